@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/SerialPort.h"
+
+// The context of transactions with one device.
+struct DeviceContext {
+    SerialPortPtr port;
+    std::array<uint8_t, 128> rxBuffer{};
+    std::array<uint8_t, 128> txBuffer{};
+    uint8_t address = 0;
+};
+using DeviceContextPtr = std::shared_ptr<DeviceContext>;
+
+struct MeasurementResult {
+    enum class Outcome { NoAnswer, BadCrc, Values };
+    Outcome outcome = Outcome::NoAnswer;
+    float temperature = 0.0f;  // degrees Celsius, when outcome is Values
+    float pressure = 0.0f;     // kPa, when outcome is Values
+};
+
+enum class CalibrationKind { Zero = 0, Range = 1, Factory = 2 };
+
+// Asks the user to confirm a calibration; the text is the question. True
+// means Yes.
+using ConfirmFn = std::function<bool(const std::string& text)>;
+
+struct ProbeResult {
+    enum class Outcome { Identified, NoAnswer, Damaged };
+    Outcome outcome = Outcome::NoAnswer;
+    std::string text;  // "12 (ABCD)" when Identified; "Error" for no answer; empty when damaged
+};
+
+// Failure values of the identity reads.
+constexpr uint16_t kModelFailure = 0;
+constexpr uint16_t kSerialFailure = 0;
+constexpr uint16_t kLimitFailure = 0xFFFF;
+
+// Baud codes written by WriteBaudCode: 2400 -> 1, 4800 -> 2, 9600 -> 3,
+// 19200 -> 4, anything else -> 0.
+uint8_t BaudCodeFor(uint32_t baudRate);
+
+// Every transaction holds the port's transaction lock for its exchange, and
+// a closed port makes it fail (no answer) without I/O.
+MeasurementResult ReadMeasurement(DeviceContext& context);
+uint16_t ReadModel(DeviceContext& context);         // 0 on failure
+uint16_t ReadSerialNumber(DeviceContext& context);  // 0 on failure
+uint16_t ReadLowerLimit(DeviceContext& context);    // 0xFFFF on failure
+uint16_t ReadUpperLimit(DeviceContext& context);    // 0xFFFF on failure
+
+// Asks `confirm`; on Yes sends the coil request up to 5 times until the
+// device echoes it. Returns the number of requests sent (0 when not
+// confirmed or for an unknown kind).
+int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm);
+
+// 0 accepted; -1 no usable reply; -2 CRC mismatch.
+int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress);
+int WriteBaudCode(DeviceContext& context, uint8_t code);
+
+ProbeResult ProbeDevice(SerialPort& port, uint8_t address);

@@ -1,0 +1,77 @@
+#include "monitor/MeasurementHistory.h"
+
+#include <stdexcept>
+
+namespace {
+// Seconds from the OLE origin (30.12.1899) to 01.01.1970.
+constexpr int64_t kUnixOffset = 25569LL * 86400;
+}  // namespace
+
+MeasurementHistory::MeasurementHistory() = default;
+MeasurementHistory::~MeasurementHistory() = default;
+
+void MeasurementHistory::check(size_t i) const {
+    if (i >= size_) {
+        throw std::out_of_range("Encountered an improper argument.");
+    }
+}
+
+COleDateTime MeasurementHistory::time(size_t i) const {
+    check(i);
+    return COleDateTime::fromSeconds(chunks_[i / kChunk]->times[i % kChunk] + kUnixOffset);
+}
+
+float MeasurementHistory::pressure(size_t i) const {
+    check(i);
+    return chunks_[i / kChunk]->pressures[i % kChunk];
+}
+
+float MeasurementHistory::temperature(size_t i) const {
+    check(i);
+    return chunks_[i / kChunk]->temperatures[i % kChunk];
+}
+
+uint16_t MeasurementHistory::deviceNumber(size_t i) const {
+    check(i);
+    return chunks_[i / kChunk]->deviceNumbers[i % kChunk];
+}
+
+void MeasurementHistory::store(size_t i, const COleDateTime& time, float pressure,
+                               float temperature) {
+    Chunk& c = *chunks_[i / kChunk];
+    const size_t k = i % kChunk;
+    c.times[k] = static_cast<uint32_t>(time.seconds() - kUnixOffset);
+    c.pressures[k] = pressure;
+    c.temperatures[k] = temperature;
+    c.deviceNumbers[k] = currentDeviceNumber;
+}
+
+void MeasurementHistory::record(const COleDateTime& time, float pressure, float temperature) {
+    if (sampleCounter_ < HISTORY_CAPACITY) {
+        if (size_ == chunks_.size() * kChunk) {
+            chunks_.push_back(std::make_unique<Chunk>());
+        }
+        store(size_, time, pressure, temperature);
+        ++size_;
+    } else {
+        store(sampleCounter_ - HISTORY_CAPACITY, time, pressure, temperature);
+    }
+}
+
+void MeasurementHistory::advanceCounter() {
+    ++sampleCounter_;
+    if (sampleCounter_ == 2 * HISTORY_CAPACITY) {
+        sampleCounter_ = HISTORY_CAPACITY;
+    }
+}
+
+size_t MeasurementHistory::oldestIndex() const {
+    if (sampleCounter_ < HISTORY_CAPACITY || size_ < HISTORY_CAPACITY) {
+        return 0;
+    }
+    return sampleCounter_ - HISTORY_CAPACITY;
+}
+
+size_t MeasurementHistory::memoryBytes() const {
+    return sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Chunk);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "monitor/COleDateTime.h"
+
+constexpr uint32_t HISTORY_CAPACITY = 2'592'000;  // thirty days of one-second samples
+constexpr float NO_VALUE = 3.4e38f;                // a tick without an answer
+constexpr float GAP_THRESHOLD = 3.2e37f;
+
+// A value not below the threshold, or not a number, is no value at all.
+inline bool isNoValue(float v) { return !(v < GAP_THRESHOLD); }
+
+// Every sample the polling has taken since start, for whichever device was
+// selected: four parallel sequences that become a ring of HISTORY_CAPACITY
+// entries. Stored in fixed-size chunks with times as 32-bit seconds, so the
+// full ring stays near 36 MB and growing never copies what is stored.
+class MeasurementHistory {
+public:
+    MeasurementHistory();
+    ~MeasurementHistory();
+    MeasurementHistory(const MeasurementHistory&) = delete;
+    MeasurementHistory& operator=(const MeasurementHistory&) = delete;
+
+    size_t size() const { return size_; }
+
+    // Element access; an index outside 0..size()-1 throws std::out_of_range.
+    COleDateTime time(size_t i) const;
+    float pressure(size_t i) const;
+    float temperature(size_t i) const;
+    uint16_t deviceNumber(size_t i) const;
+
+    // Stores a sample where sampleCounter() says, stamped with
+    // currentDeviceNumber. Does not advance the counter.
+    void record(const COleDateTime& time, float pressure, float temperature);
+
+    // Polling ticks so far; decides where the next sample goes.
+    uint32_t sampleCounter() const { return sampleCounter_; }
+    // End of every tick: +1, and 2 * capacity wraps back to capacity.
+    void advanceCounter();
+    // For tests and benchmarks that start from a given point of the ring.
+    void setSampleCounter(uint32_t c) { sampleCounter_ = c; }
+
+    // Index of the oldest entry: 0 until the ring has wrapped, then the next
+    // write position. Walking size() entries from here is time order.
+    size_t oldestIndex() const;
+    // Position in index order of the sample that is k-th in time order.
+    size_t indexInTimeOrder(size_t k) const { return (oldestIndex() + k) % (size_ ? size_ : 1); }
+
+    size_t memoryBytes() const;
+
+    uint16_t serialNumber = 0;         // of the device now selected
+    uint16_t model = 0;                // last model read from a selected device
+    uint16_t currentDeviceNumber = 0;  // stamped into each new sample
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+    struct Chunk {
+        std::array<uint32_t, kChunk> times;  // seconds since 01.01.1970, local
+        std::array<float, kChunk> pressures;
+        std::array<float, kChunk> temperatures;
+        std::array<uint16_t, kChunk> deviceNumbers;
+    };
+    void check(size_t i) const;
+    void store(size_t i, const COleDateTime& time, float pressure, float temperature);
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    size_t size_ = 0;
+    uint32_t sampleCounter_ = 0;
+};
