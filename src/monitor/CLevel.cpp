@@ -1,0 +1,3 @@
+#include "monitor/CLevel.h"
+
+CLevel::CLevel(QWidget* parent) : QWidget(parent) {}

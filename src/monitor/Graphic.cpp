@@ -1,0 +1,3 @@
+#include "monitor/Graphic.h"
+
+Graphic::Graphic(QWidget* parent) : QWidget(parent) {}
