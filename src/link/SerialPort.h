@@ -34,7 +34,7 @@ struct PortTimeouts {
 // failure text ("Ошибка открытия порта!", "Ошибка заполнения структуры DCB",
 // "Ошибка настройки таймаутов", "Ошибка очистки очереди порта").
 class SerialPortError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -49,7 +49,7 @@ public:
 // Shared-owned: close() may be called while another thread holds a
 // reference; that thread then finds the port closed and does no I/O.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     virtual int read(uint8_t* buffer, size_t n) = 0;
@@ -65,12 +65,12 @@ public:
 
     std::mutex& transactionLock() { return transactionLock_; }
 
-protected:
+  protected:
     std::string name_;
     LineSettings lineSettings_;
     PortTimeouts timeouts_;
 
-private:
+  private:
     std::mutex transactionLock_;
 };
 

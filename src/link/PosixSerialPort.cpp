@@ -1,0 +1,257 @@
+#include "link/PosixSerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "link/LineTermios.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOpenFailure = "Ошибка открытия порта!";
+constexpr const char* kSettingsFailure = "Ошибка заполнения структуры DCB";
+constexpr const char* kTimeoutsFailure = "Ошибка настройки таймаутов";
+constexpr const char* kPurgeFailure = "Ошибка очистки очереди порта";
+
+[[noreturn]] void fail(const PortErrorReporter& reportError, const char* text) {
+    if (reportError) {
+        reportError(text);
+    }
+    throw SerialPortError(text);
+}
+
+// Milliseconds left until `deadline`, rounded up so that poll() never wakes
+// just before it; 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+enum class WaitResult { Ready, TimedOut, Closed, Failed };
+
+// Waits until `fd` is ready for `events`, the deadline passes, or the port
+// is closed (wakeFd readable).
+WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
+    for (;;) {
+        const int timeout = millisecondsUntil(deadline);
+        if (timeout == 0) {
+            return WaitResult::TimedOut;
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, timeout);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitResult::Failed;
+        }
+        if (fds[1].revents != 0) {
+            return WaitResult::Closed;
+        }
+        if (fds[0].revents & events) {
+            return WaitResult::Ready;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return WaitResult::Failed;
+        }
+    }
+}
+
+}  // namespace
+
+struct PosixSerialPort::Handle {
+    int fd = -1;
+    int wakeFd = -1;
+    termios2 saved{};
+    bool exclusive = false;
+    bool restore = false;
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (restore) {
+            ::ioctl(fd, TCSETS2, &saved);
+        }
+        if (exclusive) {
+            ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal would keep the flag after we go
+        }
+        if (fd >= 0) {
+            ::close(fd);  // also releases the flock
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+};
+
+PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& line,
+                                 const PortErrorReporter& reportError) {
+    name_ = name;
+    lineSettings_ = line;
+    if (lineSettings_.baudRate == 0) {
+        lineSettings_.baudRate = 1200;
+    }
+    if (lineSettings_.byteSize == 0) {
+        lineSettings_.byteSize = 8;
+    }
+
+    // Closes what has been opened so far if a later step fails.
+    auto handle = std::make_shared<Handle>();
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+
+    // Non-blocking, so that no open or read ever waits in the driver (poll()
+    // does the waiting); not our controlling terminal; not passed to programs
+    // we start.
+    handle->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle->fd < 0) {
+        fail(reportError, kOpenFailure);
+    }
+    // Not shared: TIOCEXCL keeps other programs out, but root ignores it, so
+    // an advisory lock also refuses the port to anyone of ours who holds it.
+    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(handle->fd, TIOCEXCL) != 0) {
+        fail(reportError, kOpenFailure);
+    }
+    handle->exclusive = true;
+
+    if (::ioctl(handle->fd, TCGETS2, &handle->saved) != 0) {
+        fail(reportError, kSettingsFailure);
+    }
+    const std::optional<termios2> settings = MakeLineTermios(handle->saved, lineSettings_);
+    if (!settings || ::ioctl(handle->fd, TCSETS2, &*settings) != 0) {
+        fail(reportError, kSettingsFailure);
+    }
+    handle->restore = true;
+
+    // The time-outs are kept by read() and write() themselves; what they
+    // need of the system is the descriptor that close() wakes them with.
+    handle->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handle->wakeFd < 0) {
+        fail(reportError, kTimeoutsFailure);
+    }
+
+    if (::ioctl(handle->fd, TCFLSH, TCIOFLUSH) != 0) {
+        fail(reportError, kPurgeFailure);
+    }
+    handle_ = std::move(handle);
+}
+
+PosixSerialPort::~PosixSerialPort() {
+    close();
+}
+
+std::shared_ptr<PosixSerialPort::Handle> PosixSerialPort::acquire() const {
+    std::lock_guard lock(handleMutex_);
+    return handle_;
+}
+
+bool PosixSerialPort::isOpen() const {
+    return acquire() != nullptr;
+}
+
+void PosixSerialPort::close() {
+    std::shared_ptr<Handle> handle;
+    {
+        std::lock_guard lock(handleMutex_);
+        handle.swap(handle_);
+    }
+    if (handle) {
+        // Wakes every read or write still waiting on the descriptor; the
+        // counter stays set, so each of them sees it.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(handle->wakeFd, &one, sizeof one);
+    }
+    // The descriptor is closed here, or by the last I/O call still using it.
+}
+
+int PosixSerialPort::read(uint8_t* buffer, size_t n) {
+    const auto handle = acquire();
+    if (!handle) {
+        return -1;
+    }
+    const auto start = Clock::now();
+    const auto totalDeadline =
+        start + std::chrono::milliseconds(timeouts_.readTotalConstant +
+                                          static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n);
+    const auto interval = std::chrono::milliseconds(timeouts_.readInterval);
+    // Until the first byte only the total time-out runs; after each byte the
+    // read also ends once the interval passes without another one.
+    auto deadline = totalDeadline;
+    size_t got = 0;
+    while (got < n) {
+        switch (waitFor(handle->fd, POLLIN, handle->wakeFd, deadline)) {
+            case WaitResult::Ready:
+                break;
+            case WaitResult::TimedOut:
+                return static_cast<int>(got);
+            case WaitResult::Closed:
+            case WaitResult::Failed:
+                return -1;
+        }
+        const ssize_t k = ::read(handle->fd, buffer + got, n - got);
+        if (k > 0) {
+            got += static_cast<size_t>(k);
+            deadline = std::min(totalDeadline, Clock::now() + interval);
+        } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return -1;  // hung up or failed
+        }
+    }
+    return static_cast<int>(got);
+}
+
+int PosixSerialPort::write(const uint8_t* buffer, size_t n) {
+    const auto handle = acquire();
+    if (!handle) {
+        return -1;
+    }
+    const auto deadline =
+        Clock::now() +
+        std::chrono::milliseconds(timeouts_.writeTotalConstant +
+                                  static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * n);
+    size_t sent = 0;
+    while (sent < n) {
+        const ssize_t k = ::write(handle->fd, buffer + sent, n - sent);
+        if (k > 0) {
+            sent += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno != EAGAIN && errno != EINTR) {
+            return -1;
+        }
+        switch (waitFor(handle->fd, POLLOUT, handle->wakeFd, deadline)) {
+            case WaitResult::Ready:
+                break;
+            case WaitResult::TimedOut:
+                return static_cast<int>(sent);
+            case WaitResult::Closed:
+            case WaitResult::Failed:
+                return -1;
+        }
+    }
+    return static_cast<int>(sent);
+}
+
+bool PosixSerialPort::purge() {
+    const auto handle = acquire();
+    // The same request as tcflush(fd, TCIOFLUSH); <termios.h> cannot sit
+    // beside termios2. Transfers are synchronous here, so nothing is pending.
+    return handle && ::ioctl(handle->fd, TCFLSH, TCIOFLUSH) == 0;
+}
+
+SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
+                             uint8_t parity, uint8_t stopBits,
+                             const PortErrorReporter& reportError) {
+    const LineSettings line{baudRate, byteSize, parity, stopBits};
+    return std::make_shared<PosixSerialPort>(name, line, reportError);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/SerialPort.h"
+
+// SerialPort on a POSIX terminal device (Linux: termios2 for any baud rate).
+//
+// Closing while another thread is inside read() or write(): the descriptor
+// lives in a shared Handle that every I/O call takes a reference to for its
+// duration. close() drops the port's own reference and signals an eventfd
+// that each wait in poll() also watches, so a blocked read or write returns
+// -1 at once; the descriptor is closed (and the earlier settings restored)
+// when the last reference goes. Thus no thread ever polls or reads a
+// descriptor that has been closed, or reused by the system for another file,
+// and close() never waits for a transaction.
+class PosixSerialPort final : public SerialPort {
+  public:
+    // Opens and configures `name` (a path; a bare name such as ttyUSB0 is
+    // looked up in /dev). On failure calls reportError with the failure text
+    // and throws SerialPortError with it; nothing is left open then.
+    PosixSerialPort(const std::string& name, const LineSettings& line,
+                    const PortErrorReporter& reportError);
+    ~PosixSerialPort() override;
+
+    int read(uint8_t* buffer, size_t n) override;
+    int write(const uint8_t* buffer, size_t n) override;
+    bool purge() override;
+    void close() override;
+    bool isOpen() const override;
+
+  private:
+    struct Handle;
+    std::shared_ptr<Handle> acquire() const;
+
+    mutable std::mutex handleMutex_;
+    std::shared_ptr<Handle> handle_;
+};

@@ -1,0 +1,213 @@
+#include "link/Transactions.h"
+
+#include <algorithm>
+#include <mutex>
+#include <span>
+
+#include "link/ModbusFrame.h"
+#include "link/RegisterMap.h"
+
+namespace {
+
+// Normal reply lengths, which are also the most a transaction reads.
+constexpr size_t kMeasurementReplyLength = 13;
+constexpr size_t kRegisterReplyLength = 7;
+constexpr size_t kWriteReplyLength = 8;
+constexpr size_t kCoilReplyLength = 8;
+constexpr size_t kProbeReadLength = 32;
+
+constexpr int kCalibrationAttempts = 5;
+
+bool portOpen(const SerialPortPtr& port) {
+    return port && port->isOpen();
+}
+
+// One exchange under the port's lock: purge, write the first `requestLength`
+// bytes of txBuffer, read at most `replyLength` bytes into a cleared
+// rxBuffer. `written` gets what write() returned; the result is what read()
+// returned (-1 when the port failed or was closed).
+int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
+             size_t replyLength, int* written = nullptr) {
+    // A value is never taken from what an earlier reply left behind.
+    std::fill(rx.begin(), rx.end(), uint8_t{0});
+    std::lock_guard lock(port.transactionLock());
+    port.purge();
+    const int w = port.write(request.data(), request.size());
+    if (written) {
+        *written = w;
+    }
+    return port.read(rx.data(), replyLength);
+}
+
+uint16_t readRegister(DeviceContext& context, uint16_t reg, uint16_t failure) {
+    if (!portOpen(context.port)) {
+        return failure;
+    }
+    const size_t length = BuildReadHoldingRegisters(context.txBuffer, context.address, reg, 1);
+    int written = -1;
+    const int n = exchange(*context.port, std::span(context.txBuffer).first(length),
+                           context.rxBuffer, kRegisterReplyLength, &written);
+    // An exception reply passes the reply test but carries no register.
+    if (written != static_cast<int>(length) || n != static_cast<int>(kRegisterReplyLength) ||
+        !PassesReplyTest(std::span(context.rxBuffer).first(n))) {
+        return failure;
+    }
+    return WordAt(context.rxBuffer, 3);
+}
+
+int writeRegister(DeviceContext& context, uint16_t reg, uint8_t value) {
+    if (!portOpen(context.port)) {
+        return -1;
+    }
+    const size_t length = BuildWriteSingleRegister(context.txBuffer, context.address, reg, value);
+    int written = -1;
+    const int n = exchange(*context.port, std::span(context.txBuffer).first(length),
+                           context.rxBuffer, kWriteReplyLength, &written);
+    if (written != static_cast<int>(length) || n <= 3) {
+        return -1;
+    }
+    if (!PassesReplyTest(std::span(context.rxBuffer).first(n))) {
+        return -2;
+    }
+    // A shorter reply that passes the test is an exception reply: refused.
+    return n == static_cast<int>(kWriteReplyLength) ? 0 : -1;
+}
+
+}  // namespace
+
+uint8_t BaudCodeFor(uint32_t baudRate) {
+    switch (baudRate) {
+        case 2400:
+            return 1;
+        case 4800:
+            return 2;
+        case 9600:
+            return 3;
+        case 19200:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+MeasurementResult ReadMeasurement(DeviceContext& context) {
+    MeasurementResult result;
+    if (!portOpen(context.port)) {
+        return result;
+    }
+    const size_t length = BuildReadInputRegisters(context.txBuffer, context.address,
+                                                  kTemperatureRegister, kMeasurementRegisterCount);
+    // The write's outcome is not looked at: a failed write leaves the read empty.
+    const int n = exchange(*context.port, std::span(context.txBuffer).first(length),
+                           context.rxBuffer, kMeasurementReplyLength);
+    if (n <= 3) {
+        return result;
+    }
+    if (!PassesReplyTest(std::span(context.rxBuffer).first(n))) {
+        result.outcome = MeasurementResult::Outcome::BadCrc;
+        return result;
+    }
+    // An intact reply without the four registers (an exception reply) is no
+    // usable answer.
+    if (n != static_cast<int>(kMeasurementReplyLength)) {
+        return result;
+    }
+    const MeasuredValues values =
+        DecodeMeasurementRegisters(std::span(context.rxBuffer).subspan<3, 8>());
+    result.outcome = MeasurementResult::Outcome::Values;
+    result.temperature = values.temperature;
+    result.pressure = values.pressure;
+    return result;
+}
+
+uint16_t ReadModel(DeviceContext& context) {
+    return readRegister(context, kModelRegister, kModelFailure);
+}
+
+uint16_t ReadSerialNumber(DeviceContext& context) {
+    return readRegister(context, kSerialNumberRegister, kSerialFailure);
+}
+
+uint16_t ReadLowerLimit(DeviceContext& context) {
+    return readRegister(context, kLowerLimitRegister, kLimitFailure);
+}
+
+uint16_t ReadUpperLimit(DeviceContext& context) {
+    return readRegister(context, kUpperLimitRegister, kLimitFailure);
+}
+
+int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm) {
+    uint16_t coil = 0;
+    const char* question = nullptr;
+    switch (kind) {
+        case CalibrationKind::Zero:
+            coil = kZeroCalibrationCoil;
+            question = "Вы точно хотите произвести калибровку нуля?";
+            break;
+        case CalibrationKind::Range:
+            coil = kRangeCalibrationCoil;
+            question = "Вы точно хотите произвести калибровку диапазона?";
+            break;
+        case CalibrationKind::Factory:
+            coil = kFactoryCalibrationCoil;
+            question = "Вы точно хотите восстановить заводскую калибровку?";
+            break;
+        default:
+            return 0;
+    }
+    // Asked before the port is touched: the question must never wait on the line.
+    if (!confirm || !confirm(question)) {
+        return 0;
+    }
+    const size_t length = BuildWriteSingleCoil(context.txBuffer, context.address, coil);
+    const auto request = std::span(context.txBuffer).first(length);
+    int sent = 0;
+    while (sent < kCalibrationAttempts && portOpen(context.port)) {
+        ++sent;
+        int written = -1;
+        const int n =
+            exchange(*context.port, request, context.rxBuffer, kCoilReplyLength, &written);
+        // The device echoes the request; its CRC bytes stand for the whole echo.
+        if (written == static_cast<int>(length) && n == static_cast<int>(kCoilReplyLength) &&
+            context.rxBuffer[6] == request[6] && context.rxBuffer[7] == request[7]) {
+            break;
+        }
+    }
+    return sent;
+}
+
+int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress) {
+    return writeRegister(context, kDeviceAddressRegister, newAddress);
+}
+
+int WriteBaudCode(DeviceContext& context, uint8_t code) {
+    return writeRegister(context, kBaudCodeRegister, code);
+}
+
+ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
+    ProbeResult result;
+    result.text = "Error";
+    if (!port.isOpen()) {
+        return result;
+    }
+    std::array<uint8_t, 128> tx{};
+    std::array<uint8_t, 128> rx{};
+    const size_t length = BuildReportServerId(tx, address);
+    const int n = exchange(port, std::span(tx).first(length), rx, kProbeReadLength);
+    if (n <= 0) {
+        return result;
+    }
+    result.text.clear();
+    if (n <= 3 || !PassesReplyTest(std::span(rx).first(n))) {
+        result.outcome = ProbeResult::Outcome::Damaged;
+        return result;
+    }
+    // Identification bytes: after the byte count, before the CRC, up to a zero byte.
+    std::string id;
+    for (int i = 3; i <= n - 3 && rx[i] != 0; ++i) {
+        id.push_back(static_cast<char>(rx[i]));
+    }
+    result.outcome = ProbeResult::Outcome::Identified;
+    result.text = std::to_string(address) + " (" + id + ")";
+    return result;
+}

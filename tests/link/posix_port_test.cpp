@@ -1,0 +1,333 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <numeric>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "link/LineTermios.h"
+#include "link/SerialPort.h"
+#include "link/Transactions.h"
+#include "pty_pair.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The settings of the terminal behind `path`, read through a descriptor of
+// its own (settings belong to the terminal, not to a descriptor).
+termios2 settingsOf(const std::string& path) {
+    termios2 t{};
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+SerialPortPtr openPty(const PtyPair& pty, uint32_t baud = 9600) {
+    return OpenSerialPort(baud, pty.slavePath(), 8, 0, 0);
+}
+
+// Opens `path` expecting failure; returns the text thrown, after checking
+// it was reported exactly once and identically.
+std::string openFailure(const std::string& path, uint8_t stopBits = 0) {
+    std::vector<std::string> reported;
+    try {
+        OpenSerialPort(9600, path, 8, 0, stopBits,
+                       [&](const std::string& text) { reported.push_back(text); });
+    } catch (const SerialPortError& e) {
+        EXPECT_EQ(reported, std::vector<std::string>{e.what()});
+        return e.what();
+    }
+    ADD_FAILURE() << "opened " << path;
+    return {};
+}
+
+struct OpenRow {
+    uint32_t baud;
+    uint8_t bits;
+    Parity parity;
+    StopBits stop;
+    uint32_t expectedBaud;
+};
+
+class PtyOpen : public ::testing::TestWithParam<OpenRow> {};
+
+TEST_P(PtyOpen, TerminalKeepsBaudStopBitsAndStickParity) {
+    const OpenRow& row = GetParam();
+    PtyPair pty;
+    const auto port =
+        OpenSerialPort(row.baud, pty.slavePath(), row.bits, static_cast<uint8_t>(row.parity),
+                       static_cast<uint8_t>(row.stop));
+    ASSERT_TRUE(port->isOpen());
+    const termios2 t = settingsOf(pty.slavePath());
+    EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t{BOTHER});
+    EXPECT_EQ(t.c_ospeed, row.expectedBaud);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, row.stop == StopBits::Two);
+    EXPECT_EQ((t.c_cflag & CMSPAR) != 0, row.parity == Parity::Mark || row.parity == Parity::Space);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(port->lineSettings().baudRate, row.expectedBaud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PtyOpen,
+                         ::testing::Values(OpenRow{14400, 8, Parity::Mark, StopBits::Two, 14400},
+                                           OpenRow{110, 7, Parity::Space, StopBits::One, 110},
+                                           OpenRow{38400, 6, Parity::Odd, StopBits::Two, 38400},
+                                           OpenRow{0, 0, Parity::None, StopBits::One, 1200}));
+
+TEST(PtyOpen, CloseRestoresTheEarlierSettings) {
+    PtyPair pty;
+    // Someone else's settings: 4800, cooked, one stop bit. The descriptor
+    // also keeps the master side connected after our port closes.
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios2 before{};
+    ASSERT_EQ(::ioctl(other, TCGETS2, &before), 0);
+    before.c_cflag = (before.c_cflag & ~(CBAUD | CIBAUD | CSTOPB)) | BOTHER;
+    before.c_ospeed = before.c_ispeed = 4800;
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::ioctl(other, TCSETS2, &before), 0);
+
+    auto port = OpenSerialPort(19200, pty.slavePath(), 8, 0, 2);
+    EXPECT_EQ(settingsOf(pty.slavePath()).c_ospeed, 19200u);
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+
+    const termios2 after = settingsOf(pty.slavePath());
+    EXPECT_EQ(after.c_ospeed, 4800u);
+    EXPECT_EQ(after.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t{ICANON | ECHO});
+    ::close(other);
+}
+
+TEST(PortFailures, MissingDeviceCannotBeOpened) {
+    EXPECT_EQ(openFailure("/dev/no-such-port-here"), "Ошибка открытия порта!");
+}
+
+TEST(PortFailures, OneAndAHalfStopBitsCannotBeSet) {
+    PtyPair pty;
+    const uint32_t before = settingsOf(pty.slavePath()).c_cflag;
+    EXPECT_EQ(openFailure(pty.slavePath(), 1), "Ошибка заполнения структуры DCB");
+    EXPECT_EQ(settingsOf(pty.slavePath()).c_cflag, before);
+    // Nothing was left holding the port.
+    EXPECT_TRUE(openPty(pty)->isOpen());
+}
+
+TEST(PortFailures, PortHeldByAnotherOfOurProcesses) {
+    PtyPair pty;
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char opened = '0';
+        SerialPortPtr held;
+        try {
+            held = openPty(pty);
+            opened = '1';
+        } catch (...) {
+        }
+        [[maybe_unused]] ssize_t w = ::write(toParent[1], &opened, 1);
+        char done;
+        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
+        ::_exit(0);  // the system closes the port, and with it the hold
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(toParent[0], &opened, 1), 1);
+    ASSERT_EQ(opened, '1');
+
+    EXPECT_EQ(openFailure(pty.slavePath()), "Ошибка открытия порта!");
+
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(openPty(pty)->isOpen());
+}
+
+TEST(PortFailures, PortHeldWithinThisProcess) {
+    PtyPair pty;
+    auto first = openPty(pty);
+    EXPECT_EQ(openFailure(pty.slavePath()), "Ошибка открытия порта!");
+    first->close();
+    EXPECT_TRUE(openPty(pty)->isOpen());
+}
+
+TEST(PortIo, EveryByteValuePassesUnchangedBothWays) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    Bytes all(256);
+    std::iota(all.begin(), all.end(), 0);
+
+    pty.send(all);
+    Bytes in(256);
+    EXPECT_EQ(port->read(in.data(), in.size()), 256);
+    EXPECT_EQ(in, all);
+
+    EXPECT_EQ(port->write(all.data(), all.size()), 256);
+    EXPECT_EQ(pty.receive(256, Ms(2000)), all);
+}
+
+TEST(PortIo, PurgeDiscardsWhatHasArrived) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    pty.send({1, 2, 3});
+    // The bytes are in the port's queue once a read could see them.
+    uint8_t first = 0;
+    ASSERT_EQ(port->read(&first, 1), 1);
+    EXPECT_TRUE(port->purge());
+    uint8_t rest[2];
+    EXPECT_EQ(port->read(rest, 2), 0);
+}
+
+// The read time-outs: 300 ms between bytes, 30 + 30 n ms in all. The
+// windows are generous: they tell one time-out from another, not speed.
+TEST(ReadTimeouts, SilentPeerEndsAtTheTotalTimeout) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    uint8_t buffer[8];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer, 8), 0);  // 30 + 30 * 8 = 270 ms
+    EXPECT_GE(ElapsedMs(start), 240);
+    EXPECT_LE(ElapsedMs(start), 700);
+}
+
+TEST(ReadTimeouts, IntervalRunsOnlyAfterTheFirstByte) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    uint8_t buffer[32];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer, 32), 0);  // 990 ms, not the 300 ms interval
+    EXPECT_GE(ElapsedMs(start), 940);
+    EXPECT_LE(ElapsedMs(start), 1600);
+}
+
+TEST(ReadTimeouts, CompleteReplyReturnsAtOnce) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    const Bytes reply = {0x01, 0x04, 0x08, 0x00, 0x00, 0x41, 0xC8,
+                         0xA6, 0x66, 0x42, 0xCA, 0xB8, 0xAC};
+    pty.send(reply);
+    Bytes buffer(13);
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer.data(), 13), 13);
+    EXPECT_LT(ElapsedMs(start), 150);  // the total would be 420 ms
+    EXPECT_EQ(buffer, reply);
+}
+
+TEST(ReadTimeouts, ReplyEndsWhenItsLastByteArrives) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    pty.send({1, 2, 3, 4, 5, 6, 7, 8});
+    std::thread peer([&] {
+        std::this_thread::sleep_for(Ms(100));
+        pty.send({9, 10, 11, 12, 13});
+    });
+    Bytes buffer(13);
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer.data(), 13), 13);
+    const auto elapsed = ElapsedMs(start);
+    peer.join();
+    EXPECT_GE(elapsed, 90);
+    EXPECT_LT(elapsed, 250);  // neither the interval (400) nor the total (420)
+}
+
+TEST(ReadTimeouts, IntervalEndsAReplyThatStops) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    pty.send({1, 2, 3});
+    uint8_t buffer[32];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer, 32), 3);  // 300 ms after the last byte, not 990
+    EXPECT_GE(ElapsedMs(start), 270);
+    EXPECT_LE(ElapsedMs(start), 750);
+}
+
+TEST(ReadTimeouts, EachByteRestartsTheInterval) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    pty.send({1, 2, 3});
+    std::thread peer([&] {
+        std::this_thread::sleep_for(Ms(200));
+        pty.send({4, 5, 6});
+    });
+    uint8_t buffer[32];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer, 32), 6);  // 200 + 300 ms
+    const auto elapsed = ElapsedMs(start);
+    peer.join();
+    EXPECT_GE(elapsed, 470);
+    EXPECT_LE(elapsed, 950);
+}
+
+TEST(PortClose, WakesAReadBlockedOnAnotherThread) {
+    PtyPair pty;
+    auto port = openPty(pty);
+    std::promise<void> reading;
+    auto result = std::async(std::launch::async, [&] {
+        uint8_t buffer[32];
+        reading.set_value();
+        return port->read(buffer, 32);  // 990 ms unless woken
+    });
+    reading.get_future().wait();
+    std::this_thread::sleep_for(Ms(50));  // let it reach poll()
+    const auto closedAt = Clock::now();
+    port->close();
+    ASSERT_EQ(result.wait_for(Ms(500)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_LT(ElapsedMs(closedAt), 300);
+    // The descriptor is gone: the port can be opened again at once.
+    EXPECT_TRUE(openPty(pty)->isOpen());
+}
+
+TEST(PortClose, ClosedPortDoesNoIo) {
+    PtyPair pty;
+    // Keeps the line connected after our port has gone.
+    const int keep = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    auto port = openPty(pty);
+    port->close();
+    port->close();  // twice is harmless
+
+    uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(port->read(buffer, 8), -1);
+    EXPECT_EQ(port->write(buffer, 8), -1);
+    EXPECT_FALSE(port->purge());
+    EXPECT_FALSE(port->isOpen());
+
+    DeviceContext context;
+    context.port = port;
+    context.address = 1;
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadMeasurement(context).outcome, MeasurementResult::Outcome::NoAnswer);
+    EXPECT_EQ(ReadModel(context), kModelFailure);
+    EXPECT_EQ(ReadSerialNumber(context), kSerialFailure);
+    EXPECT_EQ(ReadLowerLimit(context), kLimitFailure);
+    EXPECT_EQ(ReadUpperLimit(context), kLimitFailure);
+    EXPECT_EQ(WriteDeviceAddress(context, 5), -1);
+    EXPECT_EQ(WriteBaudCode(context, 3), -1);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](const std::string&) { return true; }),
+              0);
+    const ProbeResult probe = ProbeDevice(*port, 1);
+    EXPECT_EQ(probe.outcome, ProbeResult::Outcome::NoAnswer);
+    EXPECT_EQ(probe.text, "Error");
+    EXPECT_LT(ElapsedMs(start), 100);  // no transaction waited for a reply
+    EXPECT_TRUE(pty.receive(1, Ms(100)).empty());
+    ::close(keep);
+}
+
+}  // namespace
