@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QApplication>
+#include <QStringList>
+#include <memory>
+
+class CMainFrame;
+
+// What the command line asks for.
+struct CommandLine {
+    QStringList ports;       // --port PATH, in the order given
+    bool showTrend = false;  // --trend: open with the trend panel shown
+    QString error;           // not empty when the command line is wrong
+};
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// Loads Qt's Russian texts (the buttons of message boxes and standard
+// dialogs). False when the translation is not installed.
+bool InstallRussianTranslation(QCoreApplication& app);
+
+// The application: start-up, then the one frame until it is closed.
+class CTolmexApp : public QApplication {
+    Q_OBJECT
+  public:
+    CTolmexApp(int& argc, char** argv);
+    ~CTolmexApp() override;
+
+    // Reads the command line, makes and shows the frame. False ends the
+    // program (the reason is on stderr).
+    bool InitInstance();
+
+    CMainFrame* frame() const { return frame_.get(); }
+
+  private:
+    std::unique_ptr<CMainFrame> frame_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStatusBar>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+class QLabel;
+
+// The frame's status bar: five panes with the open port's line settings and
+// a sixth with the state of the link. Every pane keeps the width of its
+// first text; longer texts are cut at that width.
+class CMyStatusBar : public QStatusBar {
+    Q_OBJECT
+  public:
+    static constexpr int kPaneCount = 6;
+    // Pane indexes (the indicators 4..9 in order).
+    enum Pane { PortPane = 0, BaudPane, BitsPane, ParityPane, StopBitsPane, LinkPane };
+
+    explicit CMyStatusBar(QWidget* parent = nullptr);
+
+    // Sets a pane's text and repaints it at once. An index outside 0..5 is
+    // ignored.
+    void SetPaneText(int index, const QString& text);
+    QString paneText(int index) const;
+    int paneWidth(int index) const;
+
+    // The link-state pane: "Нет ошибок", "Нет ответа", "Ошибка CRC".
+    void setLinkState(const QString& text) { SetPaneText(LinkPane, text); }
+
+    // Panes 0..4 after a port has opened with these settings.
+    void ShowLineSettings(const QString& portName, uint32_t baudRate, int byteSize, int parity,
+                          int stopBits);
+    // Panes 0..4 after the port has been closed.
+    void ClearLineSettings();
+
+  private:
+    std::array<QLabel*, kPaneCount> panes_{};
+};

@@ -1,0 +1,88 @@
+#include "settings/PortSettings.h"
+
+#include <QSettings>
+#include <array>
+
+#include "settings/SettingsKeys.h"
+
+namespace {
+
+const std::array<const char*, 5> kIndexKeys{
+    SettingsKeys::kPortIndex, SettingsKeys::kBaudIndex, SettingsKeys::kDataBitsIndex,
+    SettingsKeys::kParityIndex, SettingsKeys::kStopBitsIndex};
+
+}  // namespace
+
+std::unique_ptr<QSettings> OpenSettingsStore() {
+#ifdef Q_OS_WIN
+    // Per user, so that saving needs no administrator rights.
+    return std::make_unique<QSettings>(QString::fromUtf8(SettingsKeys::kWindowsKey),
+                                       QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QString::fromUtf8(SettingsKeys::kOrganization),
+                                       QString::fromUtf8(SettingsKeys::kApplication));
+#endif
+}
+
+bool StoredSettingsExist(QSettings& store) {
+    for (const char* key : kIndexKeys) {
+        if (store.contains(key)) {
+            return true;
+        }
+    }
+    return store.contains(SettingsKeys::kPortName);
+}
+
+std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key) {
+    const QVariant value = store.value(key);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int number = value.toString().toInt(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<QString> ReadStoredPortName(QSettings& store) {
+    const QVariant value = store.value(SettingsKeys::kPortName);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+std::optional<PortSettings> ReadPortSettings(QSettings& store) {
+    PortSettings settings;
+    std::array<int32_t*, 5> fields{&settings.portIndex, &settings.baudIndex,
+                                   &settings.dataBitsIndex, &settings.parityIndex,
+                                   &settings.stopBitsIndex};
+    for (size_t i = 0; i < kIndexKeys.size(); ++i) {
+        const auto value = ReadStoredIndex(store, kIndexKeys[i]);
+        if (!value) {
+            return std::nullopt;
+        }
+        *fields[i] = *value;
+    }
+    settings.portName = ReadStoredPortName(store);
+    return settings;
+}
+
+bool WritePortSettings(QSettings& store, const PortSettings& settings) {
+    if (!store.isWritable()) {
+        return false;
+    }
+    store.setValue(SettingsKeys::kPortIndex, settings.portIndex);
+    store.setValue(SettingsKeys::kBaudIndex, settings.baudIndex);
+    store.setValue(SettingsKeys::kDataBitsIndex, settings.dataBitsIndex);
+    store.setValue(SettingsKeys::kParityIndex, settings.parityIndex);
+    store.setValue(SettingsKeys::kStopBitsIndex, settings.stopBitsIndex);
+    if (settings.portName) {
+        store.setValue(SettingsKeys::kPortName, *settings.portName);
+    }
+    store.sync();
+    return store.status() == QSettings::NoError;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The stored choice of port and line settings: a position in each of the
+// port parameter tables, plus the chosen port's name. A position of -1 means
+// that list had no selection.
+struct PortSettings {
+    int32_t portIndex = 0;
+    int32_t baudIndex = 3;      // 1200 bit/s
+    int32_t dataBitsIndex = 3;  // 8 data bits
+    int32_t parityIndex = 0;    // no parity
+    int32_t stopBitsIndex = 0;  // one stop bit
+    // The name of the chosen port; absent in settings that only hold the
+    // positions.
+    std::optional<QString> portName;
+};
+
+// The settings file: an INI file in the user's configuration folder on
+// Linux ("ООО Мирволант/vorn.ini"), the current user's registry key
+// "Software\ООО Мирволант" on Windows.
+std::unique_ptr<QSettings> OpenSettingsStore();
+
+// True when the store holds any of the port settings.
+bool StoredSettingsExist(QSettings& store);
+
+// The five positions and the name; nullopt when one of the five is missing
+// or is not a number.
+std::optional<PortSettings> ReadPortSettings(QSettings& store);
+
+// Each of the five positions on its own; nullopt when missing or not a number.
+std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key);
+std::optional<QString> ReadStoredPortName(QSettings& store);
+
+// Writes all five positions and the name (when it has one). False when the
+// store cannot be written.
+bool WritePortSettings(QSettings& store, const PortSettings& settings);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+// The line parameters the user chooses from. A stored setting is a position
+// in one of these tables, and the settings dialog lists the same entries in
+// the same order.
+inline constexpr std::array<uint32_t, 10> kBaudRates{110,  300,  600,   1200,  2400,
+                                                     4800, 9600, 14400, 19200, 38400};
+inline constexpr std::array<uint8_t, 4> kDataBitsValues{5, 6, 7, 8};
+inline constexpr std::array<uint8_t, 5> kParityCodes{0, 1, 2, 3, 4};  // none odd even mark space
+inline constexpr std::array<uint8_t, 3> kStopBitsCodes{0, 1, 2};      // one, one and a half, two
+
+// The ports the user can choose from: the machine's serial ports and every
+// port named on the command line, sorted case-insensitively, each once. The
+// settings dialog and the start-up open both use this one order.
+QStringList EnumeratePorts();
+
+// Ports given with --port PATH; they are listed even when the machine's
+// enumeration does not show them (pseudo-terminals).
+void SetCommandLinePorts(const QStringList& paths);
+
+// Where the machine's own ports come from (by default Qt SerialPort's list
+// of device paths). Tests give a fixed list; an empty function restores the
+// default.
+using SystemPortLister = std::function<QStringList()>;
+void SetSystemPortLister(SystemPortLister lister);

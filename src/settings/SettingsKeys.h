@@ -1,0 +1,16 @@
+#pragma once
+
+// Every name under which the program stores something. The five positions
+// keep the names older installations used; the port's name sits beside them.
+namespace SettingsKeys {
+inline constexpr const char* kOrganization = "ООО Мирволант";
+inline constexpr const char* kApplication = "vorn";
+inline constexpr const char* kWindowsKey = "HKEY_CURRENT_USER\\Software\\ООО Мирволант";
+
+inline constexpr const char* kPortIndex = "COM_NUM";
+inline constexpr const char* kBaudIndex = "COM_SPEED";
+inline constexpr const char* kDataBitsIndex = "COM_BITS";
+inline constexpr const char* kParityIndex = "COM_PARITY";
+inline constexpr const char* kStopBitsIndex = "STOP_BITS";
+inline constexpr const char* kPortName = "PORT_NAME";
+}  // namespace SettingsKeys

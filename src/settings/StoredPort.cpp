@@ -1,0 +1,73 @@
+#include "settings/StoredPort.h"
+
+#include <QPushButton>
+#include <QSettings>
+
+#include "app/CTolmexView.h"
+#include "app/Prompts.h"
+#include "settings/CMyStatusBar.h"
+#include "settings/PortSettings.h"
+#include "settings/PortTables.h"
+
+namespace {
+
+template <typename Table>
+bool inTable(int32_t index, const Table& table) {
+    return index >= 0 && index < static_cast<int32_t>(table.size());
+}
+
+// The port that the stored settings name: the stored name when there is
+// one (a port that has gone is not replaced by whichever now has its
+// position), otherwise the stored position in the list.
+std::optional<QString> storedPort(const PortSettings& settings, const QStringList& ports) {
+    if (settings.portName) {
+        if (settings.portName->isEmpty() || !ports.contains(*settings.portName)) {
+            return std::nullopt;
+        }
+        return *settings.portName;
+    }
+    if (settings.portIndex < 0 || settings.portIndex >= ports.size()) {
+        return std::nullopt;
+    }
+    return ports[settings.portIndex];
+}
+
+}  // namespace
+
+void ReportPortOpenFailure(const std::string& text) {
+    prompts().message(QString::fromStdString(text), "Error", PromptIcon::Error, PromptButtons::Ok);
+}
+
+void OpenStoredPort(CTolmexView& form) {
+    const QStringList ports = EnumeratePorts();
+    const auto store = OpenSettingsStore();
+    if (!StoredSettingsExist(*store)) {
+        return;
+    }
+    const auto settings = ReadPortSettings(*store);
+    if (!settings || !inTable(settings->baudIndex, kBaudRates) ||
+        !inTable(settings->dataBitsIndex, kDataBitsValues) ||
+        !inTable(settings->parityIndex, kParityCodes) ||
+        !inTable(settings->stopBitsIndex, kStopBitsCodes)) {
+        return;
+    }
+    const auto name = storedPort(*settings, ports);
+    if (!name) {
+        return;
+    }
+    const uint32_t baudRate = kBaudRates[settings->baudIndex];
+    const uint8_t byteSize = kDataBitsValues[settings->dataBitsIndex];
+    const uint8_t parity = kParityCodes[settings->parityIndex];
+    const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
+    try {
+        form.port = OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits,
+                                   ReportPortOpenFailure);
+    } catch (const std::exception&) {
+        // The user has seen OpenSerialPort's own box; the form stays without a port.
+        return;
+    }
+    form.searchButton->setEnabled(true);
+    form.addButton->setEnabled(true);
+    form.deleteButton->setEnabled(true);
+    form.statusBar->ShowLineSettings(*name, baudRate, byteSize, parity, stopBits);
+}
