@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "monitor/CLevel.h"
+#include "monitor/Graphic.h"
+#include "settings/CMyStatusBar.h"
+#include "tests/app/GuiTest.h"
+
+namespace {
+
+class ViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        frame = std::make_unique<CMainFrame>();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        view = frame->view();
+    }
+
+    std::unique_ptr<CMainFrame> frame;
+    CTolmexView* view = nullptr;
+};
+
+// One control with an identifier, as the form has it at start.
+struct ControlRow {
+    int id;
+    const char* className;
+    const char* text;
+    QRect place;  // pixels, in its parent
+    bool enabled;
+    bool visible;
+};
+
+QString textOf(QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        return button->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        return group->title();
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        return label->text();
+    }
+    return {};
+}
+
+class ControlTest : public ViewTest, public ::testing::WithParamInterface<ControlRow> {};
+
+TEST_P(ControlTest, IsInPlaceWithItsTextAndState) {
+    const ControlRow& row = GetParam();
+    QWidget* widget = view->control(row.id);
+    ASSERT_NE(widget, nullptr) << row.id;
+    EXPECT_EQ(widget->objectName(), QStringLiteral("c%1").arg(row.id));
+    EXPECT_TRUE(widget->inherits(row.className)) << widget->metaObject()->className();
+    EXPECT_EQ(textOf(widget), QString::fromUtf8(row.text));
+    EXPECT_EQ(widget->geometry(), row.place);
+    EXPECT_EQ(widget->isEnabled(), row.enabled);
+    EXPECT_EQ(widget->isVisibleTo(frame.get()), row.visible);
+}
+
+// The template's controls in dialog units x 1.5, y x 1.625; the rest in
+// the form's own pixels.
+INSTANTIATE_TEST_SUITE_P(
+    Form, ControlTest,
+    ::testing::Values(
+        ControlRow{1000, "QListWidget", "", {17, 34, 97, 158}, true, true},
+        ControlRow{1001, "QPushButton", "Удалить", {33, 281, 69, 23}, false, true},
+        ControlRow{1002, "QPushButton", "Добавить", {33, 247, 69, 26}, false, true},
+        ControlRow{1003, "QPushButton", "Поиск", {33, 215, 69, 22}, false, true},
+        ControlRow{1004, "QPushButton", "Нуля", {147, 257, 72, 24}, false, true},
+        ControlRow{1005, "QPushButton", "Диапазона", {231, 257, 65, 24}, false, true},
+        ControlRow{1006, "QPushButton", "Заводская калибровка", {147, 286, 149, 23}, false, true},
+        ControlRow{1008, "QLineEdit", "0", {237, 145, 71, 21}, true, true},
+        ControlRow{1009, "QLineEdit", "0", {237, 174, 72, 19}, true, true},
+        ControlRow{32775, "CLevel", "", {340, 20, 30, 280}, true, true},
+        ControlRow{1017, "QProgressBar", "", {21, 200, 91, 8}, true, false},
+        ControlRow{1040, "QGroupBox", "Тренд", {430, 15, 390, 312}, true, true},
+        ControlRow{32777, "Graphic", "", {30, 18, 300, 219}, true, true},
+        ControlRow{1034, "QPushButton", "", {490, 300, 40, 20}, false, true},
+        ControlRow{1035, "QPushButton", "", {550, 300, 40, 20}, false, true},
+        ControlRow{1036, "QCheckBox", "Световое перо", {480, 275, 120, 25}, true, true},
+        ControlRow{1039, "QLineEdit", "300", {650, 305, 60, 15}, true, true},
+        ControlRow{1037, "QLineEdit", "", {770, 32, 45, 15}, true, true},
+        ControlRow{1038, "QLineEdit", "", {770, 237, 45, 15}, true, true},
+        ControlRow{1007, "QPushButton", ">", {422, 0, 10, 348}, false, true}));
+
+struct LabelRow {
+    const char* text;
+    QRect place;
+};
+
+class TemplateLabelTest : public ViewTest, public ::testing::WithParamInterface<LabelRow> {};
+
+TEST_P(TemplateLabelTest, IsInPlace) {
+    const LabelRow& row = GetParam();
+    QWidget* found = nullptr;
+    for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (textOf(child) == QString::fromUtf8(row.text)) {
+            found = child;
+        }
+    }
+    ASSERT_NE(found, nullptr) << row.text;
+    EXPECT_EQ(found->geometry(), row.place);
+}
+
+INSTANTIATE_TEST_SUITE_P(Form, TemplateLabelTest,
+                         ::testing::Values(LabelRow{"Связь", {11, 15, 111, 307}},
+                                           LabelRow{"Датчик", {131, 15, 187, 201}},
+                                           LabelRow{"Калибровка", {132, 237, 186, 86}},
+                                           LabelRow{"Модель:", {185, 39, 45, 13}},
+                                           LabelRow{"Серийный номер:", {140, 65, 90, 13}},
+                                           LabelRow{"Нижний уровень:", {140, 93, 90, 13}},
+                                           LabelRow{"Верхний уровень:", {138, 120, 93, 13}},
+                                           LabelRow{"Давление (кПа):", {146, 148, 85, 13}},
+                                           LabelRow{"Температура ('С):", {140, 176, 91, 13}}));
+
+TEST_F(ViewTest, CreatedStaticsAreEmptyAndInPlace) {
+    const std::vector<std::pair<QLabel*, QRect>> statics{
+        {view->modelLabel, {230, 38, 45, 15}},      {view->serialLabel, {230, 64, 45, 15}},
+        {view->lowerLimitLabel, {230, 92, 45, 15}}, {view->upperLimitLabel, {230, 118, 45, 15}},
+        {view->barBottomLabel, {375, 290, 30, 20}}, {view->barTopLabel, {375, 15, 40, 20}},
+        {view->valueLabels[0], {770, 82, 45, 28}},  {view->valueLabels[1], {770, 137, 45, 30}},
+        {view->valueLabels[2], {770, 192, 45, 20}}, {view->timeLabels[0], {433, 260, 55, 15}},
+        {view->timeLabels[1], {508, 260, 65, 15}},  {view->timeLabels[2], {583, 260, 55, 15}},
+        {view->timeLabels[3], {658, 260, 55, 15}},  {view->timeLabels[4], {733, 260, 65, 15}},
+        {view->penReadout, {450, 5, 40, 15}},
+    };
+    for (const auto& [label, place] : statics) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->parentWidget(), view);
+        EXPECT_EQ(label->geometry(), place) << label->objectName().toStdString();
+        EXPECT_TRUE(label->text().isEmpty());
+    }
+    EXPECT_EQ(view->timeScaleCaption->text(), "Шкала времени:");
+    EXPECT_EQ(view->timeScaleCaption->geometry(), QRect(630, 279, 120, 16));
+}
+
+TEST_F(ViewTest, FormStartsWithoutPortAndWithDefaults) {
+    EXPECT_EQ(view->connectionList->count(), 0);
+    EXPECT_TRUE(view->deviceList.empty());
+    EXPECT_EQ(view->port, nullptr);
+    EXPECT_EQ(view->deviceContext, nullptr);
+    EXPECT_TRUE(view->stopEvent.isSet());
+    EXPECT_TRUE(view->trendHidden);
+    EXPECT_FALSE(view->searchRunning);
+    EXPECT_EQ(view->timeScaleValue, 300);
+    EXPECT_EQ(view->rightEdgeTime, COleDateTime());
+    EXPECT_EQ(view->levelBar->barTop, 279);
+    EXPECT_EQ(view->chart->parentWidget(), view->trendGroup);
+    EXPECT_EQ(view->searchProgress->minimum(), 0);
+    EXPECT_EQ(view->searchProgress->maximum(), 247);
+    EXPECT_EQ(view->searchProgress->value(), 0);
+    EXPECT_EQ(CTolmexView::instance(), view);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+TEST_F(ViewTest, FrameIsFixedAndShowsOnlyTheLeftPart) {
+    EXPECT_EQ(frame->windowTitle(), "Датчик Ворн");
+    EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+    EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(frame->width(), CTolmexView::kFormWidth);
+    EXPECT_EQ(view->size(), QSize(CTolmexView::kFormWidth, CTolmexView::kFormHeight));
+    EXPECT_EQ(frame->statusBar(), view->statusBar);
+    EXPECT_EQ(view->control(59393), view->statusBar);
+    // The status bar sits right under the form, inside the frame.
+    EXPECT_EQ(view->statusBar->geometry().bottom(), frame->height() - 1);
+}
+
+TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
+    QStringList titles;
+    for (QAction* action : view->formMenu->actions()) {
+        titles << action->text();
+    }
+    EXPECT_EQ(titles, QStringList({"Порт", "Данные", "Датчик"}));
+
+    const std::vector<std::tuple<int, const char*, int>> commands{
+        {32776, "Открыть", 0},
+        {32778, "Закрыть", 0},
+        {32779, "Сохранить", 1},
+        {32782, "Изменить адрес", 2},
+        {32783, "Изменить скорость передачи", 2}};
+    for (const auto& [id, text, menuIndex] : commands) {
+        QAction* action = view->command(id);
+        ASSERT_NE(action, nullptr) << id;
+        EXPECT_EQ(action->text(), QString::fromUtf8(text));
+        QMenu* menu = view->formMenu->actions().at(menuIndex)->menu();
+        EXPECT_TRUE(menu->actions().contains(action)) << id;
+    }
+    EXPECT_EQ(view->formMenu->actions().at(0)->menu()->actions().size(), 2);
+    EXPECT_EQ(view->formMenu->actions().at(1)->menu()->actions().size(), 1);
+    EXPECT_EQ(view->formMenu->actions().at(2)->menu()->actions().size(), 2);
+}
+
+TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {
+    const QSize narrow = frame->size();
+    view->trendButton->setEnabled(true);  // the first selection enables it
+
+    QTest::mouseClick(view->trendButton, Qt::LeftButton);
+    EXPECT_EQ(frame->size(), QSize(narrow.width() + 410, narrow.height()));
+    EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+    EXPECT_EQ(view->trendButton->geometry(), QRect(832, 0, 10, 348));
+    EXPECT_EQ(view->trendButton->text(), "<");
+    EXPECT_FALSE(view->trendHidden);
+    // Now the chart is inside the visible part of the form.
+    EXPECT_TRUE(view->rect().contains(view->trendGroup->geometry()));
+
+    QTest::mouseClick(view->trendButton, Qt::LeftButton);
+    EXPECT_EQ(frame->size(), narrow);
+    EXPECT_EQ(view->trendButton->geometry(), QRect(422, 0, 10, 348));
+    EXPECT_EQ(view->trendButton->text(), ">");
+    EXPECT_TRUE(view->trendHidden);
+}
+
+TEST_F(ViewTest, FontHasCyrillicLetters) {
+    EXPECT_TRUE(QFontMetrics(view->font()).inFont(QChar(u'Д')));
+    EXPECT_TRUE(QFontMetrics(view->statusBar->font()).inFont(QChar(u'ш')));
+}
+
+TEST_F(ViewTest, TimeScaleAcceptsLetters) {
+    view->timeScaleEdit->clear();
+    QTest::keyClicks(view->timeScaleEdit, "5min");
+    EXPECT_EQ(view->timeScaleEdit->text(), "5min");
+}
+
+TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
+    view->pressure = 123.456789f;
+    view->temperature = -0.000012345f;
+    view->timeScaleValue = 1200;
+    view->updateData(false);
+    EXPECT_EQ(view->pressureEdit->text(), "123.457");
+    EXPECT_EQ(view->temperatureEdit->text(), "-1.2345e-05");
+    EXPECT_EQ(view->timeScaleEdit->text(), "1200");
+}
+
+TEST_F(ViewTest, ReadingBackParsesEveryField) {
+    view->pressureEdit->setText(" 12.5 ");
+    view->temperatureEdit->setText("-3");
+    view->timeScaleEdit->setText("600");
+    EXPECT_TRUE(view->updateData(true));
+    EXPECT_FLOAT_EQ(view->pressure, 12.5f);
+    EXPECT_FLOAT_EQ(view->temperature, -3.0f);
+    EXPECT_EQ(view->timeScaleValue, 600);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+struct BadInputRow {
+    int id;
+    const char* text;
+    const char* prompt;
+};
+
+class BadInputTest : public ViewTest, public ::testing::WithParamInterface<BadInputRow> {};
+
+TEST_P(BadInputTest, StopsTheExchangeWithThePrompt) {
+    const BadInputRow& row = GetParam();
+    view->timeScaleValue = 300;
+    qobject_cast<QLineEdit*>(view->control(row.id))->setText(QString::fromUtf8(row.text));
+    EXPECT_FALSE(view->updateData(true));
+    ASSERT_EQ(recordingPrompts().messages.size(), 1u);
+    EXPECT_EQ(recordingPrompts().messages[0].text, QString::fromUtf8(row.prompt));
+    EXPECT_EQ(recordingPrompts().messages[0].caption, "Датчик Ворн");
+    EXPECT_EQ(recordingPrompts().messages[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(view->timeScaleValue, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Form, BadInputTest,
+                         ::testing::Values(BadInputRow{1039, "abc", "Enter an integer."},
+                                           BadInputRow{1039, "12.5", "Enter an integer."},
+                                           BadInputRow{1039, "", "Enter an integer."},
+                                           BadInputRow{1039, "99999999999", "Enter an integer."},
+                                           BadInputRow{1008, "x", "Enter a number."},
+                                           BadInputRow{1009, "1,5", "Enter a number."}));
+
+TEST_F(ViewTest, ClosingTheFrameEndsTheFormsReference) {
+    frame.reset();
+    EXPECT_EQ(CTolmexView::instance(), nullptr);
+}
+
+}  // namespace
