@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "TestPorts.h"
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "link/Transactions.h"
+#include "settings/CMyDialog.h"
+#include "settings/CMyStatusBar.h"
+#include "settings/PortSettings.h"
+#include "settings/PortTables.h"
+#include "support/SimProcess.h"
+#include "tests/app/GuiTest.h"
+
+namespace {
+
+const QStringList kInitialPanes{"  port:   ----    ", "baud:   ----    ", "bits: -  ",
+                                "parity:   ----    ", "stop bits: --- "};
+const QStringList kClearedPanes{"  port: ----   ", "  baud: ----  ", "  bits: ----  ",
+                                "  parity: ----  ", "  stop bits: ----  "};
+
+// What the user picks in "Настройки"; an empty port means Cancel.
+struct Choice {
+    QString port;
+    QString baud = "9600";
+    QString bits = "8";
+    QString parity = "No";
+    QString stopBits = "1";
+};
+
+class PortCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        SetSystemPortLister([] { return QStringList(); });
+        frame = std::make_unique<CMainFrame>();
+        view = frame->view();
+    }
+    void TearDown() override {
+        frame.reset();
+        SetCommandLinePorts({});
+        SetSystemPortLister({});
+    }
+
+    // Runs "Порт" / "Открыть" and answers the settings dialog.
+    void openWith(const Choice& choice) {
+        bool answered = false;
+        WhenModalShown([&](QWidget* modal) {
+            auto* dialog = qobject_cast<CMyDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            answered = true;
+            if (choice.port.isEmpty()) {
+                dialog->portList->setCurrentIndex(dialog->portList->count() - 1);
+                QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
+                return;
+            }
+            dialog->portList->setCurrentIndex(dialog->portList->findText(choice.port));
+            dialog->baudList->setCurrentIndex(dialog->baudList->findText(choice.baud));
+            dialog->dataBitsList->setCurrentIndex(dialog->dataBitsList->findText(choice.bits));
+            dialog->parityList->setCurrentIndex(dialog->parityList->findText(choice.parity));
+            dialog->stopBitsList->setCurrentIndex(dialog->stopBitsList->findText(choice.stopBits));
+            QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+        });
+        view->command(32776)->trigger();
+        EXPECT_TRUE(answered);
+    }
+
+    QStringList panes() const {
+        QStringList texts;
+        for (int i = 0; i < 5; ++i) {
+            texts << view->statusBar->paneText(i);
+        }
+        return texts;
+    }
+
+    bool buttonsEnabled(bool enabled) const {
+        return view->searchButton->isEnabled() == enabled &&
+               view->addButton->isEnabled() == enabled &&
+               view->deleteButton->isEnabled() == enabled;
+    }
+
+    void fillConnectionList() {
+        for (uint8_t address : {1, 2}) {
+            view->deviceList.append(address);
+            view->connectionList->addItem(QString::number(address));
+        }
+        view->deviceContext = std::make_shared<DeviceContext>();
+    }
+
+    std::unique_ptr<CMainFrame> frame;
+    CTolmexView* view = nullptr;
+};
+
+TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
+    SimProcess sim({"addr=1,model=1008,serial=4321,behaviour=normal"});
+    const QString line = QString::fromStdString(sim.port());
+    SetCommandLinePorts({line});
+
+    openWith({line});
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_TRUE(buttonsEnabled(true));
+    EXPECT_EQ(panes(), QStringList({"  port: " + line + "  ", "  baud: 9600  ", "  bits: 8  ",
+                                    "  parity: NO  ", "  stop bits: 1  "}));
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+
+    // The port really reaches the device.
+    auto context = std::make_shared<DeviceContext>();
+    context->port = view->port;
+    context->address = 1;
+    EXPECT_EQ(ReadModel(*context), 1008);
+
+    fillConnectionList();
+    view->deviceContext = context;
+    view->stopEvent.reset();
+    const SerialPortPtr opened = view->port;
+    view->command(32778)->trigger();
+
+    EXPECT_EQ(view->connectionList->count(), 0);
+    EXPECT_TRUE(view->deviceList.empty());
+    EXPECT_TRUE(view->stopEvent.isSet());
+    EXPECT_EQ(view->deviceContext, nullptr);
+    EXPECT_EQ(view->port, nullptr);
+    EXPECT_FALSE(opened->isOpen());  // a worker still holding it does no I/O
+    EXPECT_TRUE(buttonsEnabled(false));
+    EXPECT_EQ(panes(), kClearedPanes);
+}
+
+TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
+    fillConnectionList();
+    view->stopEvent.reset();
+    view->command(32778)->trigger();
+    EXPECT_EQ(view->connectionList->count(), 0);
+    EXPECT_TRUE(view->deviceList.empty());
+    EXPECT_EQ(view->deviceContext, nullptr);
+    EXPECT_TRUE(view->stopEvent.isSet());
+    EXPECT_TRUE(buttonsEnabled(false));
+    EXPECT_EQ(panes(), kInitialPanes);
+}
+
+TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
+    PseudoTerminalPort line;
+    SetCommandLinePorts({line.path()});
+    PortHolder otherProgram(line.path());
+
+    openWith({line.path()});
+    EXPECT_EQ(view->port, nullptr);
+    EXPECT_TRUE(buttonsEnabled(false));
+    EXPECT_EQ(panes(), kInitialPanes);
+    const auto& messages = recordingPrompts().messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "Ошибка открытия порта!");
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_EQ(messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(messages[1].text, "Ошибка открытия порта!");
+    EXPECT_EQ(messages[1].caption, "Ошибка");
+    EXPECT_EQ(messages[1].icon, PromptIcon::None);
+    EXPECT_EQ(messages[1].buttons, PromptButtons::Ok);
+}
+
+TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
+    PseudoTerminalPort line;
+    SetCommandLinePorts({line.path()});
+    openWith({line.path(), "19200", "8", "No", "2"});
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_EQ(view->port->lineSettings().baudRate, 19200u);
+    EXPECT_EQ(view->port->lineSettings().stopBits, 2);
+    frame.reset();
+
+    frame = std::make_unique<CMainFrame>();
+    view = frame->view();
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->port->name()), line.path());
+    EXPECT_EQ(view->port->lineSettings().baudRate, 19200u);
+    EXPECT_EQ(panes()[4], "  stop bits: 2  ");
+}
+
+// Reopening closes the old port first; when no new one opens, the form must
+// not look as if it still had the old one.
+class ReopenTest : public PortCommandsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
+    const bool cancel = GetParam();
+    PseudoTerminalPort line;
+    SetCommandLinePorts({line.path()});
+    openWith({line.path()});
+    ASSERT_NE(view->port, nullptr);
+    const SerialPortPtr first = view->port;
+
+    std::unique_ptr<PortHolder> otherProgram;
+    if (!cancel) {
+        first->close();  // lets the other program take it
+        otherProgram = std::make_unique<PortHolder>(line.path());
+    }
+    openWith(cancel ? Choice{} : Choice{line.path()});
+
+    EXPECT_FALSE(first->isOpen());
+    EXPECT_EQ(view->port, nullptr);
+    EXPECT_TRUE(buttonsEnabled(false));
+    EXPECT_EQ(panes(), kClearedPanes);
+    EXPECT_EQ(recordingPrompts().messages.size(), cancel ? 0u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelOrFailure, ReopenTest, ::testing::Bool());
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "settings/CMyStatusBar.h"
+#include "tests/app/GuiTest.h"
+
+namespace {
+
+TEST(StatusBarTest, StartsWithTheInitialTexts) {
+    CMyStatusBar bar;
+    const QStringList expected{"  port:   ----    ", "baud:   ----    ", "bits: -  ",
+                               "parity:   ----    ", "stop bits: --- ",  "    Ошибок нет     "};
+    for (int i = 0; i < CMyStatusBar::kPaneCount; ++i) {
+        EXPECT_EQ(bar.paneText(i), expected[i]) << i;
+    }
+}
+
+TEST(StatusBarTest, ShowsTheLineSettingsOfAnOpenedPort) {
+    CMyStatusBar bar;
+    bar.ShowLineSettings("COM1", 9600, 8, 0, 0);
+    EXPECT_EQ(bar.paneText(0), "  port: COM1  ");
+    EXPECT_EQ(bar.paneText(1), "  baud: 9600  ");
+    EXPECT_EQ(bar.paneText(2), "  bits: 8  ");
+    EXPECT_EQ(bar.paneText(3), "  parity: NO  ");
+    EXPECT_EQ(bar.paneText(4), "  stop bits: 1  ");
+    EXPECT_EQ(bar.paneText(5), "    Ошибок нет     ");
+}
+
+struct CodeRow {
+    int code;
+    const char* parity;
+    const char* stopBits;
+};
+
+class CodeNameTest : public ::testing::TestWithParam<CodeRow> {};
+
+TEST_P(CodeNameTest, NamesParityAndStopBits) {
+    CMyStatusBar bar;
+    bar.ShowLineSettings("COM1", 9600, 8, GetParam().code, GetParam().code);
+    EXPECT_EQ(bar.paneText(3), QStringLiteral("  parity: %1  ").arg(GetParam().parity));
+    EXPECT_EQ(bar.paneText(4), QStringLiteral("  stop bits: %1  ").arg(GetParam().stopBits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodeNameTest,
+                         ::testing::Values(CodeRow{0, "NO", "1"}, CodeRow{1, "ODD", "1.5"},
+                                           CodeRow{2, "EVEN", "2"}, CodeRow{3, "MARK", ""},
+                                           CodeRow{4, "SPACE", ""}, CodeRow{5, "", ""},
+                                           CodeRow{-1, "", ""}));
+
+TEST(StatusBarTest, ClearingDiffersFromTheInitialTexts) {
+    CMyStatusBar bar;
+    bar.ShowLineSettings("COM1", 9600, 8, 0, 0);
+    bar.ClearLineSettings();
+    EXPECT_EQ(bar.paneText(0), "  port: ----   ");
+    EXPECT_EQ(bar.paneText(1), "  baud: ----  ");
+    EXPECT_EQ(bar.paneText(2), "  bits: ----  ");
+    EXPECT_EQ(bar.paneText(3), "  parity: ----  ");
+    EXPECT_EQ(bar.paneText(4), "  stop bits: ----  ");
+}
+
+TEST(StatusBarTest, PanesKeepTheWidthOfTheirFirstText) {
+    CMyStatusBar bar;
+    bar.show();
+    const int linkWidth = bar.paneWidth(CMyStatusBar::LinkPane);
+    const int portWidth = bar.paneWidth(CMyStatusBar::PortPane);
+    EXPECT_GT(linkWidth, 0);
+    bar.setLinkState("Нет ответа от устройства, очень длинный текст");
+    bar.ShowLineSettings("/tmp/vorn-demo.abcdef/line", 9600, 8, 0, 0);
+    EXPECT_EQ(bar.paneText(CMyStatusBar::LinkPane),
+              "Нет ответа от устройства, очень длинный текст");
+    EXPECT_EQ(bar.paneWidth(CMyStatusBar::LinkPane), linkWidth);
+    EXPECT_EQ(bar.paneWidth(CMyStatusBar::PortPane), portWidth);
+}
+
+TEST(StatusBarTest, IgnoresAPaneThatDoesNotExist) {
+    CMyStatusBar bar;
+    bar.SetPaneText(6, "x");
+    bar.SetPaneText(-1, "x");
+    EXPECT_EQ(bar.paneText(6), QString());
+    EXPECT_EQ(bar.paneText(5), "    Ошибок нет     ");
+}
+
+}  // namespace

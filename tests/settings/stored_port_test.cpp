@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSettings>
+#include <memory>
+
+#include "TestPorts.h"
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "settings/CMyStatusBar.h"
+#include "settings/PortSettings.h"
+#include "settings/PortTables.h"
+#include "settings/SettingsKeys.h"
+#include "tests/app/GuiTest.h"
+
+namespace {
+
+using namespace SettingsKeys;
+
+const QStringList kInitialPanes{"  port:   ----    ", "baud:   ----    ", "bits: -  ",
+                                "parity:   ----    ", "stop bits: --- "};
+
+class StoredPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        SetCommandLinePorts({});
+    }
+    void TearDown() override {
+        frame.reset();
+        SetSystemPortLister({});
+    }
+
+    void machineHas(const QStringList& ports) {
+        SetSystemPortLister([ports] { return ports; });
+    }
+
+    void store(std::initializer_list<std::pair<const char*, QVariant>> values) {
+        const auto settings = OpenSettingsStore();
+        for (const auto& [key, value] : values) {
+            settings->setValue(key, value);
+        }
+        settings->sync();
+    }
+
+    CTolmexView* start() {
+        frame = std::make_unique<CMainFrame>();
+        return frame->view();
+    }
+
+    static QStringList panes(CTolmexView* view) {
+        QStringList texts;
+        for (int i = 0; i < 5; ++i) {
+            texts << view->statusBar->paneText(i);
+        }
+        return texts;
+    }
+
+    static void expectNoPort(CTolmexView* view) {
+        EXPECT_EQ(view->port, nullptr);
+        EXPECT_FALSE(view->searchButton->isEnabled());
+        EXPECT_FALSE(view->addButton->isEnabled());
+        EXPECT_FALSE(view->deleteButton->isEnabled());
+        EXPECT_EQ(panes(view), kInitialPanes);
+    }
+
+    PseudoTerminalPort line;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(StoredPortTest, FirstStartOpensNothingAndSaysNothing) {
+    machineHas({line.path()});
+    CTolmexView* view = start();
+    expectNoPort(view);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
+    machineHas({line.path()});
+    store({{kPortIndex, 0},
+           {kBaudIndex, 3},
+           {kDataBitsIndex, 3},
+           {kParityIndex, 0},
+           {kStopBitsIndex, 0}});
+    CTolmexView* view = start();
+
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_TRUE(view->port->isOpen());
+    EXPECT_EQ(view->port->name(), line.path().toStdString());
+    EXPECT_EQ(view->port->lineSettings().baudRate, 1200u);
+    EXPECT_EQ(view->port->lineSettings().byteSize, 8);
+    EXPECT_EQ(view->port->lineSettings().parity, 0);
+    EXPECT_EQ(view->port->lineSettings().stopBits, 0);
+    EXPECT_TRUE(view->searchButton->isEnabled());
+    EXPECT_TRUE(view->addButton->isEnabled());
+    EXPECT_TRUE(view->deleteButton->isEnabled());
+    EXPECT_EQ(panes(view), QStringList({"  port: " + line.path() + "  ", "  baud: 1200  ",
+                                        "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+// One stored value out of reach; everything else is the defaults.
+struct BadValueRow {
+    const char* key;
+    QVariant value;  // invalid QVariant: the value is missing
+};
+
+class StoredValueTest : public StoredPortTest, public ::testing::WithParamInterface<BadValueRow> {};
+
+TEST_P(StoredValueTest, EndsQuietlyWithoutAPort) {
+    machineHas({line.path()});
+    store({{kPortIndex, 0},
+           {kBaudIndex, 3},
+           {kDataBitsIndex, 3},
+           {kParityIndex, 0},
+           {kStopBitsIndex, 0}});
+    const BadValueRow& row = GetParam();
+    if (row.value.isValid()) {
+        store({{row.key, row.value}});
+    } else {
+        OpenSettingsStore()->remove(row.key);
+    }
+    CTolmexView* view = start();
+    expectNoPort(view);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StoredValueTest,
+    ::testing::Values(BadValueRow{kBaudIndex, 10},  // one past the last rate
+                      BadValueRow{kPortIndex, 1},   // fewer ports than before
+                      BadValueRow{kPortIndex, -1},  // no port was selected
+                      BadValueRow{kDataBitsIndex, 4}, BadValueRow{kParityIndex, 5},
+                      BadValueRow{kStopBitsIndex, 3}, BadValueRow{kBaudIndex, QVariant()},
+                      BadValueRow{kStopBitsIndex, "one"}, BadValueRow{kParityIndex, "4294967296"}));
+
+TEST_F(StoredPortTest, BusyPortShowsOneErrorBoxAndNoPort) {
+    machineHas({line.path()});
+    store({{kPortIndex, 0},
+           {kBaudIndex, 6},
+           {kDataBitsIndex, 3},
+           {kParityIndex, 0},
+           {kStopBitsIndex, 0}});
+    PortHolder otherProgram(line.path());
+    CTolmexView* view = start();
+
+    expectNoPort(view);
+    ASSERT_EQ(recordingPrompts().messages.size(), 1u);
+    EXPECT_EQ(recordingPrompts().messages[0].text, "Ошибка открытия порта!");
+    EXPECT_EQ(recordingPrompts().messages[0].caption, "Error");
+    EXPECT_EQ(recordingPrompts().messages[0].icon, PromptIcon::Error);
+}
+
+TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
+    PseudoTerminalPort other;
+    // Sorted, the new port may come first; the stored name still decides.
+    machineHas({line.path(), other.path()});
+    const QStringList listed = EnumeratePorts();
+    store({{kPortIndex, 0},
+           {kBaudIndex, 6},
+           {kDataBitsIndex, 3},
+           {kParityIndex, 0},
+           {kStopBitsIndex, 0},
+           {kPortName, listed[1]}});
+    CTolmexView* view = start();
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->port->name()), listed[1]);
+}
+
+TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {
+    machineHas({line.path()});
+    store({{kPortIndex, 0},
+           {kBaudIndex, 6},
+           {kDataBitsIndex, 3},
+           {kParityIndex, 0},
+           {kStopBitsIndex, 0},
+           {kPortName, "/dev/ttyUSB7"}});
+    CTolmexView* view = start();
+    expectNoPort(view);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+TEST(PortTablesTest, ListsMachineAndCommandLinePortsSortedOnce) {
+    SetSystemPortLister([] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "", "/dev/ttyS1"}; });
+    SetCommandLinePorts({"/tmp/line", "/dev/ttyS0", "/dev/TTYx"});
+    EXPECT_EQ(EnumeratePorts(),
+              QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/TTYx", "/tmp/line"}));
+    SetCommandLinePorts({});
+    SetSystemPortLister({});
+}
+
+}  // namespace
