@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "sim/LineFormat.h"
+
+// The master side of a new pseudo-terminal; the slave side is the line that
+// clients open. The master stays open for the life of the object, so clients
+// may come and go.
+class PseudoTerminal {
+  public:
+    // Throws std::system_error when the system has no pseudo-terminal to give.
+    explicit PseudoTerminal(const LineFormat& line);
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // Non-blocking.
+    int masterFd() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+
+  private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+// A symbolic link to the line, made at once (replacing a stale link left by
+// an earlier run, never another kind of file) and removed again by the
+// destructor if it still points to the line.
+class LineLink {
+  public:
+    // Throws UsageError when `path` cannot be made.
+    LineLink(std::string path, std::string target);
+    ~LineLink();
+    LineLink(const LineLink&) = delete;
+    LineLink& operator=(const LineLink&) = delete;
+
+  private:
+    std::string path_;
+    std::string target_;
+};

@@ -1,0 +1,66 @@
+#include "sim/SimLine.h"
+
+#include <string>
+
+#include "sim/UsageError.h"
+
+SimLine::SimLine(std::vector<DeviceSpec> specs, const SimLog& log) : log_(log) {
+    devices_.reserve(specs.size());
+    for (DeviceSpec& spec : specs) {
+        devices_.emplace_back(std::move(spec));
+    }
+}
+
+std::optional<SimLine::Reply> SimLine::handle(std::span<const uint8_t> request, double seconds) {
+    std::optional<Reply> reply;
+    int speakers = 0;
+    for (SimDevice& device : devices_) {
+        if (device.address() != request[0]) {
+            continue;
+        }
+        // Read the delay first: an immediate readdress changes the address.
+        const std::chrono::milliseconds delay = device.delay();
+        std::optional<std::vector<uint8_t>> bytes = device.answer(request, seconds, log_);
+        if (bytes) {
+            ++speakers;
+            if (!reply) {
+                reply = Reply{std::move(*bytes), delay};
+            }
+        }
+    }
+    if (speakers > 1 && !reply->bytes.empty()) {
+        reply->bytes.back() ^= 0xA5;
+        log_.line("COLLISION " + std::to_string(request[0]));
+    }
+    return reply;
+}
+
+bool SimLine::restart(std::optional<uint8_t> address) {
+    bool found = false;
+    // Match on the addresses before the restart: restarting device 1 may
+    // move it to an address another device is restarted at.
+    std::vector<bool> chosen;
+    for (const SimDevice& device : devices_) {
+        chosen.push_back(!address || device.address() == *address);
+    }
+    for (size_t k = 0; k < devices_.size(); ++k) {
+        if (chosen[k]) {
+            devices_[k].restart(log_);
+            found = true;
+        }
+    }
+    ++restarts_;
+    log_.line("RESTART " + std::to_string(restarts_) + " " +
+              (address ? std::to_string(*address) : std::string("all")) + (found ? "" : " none"));
+    return found;
+}
+
+void checkDistinctAddresses(const std::vector<DeviceSpec>& specs) {
+    for (size_t a = 0; a < specs.size(); ++a) {
+        for (size_t b = a + 1; b < specs.size(); ++b) {
+            if (specs[a].address == specs[b].address) {
+                throw UsageError("two devices have address " + std::to_string(specs[a].address));
+            }
+        }
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/DeviceSpec.h"
+#include "sim/SimDevice.h"
+#include "sim/SimLog.h"
+
+// The devices of one line: hands each request to the device at its address.
+class SimLine {
+  public:
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        std::chrono::milliseconds delay{0};
+    };
+
+    SimLine(std::vector<DeviceSpec> specs, const SimLog& log);
+
+    // The reply to a request with a good CRC, or nothing: no device has the
+    // address (or it is the broadcast address 0), or the device keeps silent.
+    // Two devices at one address garble each other's reply.
+    std::optional<Reply> handle(std::span<const uint8_t> request, double seconds);
+
+    // Restarts the device now at `address`, or every device when none is
+    // given, and logs "RESTART <n> <address|all>" with the running count n of
+    // restart commands. False when no device has the address.
+    bool restart(std::optional<uint8_t> address);
+
+    const std::vector<SimDevice>& devices() const { return devices_; }
+
+  private:
+    std::vector<SimDevice> devices_;
+    const SimLog& log_;
+    unsigned restarts_ = 0;
+};
+
+// Throws UsageError when two devices share an address.
+void checkDistinctAddresses(const std::vector<DeviceSpec>& specs);

@@ -1,0 +1,110 @@
+#include "sim/SimOptions.h"
+
+#include <charconv>
+
+#include "sim/SimLine.h"
+#include "sim/UsageError.h"
+
+const char* const kSimUsage =
+    R"(usage: vorn-sim [--link PATH] [--baud N] [--bits N] [--parity P] [--stop N]
+                [--pace] [--log FILE] --device SPEC [--device SPEC ...]
+
+A simulated line of transmitters on a pseudo-terminal. The first line of
+stdout is the path of the line.
+
+  --link PATH    also make a symbolic link to the line at PATH (removed on exit)
+  --baud N       bit rate of the line (default 9600)
+  --bits N       data bits, 5..8 (default 8)
+  --parity P     none, odd, even, mark or space (default none)
+  --stop N       stop bits, 1 or 2 (default 1)
+  --pace         send replies at the line's bit rate, after the request's own
+                 wire time, as a real line would
+  --log FILE     the request log (default stderr)
+  --device SPEC  one transmitter, a comma list of key=value:
+                   addr=1..247 (required), model, serial, lower, upper (kPa),
+                   id=TEXT (function 17), truncate=N (cut every reply),
+                   behaviour=normal|fixed|silent|badcrc|echo-bad|delay|exception,
+                   temperature=F, pressure=F (with fixed), delay=MS,
+                   readdress=immediate|restart (default restart)
+
+Control: SIGUSR1 or a line "restart" on stdin restarts every device,
+"restart ADDR" the device at ADDR; "quit" on stdin, SIGINT or SIGTERM end it.
+The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
+reply ("TX ..."), and "RESTART n ..." when the n-th restart is done.
+)";
+
+namespace {
+
+long long parseNumber(const std::string& option, const std::string& value, long long min,
+                      long long max) {
+    long long parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        parsed < min || parsed > max) {
+        throw UsageError(option + " " + value + ": expected a whole number in " +
+                         std::to_string(min) + ".." + std::to_string(max));
+    }
+    return parsed;
+}
+
+}  // namespace
+
+SimOptions parseSimOptions(const std::vector<std::string>& args) {
+    SimOptions options;
+    for (size_t k = 0; k < args.size(); ++k) {
+        std::string option = args[k];
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = option.find('=');
+            option.starts_with("--") && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> const std::string& {
+            if (!hasValue) {
+                if (k + 1 >= args.size()) {
+                    throw UsageError(option + " needs a value");
+                }
+                value = args[++k];
+                hasValue = true;
+            }
+            return value;
+        };
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--pace") {
+            options.pace = true;
+        } else if (option == "--link") {
+            options.linkPath = takeValue();
+        } else if (option == "--log") {
+            options.logPath = takeValue();
+        } else if (option == "--baud") {
+            options.line.baud =
+                static_cast<uint32_t>(parseNumber(option, takeValue(), 50, 4000000));
+        } else if (option == "--bits") {
+            options.line.dataBits = static_cast<unsigned>(parseNumber(option, takeValue(), 5, 8));
+        } else if (option == "--stop") {
+            options.line.stopBits = static_cast<unsigned>(parseNumber(option, takeValue(), 1, 2));
+        } else if (option == "--parity") {
+            if (!parseParityName(takeValue(), options.line.parity)) {
+                throw UsageError("--parity " + value + ": expected none, odd, even, mark or space");
+            }
+        } else if (option == "--device") {
+            options.devices.push_back(parseDeviceSpec(takeValue()));
+        } else {
+            throw UsageError("unknown option '" + args[k] + "' (see --help)");
+        }
+        if (hasValue && (option == "--help" || option == "-h" || option == "--pace")) {
+            throw UsageError(option + " takes no value");
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (options.devices.empty()) {
+        throw UsageError("no --device given (see --help)");
+    }
+    checkDistinctAddresses(options.devices);
+    return options;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/DeviceSpec.h"
+#include "sim/LineFormat.h"
+
+struct SimOptions {
+    std::string linkPath;  // --link: a symbolic link to the line, removed on exit
+    LineFormat line;       // --baud, --bits, --parity, --stop
+    bool pace = false;     // --pace: replies take the wire time of the line
+    std::string logPath;   // --log: the request log; stderr when empty
+    std::vector<DeviceSpec> devices;
+    bool help = false;
+};
+
+// Parses the arguments after the program name. Throws UsageError with one
+// line that says what is wrong.
+SimOptions parseSimOptions(const std::vector<std::string>& args);
+
+extern const char* const kSimUsage;

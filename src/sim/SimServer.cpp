@@ -1,0 +1,221 @@
+#include "sim/SimServer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+
+namespace {
+
+// How often to look for a client while none has the line open: the master
+// reports a hang-up continuously then.
+constexpr auto kIdleRetry = std::chrono::milliseconds(5);
+
+timespec toTimespec(std::chrono::nanoseconds d) {
+    if (d < std::chrono::nanoseconds::zero()) {
+        d = std::chrono::nanoseconds::zero();
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
+}
+
+}  // namespace
+
+SimServer::SimServer(const SimOptions& options, int masterFd, const SimLog& log)
+    : line_(options.line),
+      pace_(options.pace),
+      master_(masterFd),
+      log_(log),
+      devices_(options.devices, log),
+      assembler_(options.line.frameGap()) {}
+
+void SimServer::run(int controlFd, SignalPipe& signals) {
+    bool controlOpen = controlFd >= 0;
+    while (!stopping_) {
+        Clock::time_point now = Clock::now();
+        emitDue(now);
+        handleEvents(assembler_.idle(now), now);
+        if (idleUntil_ && now >= *idleUntil_) {
+            idleUntil_.reset();
+        }
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {signals.fd(), POLLIN, 0};
+        const nfds_t controlIndex = controlOpen ? count : 3;
+        if (controlOpen) {
+            fds[count++] = {controlFd, POLLIN, 0};
+        }
+        const nfds_t lineIndex = idleUntil_ ? 3 : count;
+        if (!idleUntil_) {
+            fds[count++] = {master_, POLLIN, 0};
+        }
+        const std::optional<Clock::time_point> deadline = nextDeadline();
+        timespec timeout{};
+        if (deadline) {
+            timeout = toTimespec(*deadline - Clock::now());
+        }
+        if (::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+            log_.line("ERROR poll failed");
+            return;
+        }
+
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            while (const int number = signals.take()) {
+                handleSignal(number);
+            }
+        }
+        if (controlIndex < count && fds[controlIndex].revents) {
+            readControl(controlFd, controlOpen);
+        }
+        if (lineIndex < count && fds[lineIndex].revents) {
+            readLine(now);
+        }
+    }
+}
+
+std::optional<SimServer::Clock::time_point> SimServer::nextDeadline() const {
+    std::optional<Clock::time_point> deadline = assembler_.deadline();
+    auto earliest = [&](Clock::time_point t) {
+        if (!deadline || t < *deadline) {
+            deadline = t;
+        }
+    };
+    if (!output_.empty()) {
+        earliest(output_.front().due);
+    }
+    if (idleUntil_) {
+        earliest(*idleUntil_);
+    }
+    return deadline;
+}
+
+void SimServer::readLine(Clock::time_point now) {
+    uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            handleEvents(assembler_.feed(std::span(buffer, static_cast<size_t>(n)), now), now);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN) {
+            // EIO: no client has the line open.
+            idleUntil_ = now + kIdleRetry;
+        }
+        return;
+    }
+}
+
+void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
+                             Clock::time_point now) {
+    for (const FrameAssembler::Event& event : events) {
+        if (event.kind == FrameAssembler::Event::Kind::Dropped) {
+            log_.bytes("DROP", event.bytes);
+            continue;
+        }
+        log_.bytes("RX", event.bytes);
+        const double seconds = std::chrono::duration<double>(now - epoch_).count();
+        if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds)) {
+            schedule(std::move(reply->bytes), reply->delay, now, event.bytes.size());
+        }
+    }
+}
+
+void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds delay,
+                         Clock::time_point received, size_t requestSize) {
+    if (reply.empty()) {
+        return;
+    }
+    const std::string logText = "TX " + toHex(reply);
+    if (!pace_) {
+        const Clock::time_point due = std::max(received + delay, lastDue_);
+        output_.push_back({due, std::move(reply), logText});
+        lastDue_ = due;
+        return;
+    }
+    // The request reached us at once; on a real line its last byte would
+    // arrive only after its wire time, and each byte of the reply is there
+    // when its last bit is.
+    const Clock::time_point start =
+        std::max(received + line_.wireTime(requestSize) + delay, lastDue_);
+    for (size_t k = 0; k < reply.size(); ++k) {
+        const Clock::time_point due =
+            start + std::chrono::duration_cast<Clock::duration>(line_.wireTime(k + 1));
+        output_.push_back({due, {reply[k]}, k == 0 ? logText : std::string()});
+        lastDue_ = due;
+    }
+}
+
+void SimServer::emitDue(Clock::time_point now) {
+    while (!output_.empty() && output_.front().due <= now) {
+        const Chunk& chunk = output_.front();
+        if (!chunk.logText.empty()) {
+            log_.line(chunk.logText);
+        }
+        // Nobody reading, or a full queue on the client's side: the bytes
+        // are lost, as on a line nobody listens to.
+        [[maybe_unused]] const ssize_t n = ::write(master_, chunk.bytes.data(), chunk.bytes.size());
+        output_.pop_front();
+    }
+}
+
+void SimServer::readControl(int fd, bool& open) {
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        open = false;  // no more commands; the line goes on
+        return;
+    }
+    controlBuffer_.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = controlBuffer_.find('\n')) != std::string::npos) {
+        std::string text = controlBuffer_.substr(0, end);
+        controlBuffer_.erase(0, end + 1);
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        command(text);
+    }
+}
+
+void SimServer::command(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    if (text == "quit") {
+        stopping_ = true;
+    } else if (text == "restart") {
+        devices_.restart(std::nullopt);
+    } else if (text.starts_with("restart ")) {
+        const std::string value = text.substr(8);
+        unsigned address = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), address);
+        if (error != std::errc{} || end != value.data() + value.size() || address < 1 ||
+            address > 247) {
+            log_.line("ERROR bad address in command: " + text);
+            return;
+        }
+        devices_.restart(static_cast<uint8_t>(address));
+    } else {
+        log_.line("ERROR unknown command: " + text);
+    }
+}
+
+void SimServer::handleSignal(int number) {
+    if (number == SIGUSR1) {
+        devices_.restart(std::nullopt);
+    } else {
+        stopping_ = true;
+    }
+}

@@ -1,0 +1,112 @@
+#include "sim/FrameAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/SimLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FrameAssembler::Clock;
+
+std::vector<uint8_t> hex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < text.size(); k += 3) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(k, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// "RX ..." and "DROP ..." for each event, in order.
+std::vector<std::string> describe(const std::vector<FrameAssembler::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        out.push_back((e.kind == FrameAssembler::Event::Kind::Request ? "RX " : "DROP ") +
+                      toHex(e.bytes));
+    }
+    return out;
+}
+
+constexpr auto kGap = 4ms;
+
+struct Chunk {
+    std::string bytes;
+    std::chrono::milliseconds at;  // since the start
+};
+
+struct ResyncCase {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::vector<std::string> expected;  // after a final silence
+};
+
+class FrameResync : public testing::TestWithParam<ResyncCase> {};
+
+TEST_P(FrameResync, CutsRequestsAndDropsTheRest) {
+    FrameAssembler assembler(kGap);
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::string> seen;
+    for (const Chunk& chunk : GetParam().chunks) {
+        for (auto& s : describe(assembler.feed(hex(chunk.bytes), t0 + chunk.at))) {
+            seen.push_back(s);
+        }
+    }
+    for (auto& s : describe(assembler.idle(t0 + 1s))) {
+        seen.push_back(s);
+    }
+    EXPECT_EQ(seen, GetParam().expected);
+    EXPECT_FALSE(assembler.deadline().has_value());
+}
+
+const ResyncCase kResyncCases[] = {
+    {"TwoRequestsInOneRead",
+     {{"01 04 00 50 00 04 F1 D8 01 11 C0 2C", 0ms}},
+     {"RX 01 04 00 50 00 04 F1 D8", "RX 01 11 C0 2C"}},
+    {"RequestSplitAcrossReads",
+     {{"01 10 00 FF 00 01", 0ms}, {"02 00 05 72 5C", 1ms}},
+     {"RX 01 10 00 FF 00 01 02 00 05 72 5C"}},
+    {"GarbageBeforeARequest",
+     {{"FF 00 01 04 00 50 00 04 F1 D8", 0ms}},
+     {"DROP FF 00", "RX 01 04 00 50 00 04 F1 D8"}},
+    {"SilenceEndsAPartialRequest",
+     {{"01 04 00", 0ms}, {"01 04 00 50 00 04 F1 D8", 20ms}},
+     {"DROP 01 04 00", "RX 01 04 00 50 00 04 F1 D8"}},
+    {"DamagedRequestIsDroppedNotAnswered",
+     {{"01 04 00 50 00 04 F1 D9", 0ms}, {"01 11 C0 2C", 20ms}},
+     {"DROP 01 04 00 50 00 04 F1 D9", "RX 01 11 C0 2C"}},
+    {"UnknownFunctionEndsAtSilence", {{"01 2B 0E 01 00 70 77", 0ms}}, {"RX 01 2B 0E 01 00 70 77"}},
+    {"UnknownFunctionWithBadCrcIsDropped",
+     {{"01 2B 0E 01 00 70 78", 0ms}},
+     {"DROP 01 2B 0E 01 00 70 78"}},
+    {"LoneByteIsDroppedAtSilence", {{"01", 0ms}}, {"DROP 01"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameResync, testing::ValuesIn(kResyncCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameAssembler, WaitsForTheRestOfARequestWithinTheGap) {
+    FrameAssembler assembler(kGap);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(assembler.feed(hex("01 04 00 50"), t0).empty());
+    ASSERT_TRUE(assembler.deadline().has_value());
+    EXPECT_EQ(*assembler.deadline(), t0 + kGap);
+    EXPECT_TRUE(assembler.idle(t0 + kGap - 1ms).empty());
+    EXPECT_EQ(describe(assembler.feed(hex("00 04 F1 D8"), t0 + kGap - 1ms)),
+              std::vector<std::string>{"RX 01 04 00 50 00 04 F1 D8"});
+}
+
+TEST(FrameAssembler, RequestLengthFollowsTheFunctionCode) {
+    EXPECT_EQ(requestLength(hex("01 03")), 8u);
+    EXPECT_EQ(requestLength(hex("01 04")), 8u);
+    EXPECT_EQ(requestLength(hex("01 05")), 8u);
+    EXPECT_EQ(requestLength(hex("01 11")), 4u);
+    EXPECT_FALSE(requestLength(hex("01 10 00 FF 00 01")).has_value());
+    EXPECT_EQ(requestLength(hex("01 10 00 FF 00 01 02")), 11u);
+    EXPECT_EQ(requestLength(hex("01 10 00 FF 00 02 04")), 13u);
+    EXPECT_FALSE(requestLength(hex("01")).has_value());
+    EXPECT_FALSE(requestLength(hex("01 2B")).has_value());
+}
+
+}  // namespace

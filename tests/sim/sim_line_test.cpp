@@ -1,0 +1,275 @@
+// vorn-sim as a process on its pseudo-terminal, through our serial port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "link/ModbusFrame.h"
+#include "link/Transactions.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+SerialPortPtr openLine(const SimProcess& sim) {
+    return OpenSerialPort(9600, sim.port(), 8, 0, 0);
+}
+
+DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
+    DeviceContext context;
+    context.port = port;
+    context.address = address;
+    return context;
+}
+
+// Writes `request` as it stands and reads what comes back within the port's
+// time-outs.
+std::vector<uint8_t> exchangeRaw(SerialPort& port, const std::vector<uint8_t>& request,
+                                 size_t atMost) {
+    port.purge();
+    EXPECT_EQ(port.write(request.data(), request.size()), static_cast<int>(request.size()));
+    std::vector<uint8_t> reply(atMost);
+    const int n = port.read(reply.data(), atMost);
+    reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return reply;
+}
+
+TEST(SimLine, DamagedRequestsDoNotWedgeTheLine) {
+    SimProcess sim({"addr=1,model=1008"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext device = contextFor(port, 1);
+    // A request cut short, and one with a damaged CRC, each followed by
+    // silence (a transaction would purge them before the simulator saw them).
+    const uint8_t partial[] = {0x01, 0x04, 0x00};
+    ASSERT_EQ(port->write(partial, sizeof partial), 3);
+    ASSERT_TRUE(sim.waitForLogLine("DROP 01 04 00"));
+    EXPECT_EQ(ReadModel(device), 1008);
+    const uint8_t damaged[] = {0x01, 0x04, 0x00, 0x50, 0x00, 0x04, 0xF1, 0xD9};
+    ASSERT_EQ(port->write(damaged, sizeof damaged), 8);
+    ASSERT_TRUE(sim.waitForLogLine("DROP 01 04 00 50 00 04 F1 D9"));
+    EXPECT_EQ(ReadModel(device), 1008);
+    EXPECT_EQ(sim.requestCount(1, kReadHoldingRegisters), 2);
+    EXPECT_EQ(sim.requestCount(1, kReadInputRegisters), 0);
+}
+
+TEST(SimLine, RequestRightAfterGarbageIsFound) {
+    SimProcess sim({"addr=1,model=1008"});
+    SerialPortPtr port = openLine(sim);
+    std::vector<uint8_t> burst = {0x01, 0x04, 0x00};
+    std::array<uint8_t, 8> read{};
+    BuildReadHoldingRegisters(read, 1, 0x01FA, 1);
+    burst.insert(burst.end(), read.begin(), read.end());
+    const std::vector<uint8_t> reply = exchangeRaw(*port, burst, 7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_TRUE(PassesReplyTest(reply));
+    EXPECT_EQ(WordAt(reply, 3), 1008);
+}
+
+TEST(SimLine, NoDeviceAtTheAddressMeansSilence) {
+    SimProcess sim({"addr=1"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext absent = contextFor(port, 9);
+    EXPECT_EQ(ReadModel(absent), kModelFailure);
+    EXPECT_EQ(sim.requestCount(9), 1);
+    for (const std::string& line : sim.logLines()) {
+        EXPECT_FALSE(line.starts_with("TX")) << line;
+    }
+}
+
+TEST(SimLine, ImmediateReaddressAnswersAtTheNewAddressAtOnce) {
+    SimProcess sim({"addr=1,model=1008,readdress=immediate"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext old = contextFor(port, 1);
+    DeviceContext moved = contextFor(port, 5);
+    EXPECT_EQ(WriteDeviceAddress(old, 5), 0);
+    EXPECT_EQ(ReadModel(moved), 1008);
+    EXPECT_EQ(ReadModel(old), kModelFailure);
+    EXPECT_TRUE(sim.waitForLogLine("ADDRESS 1 -> 5", 0ms));
+}
+
+TEST(SimLine, RestartReaddressWaitsForTheRestart) {
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=2018"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext old = contextFor(port, 1);
+    DeviceContext moved = contextFor(port, 5);
+    EXPECT_EQ(WriteDeviceAddress(old, 5), 0);
+    EXPECT_EQ(ReadModel(old), 1008);
+    EXPECT_EQ(ReadModel(moved), kModelFailure);
+
+    sim.restart(2);  // another device: nothing changes for device 1
+    EXPECT_EQ(ReadModel(old), 1008);
+
+    sim.restart(1);
+    EXPECT_EQ(ReadModel(moved), 1008);
+    EXPECT_EQ(ReadModel(old), kModelFailure);
+    DeviceContext other = contextFor(port, 2);
+    EXPECT_EQ(ReadModel(other), 2018);
+}
+
+TEST(SimLine, BaudCodeIsRememberedAndInUseAfterARestart) {
+    SimProcess sim({"addr=1"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext device = contextFor(port, 1);
+    std::array<uint8_t, 8> read{};
+    BuildReadHoldingRegisters(read, 1, 0x00F0, 1);
+    const std::vector<uint8_t> request(read.begin(), read.end());
+
+    EXPECT_EQ(WriteBaudCode(device, 4), 0);
+    EXPECT_EQ(exchangeRaw(*port, request, 7)[4], 3);  // still 9600
+    sim.restart();
+    const std::vector<uint8_t> reply = exchangeRaw(*port, request, 7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_EQ(reply[4], 4);
+    EXPECT_TRUE(sim.waitForLogLine("BAUD 1 code 4 (pending)", 0ms));
+}
+
+TEST(SimLine, SigusrOneRestartsEveryDevice) {
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=2018"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext one = contextFor(port, 1);
+    DeviceContext two = contextFor(port, 2);
+    EXPECT_EQ(WriteDeviceAddress(one, 7), 0);
+    EXPECT_EQ(WriteDeviceAddress(two, 8), 0);
+    ASSERT_EQ(::kill(sim.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(sim.waitForLogLine("RESTART 1 all"));
+    DeviceContext seven = contextFor(port, 7);
+    DeviceContext eight = contextFor(port, 8);
+    EXPECT_EQ(ReadModel(seven), 1008);
+    EXPECT_EQ(ReadModel(eight), 2018);
+}
+
+TEST(SimLine, ClientsMayComeAndGo) {
+    SimProcess sim({"addr=1,model=1008"});
+    for (int k = 0; k < 3; ++k) {
+        SerialPortPtr port = openLine(sim);
+        DeviceContext device = contextFor(port, 1);
+        EXPECT_EQ(ReadModel(device), 1008) << "client " << k;
+        // Leaves without reading the reply to its last request.
+        const uint8_t probe[] = {0x01, 0x11, 0xC0, 0x2C};
+        port->write(probe, sizeof probe);
+        ASSERT_TRUE(sim.waitForRequests(1, kReportServerId, k + 1));
+        ASSERT_TRUE(sim.waitForLogLine("TX 01 11"));
+        port->close();
+    }
+}
+
+TEST(SimLine, DelayedReplyComesAfterTheDelay) {
+    SimProcess sim({"addr=1,behaviour=delay,delay=150"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext device = contextFor(port, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadModel(device), 1008);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+TEST(SimLine, LinkIsMadeAndRemovedOnExit) {
+    char dir[] = "/tmp/vorn-link-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/line";
+    {
+        SimProcess sim({"addr=1"}, {.extraArgs = {"--link", link}});
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), sim.port());
+        SerialPortPtr port = OpenSerialPort(9600, link, 8, 0, 0);
+        DeviceContext device = contextFor(port, 1);
+        EXPECT_EQ(ReadModel(device), 1008);
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+    ::rmdir(dir);
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs vorn-sim with `args` to its end (every case here ends at once).
+RunResult runSim(const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+        return {};
+    }
+    const std::string exe = SimProcess::executable();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    RunResult result;
+    result.err = drain(err[0]);
+    result.out = drain(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct BadCommandLine {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class SimCommandLine : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(SimCommandLine, RefusesWithOneLineAndStatusTwo) {
+    const RunResult run = runSim(GetParam().args);
+    const std::string& text = run.err;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(text.starts_with("vorn-sim: ")) << text;
+    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimCommandLine,
+    testing::Values(BadCommandLine{{"--device", "addr=1,colour=red"}, "unknown key 'colour'"},
+                    BadCommandLine{{"--device", "addr=1,behaviour=loud"}, "unknown behaviour"},
+                    BadCommandLine{{}, "no --device"},
+                    BadCommandLine{{"--device", "addr=1", "--speed", "9600"}, "unknown option"},
+                    BadCommandLine{{"--device", "addr=1", "--baud", "x"}, "--baud x"},
+                    BadCommandLine{{"--device", "addr=1", "--device", "addr=1"}, "address 1"},
+                    BadCommandLine{{"--link", "/", "--device", "addr=1"}, "not a symbolic link"},
+                    BadCommandLine{{"--log", "/nonexistent/dir/log", "--device", "addr=1"},
+                                   "--log /nonexistent/dir/log"}));
+
+TEST(SimCommandLine, HelpGoesToStdout) {
+    const RunResult run = runSim({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_TRUE(run.out.starts_with("usage: vorn-sim")) << run.out;
+    EXPECT_NE(run.out.find("--device SPEC"), std::string::npos);
+}
+
+}  // namespace

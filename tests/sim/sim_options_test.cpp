@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/DeviceSpec.h"
+#include "sim/SimOptions.h"
+#include "sim/UsageError.h"
+
+namespace {
+
+TEST(DeviceSpec, ParsesTheDemoLine) {
+    const DeviceSpec spec = parseDeviceSpec(
+        "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
+        "behaviour=normal");
+    EXPECT_EQ(spec.address, 1);
+    EXPECT_EQ(spec.model, 1008);
+    EXPECT_EQ(spec.serial, 4321);
+    EXPECT_EQ(spec.lower, 0);
+    EXPECT_EQ(spec.upper, 1600);
+    EXPECT_EQ(spec.id, "Vorn-1008");
+    EXPECT_EQ(spec.behaviour, Behaviour::Normal);
+    EXPECT_EQ(spec.readdress, Readdress::Restart);
+}
+
+TEST(DeviceSpec, ParsesEveryBehaviourSetting) {
+    const DeviceSpec fixed =
+        parseDeviceSpec("addr=247,behaviour=fixed,temperature=-1.5,pressure=101.325");
+    EXPECT_EQ(fixed.address, 247);
+    EXPECT_EQ(fixed.behaviour, Behaviour::Fixed);
+    EXPECT_FLOAT_EQ(fixed.temperature, -1.5f);
+    EXPECT_FLOAT_EQ(fixed.pressure, 101.325f);
+    EXPECT_EQ(fixed.id, "Vorn-1008");  // from the default model
+
+    const DeviceSpec delayed =
+        parseDeviceSpec("behaviour=delay,delay=150,addr=3,readdress=immediate");
+    EXPECT_EQ(delayed.behaviour, Behaviour::Delay);
+    EXPECT_EQ(delayed.delayMs, 150u);
+    EXPECT_EQ(delayed.readdress, Readdress::Immediate);
+
+    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=echo-bad").behaviour, Behaviour::EchoBad);
+    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=badcrc").behaviour, Behaviour::BadCrc);
+    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=silent").behaviour, Behaviour::Silent);
+    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=exception").behaviour, Behaviour::Exception);
+    EXPECT_EQ(parseDeviceSpec("addr=4,truncate=3").truncate, 3u);
+}
+
+struct BadSpec {
+    const char* spec;
+    const char* message;  // a part of the one line shown
+};
+
+class DeviceSpecRefuses : public testing::TestWithParam<BadSpec> {};
+
+TEST_P(DeviceSpecRefuses, WithOneClearLine) {
+    try {
+        parseDeviceSpec(GetParam().spec);
+        FAIL() << "accepted " << GetParam().spec;
+    } catch (const UsageError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+        EXPECT_NE(text.find(GetParam().spec), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceSpecRefuses,
+    testing::Values(BadSpec{"addr=1,colour=red", "unknown key 'colour'"},
+                    BadSpec{"addr=1,behaviour=loud", "unknown behaviour 'loud'"},
+                    BadSpec{"addr=0", "addr=0 is not a whole number in 1..247"},
+                    BadSpec{"addr=248", "addr=248"}, BadSpec{"addr=x1", "addr=x1"},
+                    BadSpec{"model=1008", "addr is missing"},
+                    BadSpec{"addr=1,model=65536", "model=65536"},
+                    BadSpec{"addr=1,upper=-1", "upper=-1"}, BadSpec{"addr=1,addr=2", "given twice"},
+                    BadSpec{"addr=1,,model=3", "empty item"},
+                    BadSpec{"addr=1,silent", "'silent' is not key=value"},
+                    BadSpec{"addr=1,temperature=20", "need behaviour=fixed"},
+                    BadSpec{"addr=1,behaviour=fixed,pressure=high",
+                            "pressure=high is not a number"},
+                    BadSpec{"addr=1,behaviour=delay", "behaviour=delay needs delay=MS"},
+                    BadSpec{"addr=1,readdress=later", "unknown readdress 'later'"}));
+
+std::vector<std::string> args(std::initializer_list<const char*> list) {
+    return {list.begin(), list.end()};
+}
+
+TEST(SimOptions, ReadsTheLineSettings) {
+    const SimOptions o = parseSimOptions(
+        args({"--link", "/tmp/x", "--baud", "38400", "--parity", "even", "--stop=2", "--bits", "7",
+              "--pace", "--log", "/tmp/log", "--device", "addr=1", "--device", "addr=2"}));
+    EXPECT_EQ(o.linkPath, "/tmp/x");
+    EXPECT_EQ(o.line.baud, 38400u);
+    EXPECT_EQ(o.line.parity, Parity::Even);
+    EXPECT_EQ(o.line.stopBits, 2u);
+    EXPECT_EQ(o.line.dataBits, 7u);
+    EXPECT_TRUE(o.pace);
+    EXPECT_EQ(o.logPath, "/tmp/log");
+    ASSERT_EQ(o.devices.size(), 2u);
+    EXPECT_EQ(o.devices[1].address, 2);
+}
+
+TEST(SimOptions, RefusesWhatItCannotUse) {
+    for (const auto& bad :
+         {args({"--device", "addr=1", "--colour"}), args({}),
+          args({"--device", "addr=1", "--baud"}), args({"--device", "addr=1", "--baud", "fast"}),
+          args({"--device", "addr=1", "--parity", "maybe"}),
+          args({"--device", "addr=1", "--stop", "3"}),
+          args({"--device", "addr=1", "--device", "addr=1,model=5"}),
+          args({"--device", "addr=1", "--pace=yes"})}) {
+        EXPECT_THROW(parseSimOptions(bad), UsageError);
+    }
+}
+
+TEST(LineFormat, CountsEveryBitOfACharacter) {
+    using namespace std::chrono_literals;
+    LineFormat line;
+    EXPECT_EQ(line.bitsPerCharacter(), 10u);  // 8N1
+    EXPECT_EQ(line.wireTime(21), 21875us);    // a measurement at 9600 bit/s
+    line.parity = Parity::Even;
+    EXPECT_EQ(line.bitsPerCharacter(), 11u);
+    line.stopBits = 2;
+    EXPECT_EQ(line.bitsPerCharacter(), 12u);
+    line.dataBits = 7;
+    line.parity = Parity::None;
+    line.stopBits = 1;
+    EXPECT_EQ(line.bitsPerCharacter(), 9u);
+    line.baud = 38400;
+    line.dataBits = 8;
+    EXPECT_EQ(line.wireTime(21), 5468750ns);
+    // 3.5 characters, but at least 1.75 ms at high rates.
+    EXPECT_EQ(line.frameGap(), 1750us);
+    line.baud = 9600;
+    EXPECT_EQ(line.frameGap(), 3645833ns);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs vorn-sim, the simulated transmitter line, for the length of a test.
+//
+//   SimProcess sim({"addr=1,model=1008,serial=4321,behaviour=normal",
+//                   "addr=2,behaviour=silent"});
+//   auto port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+//   ...
+//   EXPECT_EQ(sim.requestCount(2, 0x04), 1);
+//
+// A device is one --device SPEC of vorn-sim (see `vorn-sim --help`): addr,
+// model, serial, lower, upper, id, behaviour = normal | fixed (temperature=,
+// pressure=) | silent | badcrc | echo-bad | delay (delay=MS) | exception,
+// readdress = immediate | restart, truncate=N.
+//
+// The constructor returns once the line is ready and throws
+// std::runtime_error (with vorn-sim's own message) when it does not start.
+// The destructor ends the process by its pid (SIGTERM, then SIGKILL after a
+// deadline) and removes its files.
+class SimProcess {
+  public:
+    struct Options {
+        uint32_t baud = 9600;
+        bool pace = false;                   // replies at the wire rate of `baud`
+        std::vector<std::string> extraArgs;  // e.g. {"--parity", "even"}
+    };
+
+    explicit SimProcess(const std::vector<std::string>& devices);
+    SimProcess(const std::vector<std::string>& devices, const Options& options);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // The line to open: the slave side of the simulator's pseudo-terminal.
+    const std::string& port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::string& logPath() const { return logPath_; }
+
+    // The log so far, one entry per line ("RX 01 04 00 50 00 04 F1 D8",
+    // "TX ...", "DROP ...", "ADDRESS 1 -> 5 (pending)", "RESTART 1 all", ...).
+    std::vector<std::string> logLines() const;
+    // The requests received so far with a good CRC, in order.
+    std::vector<std::vector<uint8_t>> requests() const;
+    // How many of them went to `address`, with `function` unless it is -1.
+    int requestCount(int address, int function = -1) const;
+    // Waits until requestCount(address, function) reaches `count`; false at
+    // the deadline.
+    bool waitForRequests(int address, int function, int count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits for a log line that starts with `prefix`; false at the deadline.
+    bool waitForLogLine(const std::string& prefix,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Switches the device now at `address` off and on (every device when
+    // none is given), so a written address or baud code takes effect.
+    // Returns once the simulator has done it; throws std::runtime_error when
+    // it does not confirm in time.
+    void restart(std::optional<uint8_t> address = std::nullopt);
+
+    // The vorn-sim this build made.
+    static std::string executable();
+
+  private:
+    void start(const std::vector<std::string>& args);
+    void stop();
+    std::string stderrText() const;
+
+    std::string dir_;
+    std::string logPath_;
+    std::string stderrPath_;
+    std::string port_;
+    pid_t pid_ = -1;
+    int control_ = -1;  // vorn-sim's stdin
+};
