@@ -85,7 +85,7 @@ struct PosixSerialPort::Handle {
             ::ioctl(fd, TCSETS2, &saved);
         }
         if (exclusive) {
-            ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal would keep the flag after we go
+            ::ioctl(fd, TIOCNXCL);  // a pseudo-terminal keeps the flag after the last close
         }
         if (fd >= 0) {
             ::close(fd);  // also releases the flock
@@ -120,10 +120,12 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     }
     // Not shared: TIOCEXCL keeps other programs out, but root ignores it, so
     // an advisory lock also refuses the port to anyone of ours who holds it.
+    int wasExclusive = 0;
+    ::ioctl(handle->fd, TIOCGEXCL, &wasExclusive);
     if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(handle->fd, TIOCEXCL) != 0) {
         fail(reportError, kOpenFailure);
     }
-    handle->exclusive = true;
+    handle->exclusive = wasExclusive == 0;  // on close, clear only what we set
 
     if (::ioctl(handle->fd, TCGETS2, &handle->saved) != 0) {
         fail(reportError, kSettingsFailure);

@@ -47,7 +47,11 @@ constexpr uint16_t kLimitFailure = 0xFFFF;
 uint8_t BaudCodeFor(uint32_t baudRate);
 
 // Every transaction holds the port's transaction lock for its exchange, and
-// a closed port makes it fail (no answer) without I/O.
+// a closed port makes it fail (no answer) without I/O. Each reads its reply
+// into a cleared rxBuffer. A reply that passes the CRC test but is shorter
+// than the transaction's normal reply (a Modbus exception reply) is no usable
+// answer: NoAnswer, the failure value, -1, or a failed calibration attempt.
+// ReadMeasurement gives BadCrc only for 4 or more bytes that fail the test.
 MeasurementResult ReadMeasurement(DeviceContext& context);
 uint16_t ReadModel(DeviceContext& context);         // 0 on failure
 uint16_t ReadSerialNumber(DeviceContext& context);  // 0 on failure

@@ -100,8 +100,13 @@ TEST(PtyOpen, CloseRestoresTheEarlierSettings) {
 
     auto port = OpenSerialPort(19200, pty.slavePath(), 8, 0, 2);
     EXPECT_EQ(settingsOf(pty.slavePath()).c_ospeed, 19200u);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     port->close();
     EXPECT_FALSE(port->isOpen());
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 
     const termios2 after = settingsOf(pty.slavePath());
     EXPECT_EQ(after.c_ospeed, 4800u);
