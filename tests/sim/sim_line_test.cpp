@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "link/ModbusFrame.h"
 #include "link/Transactions.h"
+#include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -187,52 +187,8 @@ TEST(SimLine, LinkIsMadeAndRemovedOnExit) {
     ::rmdir(dir);
 }
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-// Runs vorn-sim with `args` to its end (every case here ends at once).
-RunResult runSim(const std::vector<std::string>& args) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) {
-        return {};
-    }
-    const std::string exe = SimProcess::executable();
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    RunResult result;
-    result.err = drain(err[0]);
-    result.out = drain(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+ProgramRun runSim(const std::vector<std::string>& args) {
+    return runProgram(SimProcess::executable(), args);
 }
 
 struct BadCommandLine {
@@ -243,7 +199,7 @@ struct BadCommandLine {
 class SimCommandLine : public testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(SimCommandLine, RefusesWithOneLineAndStatusTwo) {
-    const RunResult run = runSim(GetParam().args);
+    const ProgramRun run = runSim(GetParam().args);
     const std::string& text = run.err;
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty()) << run.out;
@@ -265,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "--log /nonexistent/dir/log"}));
 
 TEST(SimCommandLine, HelpGoesToStdout) {
-    const RunResult run = runSim({"--help"});
+    const ProgramRun run = runSim({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_TRUE(run.out.starts_with("usage: vorn-sim")) << run.out;

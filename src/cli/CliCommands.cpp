@@ -1,0 +1,209 @@
+#include "cli/CliCommands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "cli/PortList.h"
+#include "link/SerialPort.h"
+#include "link/Transactions.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kNoErrors = "Нет ошибок";
+const char* const kNoAnswer = "Нет ответа";
+const char* const kBadCrc = "Ошибка CRC";
+
+SerialPortPtr openPort(const CliOptions& options) {
+    return OpenSerialPort(options.baud, options.ports.front(), options.dataBits, options.parity,
+                          options.stopBits);
+}
+
+DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
+    DeviceContext context;
+    context.port = port;
+    context.address = address;
+    return context;
+}
+
+std::string deviceName(uint8_t address) {
+    return "vornctl: device " + std::to_string(address);
+}
+
+int listPorts(const CliOptions& options, std::ostream& out) {
+    for (const std::string& port : serialPorts(options.ports)) {
+        out << port << '\n';
+    }
+    return kExitDone;
+}
+
+int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
+         const std::atomic<bool>& stop) {
+    SerialPortPtr port = openPort(options);
+    const bool showProgress = ::isatty(STDERR_FILENO);
+    int found = 0;
+    const int total = options.last - options.first + 1;
+    for (int address = options.first; address <= options.last && !stop; ++address) {
+        if (showProgress) {
+            err << "\rscan " << address << " (" << address - options.first + 1 << "/" << total
+                << ")" << std::flush;
+        }
+        const ProbeResult result = ProbeDevice(*port, static_cast<uint8_t>(address));
+        if (result.outcome == ProbeResult::Outcome::Identified) {
+            if (showProgress) {
+                err << '\r' << std::string(24, ' ') << '\r';
+            }
+            out << result.text << std::endl;
+            ++found;
+        } else if (result.outcome == ProbeResult::Outcome::Damaged) {
+            if (showProgress) {
+                err << '\n';
+            }
+            err << "vornctl: address " << address << ": damaged reply" << std::endl;
+        }
+    }
+    if (showProgress) {
+        err << '\n';
+    }
+    err << "vornctl: " << found << " device(s) at " << static_cast<int>(options.first) << ".."
+        << static_cast<int>(options.last) << std::endl;
+    return found > 0 ? kExitDone : kExitNoAnswer;
+}
+
+int identity(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    SerialPortPtr port = openPort(options);
+    DeviceContext device = contextFor(port, options.address);
+    struct Item {
+        const char* name;
+        uint16_t (*read)(DeviceContext&);
+        uint16_t failure;
+    };
+    constexpr Item kItems[] = {{"model", ReadModel, kModelFailure},
+                               {"serial", ReadSerialNumber, kSerialFailure},
+                               {"lower", ReadLowerLimit, kLimitFailure},
+                               {"upper", ReadUpperLimit, kLimitFailure}};
+    std::string failed;
+    for (const Item& item : kItems) {
+        const uint16_t value = item.read(device);
+        // A register that holds the failure value cannot be told from a failure.
+        if (value == item.failure) {
+            out << item.name << ": -\n";
+            failed += failed.empty() ? item.name : std::string(", ") + item.name;
+        } else {
+            out << item.name << ": " << value << '\n';
+        }
+    }
+    out << std::flush;
+    if (!failed.empty()) {
+        err << deviceName(options.address) << ": no valid reply for " << failed << std::endl;
+        return kExitNoAnswer;
+    }
+    return kExitDone;
+}
+
+const char* stateText(const MeasurementResult& result) {
+    switch (result.outcome) {
+        case MeasurementResult::Outcome::Values:
+            return kNoErrors;
+        case MeasurementResult::Outcome::BadCrc:
+            return kBadCrc;
+        case MeasurementResult::Outcome::NoAnswer:
+            break;
+    }
+    return kNoAnswer;
+}
+
+int readOnce(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    SerialPortPtr port = openPort(options);
+    DeviceContext device = contextFor(port, options.address);
+    const MeasurementResult result = ReadMeasurement(device);
+    if (result.outcome != MeasurementResult::Outcome::Values) {
+        err << deviceName(options.address) << ": " << stateText(result) << std::endl;
+        return kExitNoAnswer;
+    }
+    out << "pressure: " << truncatedText(result.pressure, 2) << " kPa\n"
+        << "temperature: " << truncatedText(result.temperature, 1) << " °C" << std::endl;
+    return kExitDone;
+}
+
+std::string localTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// Sleeps until `deadline` in short steps, so an interrupt ends it soon.
+void sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (!stop && Clock::now() < deadline) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(50)));
+    }
+}
+
+int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>& stop) {
+    SerialPortPtr port = openPort(options);
+    DeviceContext device = contextFor(port, options.address);
+    out << "time,pressure,temperature,state" << std::endl;
+    const Clock::time_point start = Clock::now();
+    int answered = 0;
+    for (int line = 0; !stop && (options.count == 0 || line < options.count); ++line) {
+        if (line > 0) {
+            sleepUntil(start + std::chrono::seconds(line), stop);
+            if (stop) {
+                break;
+            }
+        }
+        const std::string time = localTimeText();
+        const MeasurementResult result = ReadMeasurement(device);
+        // A sample without an answer is a gap, not a zero.
+        std::string values = ",";
+        if (result.outcome == MeasurementResult::Outcome::Values) {
+            values = truncatedText(result.pressure, 2) + "," + truncatedText(result.temperature, 1);
+            ++answered;
+        }
+        out << time << ',' << values << ',' << stateText(result) << std::endl;
+    }
+    return answered > 0 ? kExitDone : kExitNoAnswer;
+}
+
+}  // namespace
+
+std::string truncatedText(float value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    // + 0.0 turns a truncated -0 into 0.
+    const double truncated = std::trunc(static_cast<double>(value) * scale) / scale + 0.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, truncated);
+    return text;
+}
+
+int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& err,
+                  const std::atomic<bool>& stop) {
+    try {
+        switch (options.command) {
+            case CliCommand::Ports:
+                return listPorts(options, out);
+            case CliCommand::Scan:
+                return scan(options, out, err, stop);
+            case CliCommand::Identity:
+                return identity(options, out, err);
+            case CliCommand::Read:
+                return readOnce(options, out, err);
+            case CliCommand::Watch:
+                return watch(options, out, stop);
+        }
+    } catch (const SerialPortError& e) {
+        err << "vornctl: " << options.ports.front() << ": " << e.what() << std::endl;
+        return kExitUsage;
+    }
+    return kExitUsage;
+}

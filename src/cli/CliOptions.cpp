@@ -1,0 +1,173 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+
+const char* const kCliUsage =
+    R"(usage: vornctl [options] COMMAND
+
+Commands:
+  ports               the machine's serial ports, and every --port given
+  scan [FIRST LAST]   probe the addresses FIRST..LAST (default 1..247) and
+                      print the identification text of each device found
+  identity ADDR       model, serial number, lower and upper limit (kPa)
+  read ADDR           one measurement: pressure (kPa) and temperature (°C)
+  watch ADDR          one CSV line a second: time, pressure, temperature,
+                      link state ("Нет ошибок", "Нет ответа", "Ошибка CRC")
+
+Options:
+  --port PATH         the serial port (a device path, or a pseudo-terminal)
+  --baud N            110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200
+                      or 38400 (default 9600)
+  --bits N            data bits, 5..8 (default 8)
+  --parity P          none, odd, even, mark or space (default none)
+  --stop N            stop bits, 1 or 2 (default 1)
+  --count N           watch: stop after N lines
+  --help              this text
+
+Exit status: 0 done; 1 the device did not answer or its reply was damaged;
+2 bad input (an unknown command or option, no port or one that cannot be
+opened, an address outside 1..247, a baud rate not in the list).
+)";
+
+namespace {
+
+constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
+
+long long parseNumber(const std::string& what, const std::string& value, long long min,
+                      long long max) {
+    long long parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        parsed < min || parsed > max) {
+        throw CliUsageError(what + " '" + value + "' is not a whole number in " +
+                            std::to_string(min) + ".." + std::to_string(max));
+    }
+    return parsed;
+}
+
+uint8_t parseAddress(const std::string& value) {
+    return static_cast<uint8_t>(parseNumber("address", value, 1, 247));
+}
+
+uint8_t parseParity(const std::string& value) {
+    constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
+    for (uint8_t code = 0; code < 5; ++code) {
+        if (value == kNames[code]) {
+            return code;
+        }
+    }
+    throw CliUsageError("--parity '" + value + "': expected none, odd, even, mark or space");
+}
+
+CliCommand parseCommand(const std::string& word) {
+    if (word == "ports")
+        return CliCommand::Ports;
+    if (word == "scan")
+        return CliCommand::Scan;
+    if (word == "identity")
+        return CliCommand::Identity;
+    if (word == "read")
+        return CliCommand::Read;
+    if (word == "watch")
+        return CliCommand::Watch;
+    throw CliUsageError("unknown command '" + word + "' (see --help)");
+}
+
+void takeOperands(CliOptions& options, const std::string& command,
+                  const std::vector<std::string>& operands) {
+    switch (options.command) {
+        case CliCommand::Ports:
+            if (!operands.empty()) {
+                throw CliUsageError("ports takes no operand");
+            }
+            return;
+        case CliCommand::Scan:
+            if (operands.size() == 1 || operands.size() > 2) {
+                throw CliUsageError("scan takes no operand or FIRST LAST");
+            }
+            if (operands.size() == 2) {
+                options.first = parseAddress(operands[0]);
+                options.last = parseAddress(operands[1]);
+                if (options.first > options.last) {
+                    throw CliUsageError("scan: FIRST is above LAST");
+                }
+            }
+            return;
+        case CliCommand::Identity:
+        case CliCommand::Read:
+        case CliCommand::Watch:
+            if (operands.size() != 1) {
+                throw CliUsageError(command + " takes one operand, the device address");
+            }
+            options.address = parseAddress(operands[0]);
+            return;
+    }
+}
+
+}  // namespace
+
+CliOptions parseCliOptions(const std::vector<std::string>& args) {
+    CliOptions options;
+    std::vector<std::string> words;
+    bool countGiven = false;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string& arg = args[k];
+        auto value = [&]() -> const std::string& {
+            if (k + 1 >= args.size()) {
+                throw CliUsageError(arg + " needs a value");
+            }
+            return args[++k];
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--port") {
+            options.ports.push_back(value());
+        } else if (arg == "--baud") {
+            const std::string& text = value();
+            const long long baud = parseNumber("--baud", text, 1, 1'000'000'000);
+            if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) ==
+                std::end(kBaudRates)) {
+                throw CliUsageError("--baud " + text +
+                                    ": not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, "
+                                    "19200, 38400");
+            }
+            options.baud = static_cast<uint32_t>(baud);
+        } else if (arg == "--bits") {
+            options.dataBits = static_cast<uint8_t>(parseNumber("--bits", value(), 5, 8));
+        } else if (arg == "--parity") {
+            options.parity = parseParity(value());
+        } else if (arg == "--stop") {
+            options.stopBits = parseNumber("--stop", value(), 1, 2) == 2 ? 2 : 0;
+        } else if (arg == "--count") {
+            options.count = static_cast<int>(parseNumber("--count", value(), 1, 1'000'000'000));
+            countGiven = true;
+        } else if (arg.starts_with("-") && arg.size() > 1 &&
+                   !(arg[1] >= '0' && arg[1] <= '9')) {  // -5 is an address, if a bad one
+            throw CliUsageError("unknown option '" + arg + "' (see --help)");
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (words.empty()) {
+        throw CliUsageError("no command given (see --help)");
+    }
+    options.command = parseCommand(words[0]);
+    takeOperands(options, words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    if (countGiven && options.command != CliCommand::Watch) {
+        throw CliUsageError("--count is for watch only");
+    }
+    if (options.command != CliCommand::Ports) {
+        if (options.ports.empty()) {
+            throw CliUsageError("no port given (--port PATH)");
+        }
+        if (options.ports.size() > 1) {
+            throw CliUsageError(words[0] + " works on one port; --port is given " +
+                                std::to_string(options.ports.size()) + " times");
+        }
+    }
+    return options;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Input vornctl cannot use; what() is the one line shown on stderr before it
+// exits with status 2.
+class CliUsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class CliCommand { Ports, Scan, Identity, Read, Watch };
+
+struct CliOptions {
+    CliCommand command = CliCommand::Ports;
+    std::vector<std::string> ports;  // every --port, in order
+    uint32_t baud = 9600;
+    uint8_t dataBits = 8;
+    uint8_t parity = 0;    // the stored parity code: none, odd, even, mark, space
+    uint8_t stopBits = 0;  // the stored stop-bits code: 0 one, 2 two
+    uint8_t address = 0;   // identity, read, watch
+    uint8_t first = 1;     // scan
+    uint8_t last = 247;    // scan
+    int count = 0;         // watch: lines before it ends; 0 until interrupted
+    bool help = false;
+};
+
+// Parses the arguments after the program name; options may come before or
+// after the command. Throws CliUsageError.
+CliOptions parseCliOptions(const std::vector<std::string>& args);
+
+extern const char* const kCliUsage;

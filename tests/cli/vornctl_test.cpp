@@ -1,0 +1,238 @@
+// vornctl run as a program against vorn-sim.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+constexpr uint8_t kFixed = 1;  // 25.0 degrees, 101.325 kPa
+constexpr uint8_t kSilent = 2;
+constexpr uint8_t kBadCrc = 3;
+constexpr uint8_t kNamed = 4;       // identifies as ABCD
+constexpr uint8_t kTruncating = 5;  // values that rounding would change
+
+class Vornctl : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sim_ = std::make_unique<SimProcess>(std::vector<std::string>{
+            "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
+            "behaviour=fixed,temperature=25.0,pressure=101.325",
+            "addr=2,behaviour=silent",
+            "addr=3,behaviour=badcrc",
+            "addr=4,id=ABCD",
+            "addr=5,behaviour=fixed,temperature=-0.04,pressure=99.999",
+        });
+    }
+    static void TearDownTestSuite() { sim_.reset(); }
+
+    // vornctl with `args` and --port of the simulated line.
+    static ProgramRun ctl(std::vector<std::string> args, int interruptAfterLines = 0) {
+        args.push_back("--port");
+        args.push_back(sim_->port());
+        return runProgram(VORNCTL_PATH, args, interruptAfterLines);
+    }
+
+    static std::unique_ptr<SimProcess> sim_;
+};
+
+std::unique_ptr<SimProcess> Vornctl::sim_;
+
+TEST_F(Vornctl, IdentityPrintsTheFourRegisters) {
+    const ProgramRun run = ctl({"identity", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "model: 1008\nserial: 4321\nlower: 0\nupper: 1600\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Vornctl, IdentityOfASilentDeviceFails) {
+    const ProgramRun run = ctl({"identity", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "model: -\nserial: -\nlower: -\nupper: -\n");
+    EXPECT_EQ(run.err, "vornctl: device 2: no valid reply for model, serial, lower, upper\n");
+}
+
+TEST_F(Vornctl, ReadPrintsOneMeasurement) {
+    const ProgramRun run = ctl({"read", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pressure: 101.32 kPa\ntemperature: 25.0 °C\n");
+}
+
+TEST_F(Vornctl, ReadTruncatesAsTheWindowDoes) {
+    const ProgramRun run = ctl({"read", "5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pressure: 99.99 kPa\ntemperature: 0.0 °C\n");
+}
+
+struct FailedRead {
+    const char* name;
+    uint8_t address;
+    const char* state;
+};
+
+class VornctlFailedRead : public Vornctl, public testing::WithParamInterface<FailedRead> {};
+
+TEST_P(VornctlFailedRead, ExitsWithOneAndTheLinkState) {
+    const ProgramRun run = ctl({"read", std::to_string(GetParam().address)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vornctl: device " + std::to_string(GetParam().address) + ": " +
+                           GetParam().state + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VornctlFailedRead,
+                         testing::Values(FailedRead{"Silent", kSilent, "Нет ответа"},
+                                         FailedRead{"Damaged", kBadCrc, "Ошибка CRC"},
+                                         FailedRead{"NoDevice", 77, "Нет ответа"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Vornctl, ScanPrintsEachDeviceFound) {
+    const int before = sim_->requestCount(kFixed, 0x11);
+    const ProgramRun run = ctl({"scan", "3", "6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "4 (ABCD)\n5 (Vorn-1008)\n");
+    EXPECT_NE(run.err.find("vornctl: address 3: damaged reply\n"), std::string::npos) << run.err;
+    for (int address = 3; address <= 6; ++address) {
+        EXPECT_EQ(sim_->requestCount(address, 0x11), 1) << address;
+    }
+    EXPECT_EQ(sim_->requestCount(kFixed, 0x11), before);
+}
+
+TEST_F(Vornctl, ScanWithoutADeviceFails) {
+    const ProgramRun run = ctl({"scan", "2", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+}
+
+const std::regex kSampleLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,(.*))");
+
+// The part of each CSV line after the time.
+std::vector<std::string> samples(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = out.find('\n') + 1;  // after the header
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        std::smatch match;
+        if (!std::regex_match(line, match, kSampleLine)) {
+            ADD_FAILURE() << "not a sample line: " << line;
+            continue;
+        }
+        lines.push_back(match[1]);
+    }
+    return lines;
+}
+
+TEST_F(Vornctl, WatchPrintsOneCsvLineASecond) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = ctl({"watch", "1", "--count", "3"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("time,pressure,temperature,state\n")) << run.out;
+    EXPECT_EQ(samples(run.out), std::vector<std::string>(3, "101.32,25.0,Нет ошибок"));
+    EXPECT_GE(took, std::chrono::seconds(2));
+}
+
+TEST_F(Vornctl, WatchShowsAFailedSampleAsAGap) {
+    const ProgramRun silent = ctl({"watch", "2", "--count", "1"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(samples(silent.out), std::vector<std::string>{",,Нет ответа"});
+    const ProgramRun damaged = ctl({"watch", "3", "--count", "1"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(samples(damaged.out), std::vector<std::string>{",,Ошибка CRC"});
+}
+
+TEST_F(Vornctl, WatchEndsCleanlyWhenInterrupted) {
+    // Header and one sample, then SIGINT.
+    const ProgramRun run = ctl({"watch", "1"}, 2);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = samples(run.out);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "101.32,25.0,Нет ошибок");
+}
+
+TEST_F(Vornctl, PortsListsTheGivenPort) {
+    const ProgramRun run = ctl({"ports"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(sim_->port() + "\n")) << run.out;
+}
+
+TEST(VornctlHelp, PrintsTheUsage) {
+    const ProgramRun run = runProgram(VORNCTL_PATH, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("usage: vornctl")) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;  // the simulated line is added with --port
+    const char* message;            // a part of the one line on stderr
+};
+
+class VornctlBadInput : public Vornctl, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(VornctlBadInput, GetsOneLineAndStatusTwo) {
+    const ProgramRun run = ctl(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("vornctl: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VornctlBadInput,
+    testing::Values(
+        BadInput{"AddressZero", {"read", "0"}, "address '0' is not a whole number in 1..247"},
+        BadInput{"Address248", {"identity", "248"}, "address '248'"},
+        BadInput{"NegativeAddress", {"watch", "-5"}, "address '-5'"},
+        BadInput{"AddressNotANumber", {"read", "one"}, "address 'one'"},
+        BadInput{"NoAddress", {"read"}, "read takes one operand"},
+        BadInput{
+            "TwoPorts", {"read", "1", "--port", "/dev/vorn-no-such-port"}, "works on one port"},
+        BadInput{"BaudNotInTheList", {"read", "1", "--baud", "57600"}, "--baud 57600: not one of"},
+        BadInput{"BaudNotANumber", {"read", "1", "--baud", "fast"}, "--baud 'fast'"},
+        BadInput{"DataBits", {"read", "1", "--bits", "9"}, "--bits '9'"},
+        BadInput{"Parity", {"read", "1", "--parity", "maybe"}, "--parity 'maybe'"},
+        BadInput{"StopBits", {"read", "1", "--stop", "3"}, "--stop '3'"},
+        BadInput{"Count", {"watch", "1", "--count", "0"}, "--count '0'"},
+        BadInput{"CountOutsideWatch", {"read", "1", "--count", "2"}, "--count is for watch only"},
+        BadInput{"ScanBackwards", {"scan", "9", "3"}, "FIRST is above LAST"},
+        BadInput{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+        BadInput{"UnknownOption", {"read", "1", "--colour"}, "unknown option '--colour'"},
+        BadInput{"NoCommand", {}, "no command given"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PortProblem {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class VornctlPortProblem : public testing::TestWithParam<PortProblem> {};
+
+TEST_P(VornctlPortProblem, GetsOneLineAndStatusTwo) {
+    const ProgramRun run = runProgram(VORNCTL_PATH, GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VornctlPortProblem,
+    testing::Values(PortProblem{"NoPort", {"read", "1"}, "no port given"},
+                    PortProblem{"NoSuchPort",
+                                {"read", "1", "--port", "/dev/vorn-no-such-port"},
+                                "vornctl: /dev/vorn-no-such-port: Ошибка открытия порта!"},
+                    PortProblem{"NotATerminal",
+                                {"identity", "1", "--port", "/dev/null"},
+                                "vornctl: /dev/null: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
