@@ -24,6 +24,10 @@ struct BoxRow {
     QStringList buttonTexts;
 };
 
+void PrintTo(const BoxRow& row, std::ostream* out) {
+    *out << "press " << static_cast<int>(row.press);
+}
+
 class MessageBoxTest : public DialogPromptsTest, public ::testing::WithParamInterface<BoxRow> {};
 
 TEST_P(MessageBoxTest, ShowsAnOwnerlessBoxInRussianAndReturnsThePress) {

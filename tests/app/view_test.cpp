@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <memory>
+#include <ostream>
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
@@ -45,6 +46,10 @@ struct ControlRow {
     bool enabled;
     bool visible;
 };
+
+void PrintTo(const ControlRow& row, std::ostream* out) {
+    *out << "c" << row.id;
+}
 
 QString textOf(QWidget* widget) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
@@ -106,6 +111,10 @@ struct LabelRow {
     const char* text;
     QRect place;
 };
+
+void PrintTo(const LabelRow& row, std::ostream* out) {
+    *out << row.text;
+}
 
 class TemplateLabelTest : public ViewTest, public ::testing::WithParamInterface<LabelRow> {};
 
@@ -266,6 +275,10 @@ struct BadInputRow {
     const char* text;
     const char* prompt;
 };
+
+void PrintTo(const BadInputRow& row, std::ostream* out) {
+    *out << "c" << row.id << " \"" << row.text << "\"";
+}
 
 class BadInputTest : public ViewTest, public ::testing::WithParamInterface<BadInputRow> {};
 

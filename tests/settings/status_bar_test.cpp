@@ -31,6 +31,10 @@ struct CodeRow {
     const char* stopBits;
 };
 
+void PrintTo(const CodeRow& row, std::ostream* out) {
+    *out << "code " << row.code;
+}
+
 class CodeNameTest : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(CodeNameTest, NamesParityAndStopBits) {

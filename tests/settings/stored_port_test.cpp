@@ -106,6 +106,11 @@ struct BadValueRow {
     QVariant value;  // invalid QVariant: the value is missing
 };
 
+void PrintTo(const BadValueRow& row, std::ostream* out) {
+    *out << row.key << "="
+         << (row.value.isValid() ? row.value.toString().toStdString() : "missing");
+}
+
 class StoredValueTest : public StoredPortTest, public ::testing::WithParamInterface<BadValueRow> {};
 
 TEST_P(StoredValueTest, EndsQuietlyWithoutAPort) {
