@@ -47,14 +47,19 @@ void MeasurementHistory::store(size_t i, const COleDateTime& time, float pressur
 }
 
 void MeasurementHistory::record(const COleDateTime& time, float pressure, float temperature) {
-    if (sampleCounter_ < HISTORY_CAPACITY) {
+    // Until the ring is full every sample is appended. (Only a counter set by
+    // hand can point into the ring before it is full; appending keeps the
+    // sequences dense and in time order then too.)
+    if (sampleCounter_ < HISTORY_CAPACITY || size_ < HISTORY_CAPACITY) {
         if (size_ == chunks_.size() * kChunk) {
             chunks_.push_back(std::make_unique<Chunk>());
         }
+        lastWritten_ = size_;
         store(size_, time, pressure, temperature);
         ++size_;
     } else {
-        store(sampleCounter_ - HISTORY_CAPACITY, time, pressure, temperature);
+        lastWritten_ = (sampleCounter_ - HISTORY_CAPACITY) % HISTORY_CAPACITY;
+        store(lastWritten_, time, pressure, temperature);
     }
 }
 
@@ -66,10 +71,12 @@ void MeasurementHistory::advanceCounter() {
 }
 
 size_t MeasurementHistory::oldestIndex() const {
-    if (sampleCounter_ < HISTORY_CAPACITY || size_ < HISTORY_CAPACITY) {
+    // Taken from the last write, not from the counter: the chart repaints
+    // between a tick's record and the counter's advance.
+    if (size_ < HISTORY_CAPACITY) {
         return 0;
     }
-    return sampleCounter_ - HISTORY_CAPACITY;
+    return (lastWritten_ + 1) % size_;
 }
 
 size_t MeasurementHistory::memoryBytes() const {

@@ -45,8 +45,9 @@ public:
     // For tests and benchmarks that start from a given point of the ring.
     void setSampleCounter(uint32_t c) { sampleCounter_ = c; }
 
-    // Index of the oldest entry: 0 until the ring has wrapped, then the next
-    // write position. Walking size() entries from here is time order.
+    // Index of the oldest entry: 0 until the ring has wrapped, then the entry
+    // after the last one written. Walking size() entries from here is time
+    // order, whether or not the counter has been advanced since the record.
     size_t oldestIndex() const;
     // Position in index order of the sample that is k-th in time order.
     size_t indexInTimeOrder(size_t k) const { return (oldestIndex() + k) % (size_ ? size_ : 1); }
@@ -70,5 +71,6 @@ private:
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     size_t size_ = 0;
+    size_t lastWritten_ = 0;
     uint32_t sampleCounter_ = 0;
 };
