@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "export/WorkbookDriver.h"
+#include "monitor/COleDateTime.h"
+#include "monitor/MeasurementHistory.h"
+
+// What the interval dialog hands to the export.
+struct ExportRequest {
+    QString folder;
+    COleDateTime startDate;
+    int startHour = 0;
+    int startMinute = 0;
+    COleDateTime endDate;
+    int endHour = 0;
+    int endMinute = 0;
+    int interval = 1;
+};
+
+// Where the export gets what lies outside it; each empty member means the
+// real thing. Tests and benchmarks replace them.
+struct ExportEnvironment {
+    // The interval dialog; nothing when it was cancelled. Default: a new
+    // CSaveData run modally.
+    std::function<std::optional<ExportRequest>()> askWindow;
+    // The export time. Default: the current local time.
+    std::function<COleDateTime()> now;
+    // The installed drivers (installedDrivers() format).
+    std::function<std::string()> driverList;
+    WorkbookOptions workbook;
+};
+
+// The command "Сохранить" of the menu "Данные": refuses without an open port
+// and a selected device, else exports the history.
+void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
+                     const ExportEnvironment& environment = {});
+
+// Asks for the window, the step and the folder, names the workbook, selects
+// the samples and writes them to the workbook, or to a text file when the
+// workbook cannot be opened. Shows every failure; returns when done.
+void ExportHistory(const MeasurementHistory& history, const ExportEnvironment& environment = {});
+
+// folder + separator + "Датчик_N<serial>_Mod<model>_<dd_mm_yyyy HH_MM_SS>.xlsx".
+// The folder is taken as it is, so a root folder gives two separators.
+QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
+                       const COleDateTime& when);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "monitor/COleDateTime.h"
+#include "monitor/MeasurementHistory.h"
+
+// The history as one export reads it: the sample count n taken once, and the
+// samples in time order, oldest first, also after the ring has wrapped.
+// Positions count from the oldest sample; index() maps them into the history.
+class HistorySnapshot {
+  public:
+    explicit HistorySnapshot(const MeasurementHistory& history);
+
+    const MeasurementHistory& history() const { return history_; }
+    size_t size() const { return n_; }
+    size_t index(size_t position) const {
+        const size_t i = first_ + position;
+        return i < n_ ? i : i - n_;
+    }
+
+    // How many of the oldest positions the polling has overwritten since the
+    // snapshot was taken (while a dialog was open). Their samples are gone and
+    // their entries now hold newer ones, so a walk must not read them.
+    size_t overwritten() const;
+
+  private:
+    const MeasurementHistory& history_;
+    size_t n_;
+    size_t first_;
+    uint32_t counter_;
+};
+
+// The rows of one export: positions first, first + step, ... of the snapshot,
+// as long as their time is not later than end (i0, k and E).
+struct ExportSelection {
+    size_t first = 0;
+    int step = 1;
+    COleDateTime end;
+};
+
+// A window boundary: the calendar date of `date` at hour:minute:00. Invalid
+// when the date is not valid or the fields name no real time.
+COleDateTime windowBoundary(const COleDateTime& date, int hour, int minute);
+
+// The first position whose time is not earlier than start; nothing when every
+// sample is earlier. An invalid start is earlier than nothing, so it gives 0.
+std::optional<size_t> findFirstSample(const HistorySnapshot& snapshot, const COleDateTime& start);
+
+// Calls row(time, pressure, temperature) for each selected sample, in order.
+// The end is inclusive; the walk stops at the first selected sample that is
+// later than the end, and an invalid end selects nothing.
+template <class RowFn>
+void forEachSelected(const HistorySnapshot& snapshot, const ExportSelection& selection,
+                     RowFn&& row) {
+    const uint64_t n = snapshot.size();
+    const uint64_t step = selection.step < 1 ? 1 : static_cast<uint64_t>(selection.step);
+    uint64_t p = selection.first;
+    const uint64_t lost = snapshot.overwritten();
+    if (p < lost) {
+        // Keep to the step's grid past the samples that are gone.
+        p += (lost - p + step - 1) / step * step;
+    }
+    const MeasurementHistory& h = snapshot.history();
+    for (; p < n; p += step) {
+        const size_t i = snapshot.index(static_cast<size_t>(p));
+        const COleDateTime t = h.time(i);
+        if (!(t < selection.end) && !(t == selection.end)) {
+            break;
+        }
+        row(t, h.pressure(i), h.temperature(i));
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "export/ExportSelection.h"
+
+// The text export file: a header line and one line per selected sample, in
+// code page 1251, every line ended by CR LF:
+//   "Дата      Время      Давление   Температура  "
+//   " | '05.03.2012 14:07:33'|   101.33  |  23.4"
+// Numbers as "%g" prints them on the original platform (3.4e+038 for a gap).
+
+struct TextTableResult {
+    enum class Status { Written, NotCreated, WriteFailed };
+    Status status = Status::Written;
+    QString reason;  // the system's words for a failure
+};
+
+// Creates or empties the file at path and writes the table into it. A file
+// that a write fails on keeps what was written before.
+TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
+                               const ExportSelection& selection);

@@ -1,0 +1,132 @@
+#include "export/WorkbookFile.h"
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+
+#include "export/SqlStatement.h"
+
+namespace {
+
+std::string failure(const char* what, lxw_error e) {
+    return std::string(what) + ": " + lxw_strerror(e);
+}
+
+}  // namespace
+
+WorkbookFile::WorkbookFile(const std::string& path, uint32_t rowsPerSheet)
+    : rowsPerSheet_(rowsPerSheet < 2 ? 2 : rowsPerSheet) {
+    lxw_workbook_options options{};
+    // Rows go to a temporary file as they come, so memory stays flat however
+    // many rows the export writes.
+    options.constant_memory = LXW_TRUE;
+    workbook_ = workbook_new_opt(path.c_str(), &options);
+    if (workbook_ != nullptr) {
+        dateFormat_ = workbook_add_format(workbook_);
+        format_set_num_format(dateFormat_, "dd.mm.yyyy hh:mm:ss");
+    }
+}
+
+WorkbookFile::~WorkbookFile() {
+    if (workbook_ != nullptr) {
+        // libxlsxwriter has no way to drop a workbook unwritten; the file then
+        // holds what was added so far, which is what an aborted export keeps.
+        workbook_close(workbook_);
+    }
+}
+
+int WorkbookFile::findTable(std::string_view name) const {
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        if (sameName(tables_[i].name, name)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::string WorkbookFile::sheetName(const Table& table, uint32_t number) const {
+    return number == 1 ? table.name : table.name + " (" + std::to_string(number) + ")";
+}
+
+std::string WorkbookFile::startSheet(Table& table) {
+    std::string name;
+    // A later table may already own "name (k)": take the next free number.
+    do {
+        name = sheetName(table, ++table.sheets);
+    } while (table.sheets > 1 &&
+             workbook_get_worksheet_by_name(workbook_, name.c_str()) != nullptr);
+    const lxw_error valid = workbook_validate_sheet_name(workbook_, name.c_str());
+    if (valid != LXW_NO_ERROR) {
+        return failure(("недопустимое имя листа «" + name + "»").c_str(), valid);
+    }
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
+    if (sheet == nullptr) {
+        return "не удалось добавить лист «" + name + "»";
+    }
+    table.sheet = sheet;
+    table.nextRow = 0;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        const bool date = table.columns[c].type == WorkbookColumnType::DateTime;
+        worksheet_set_column(sheet, col, col, date ? 19 : 13, nullptr);
+        const lxw_error e =
+            worksheet_write_string(sheet, 0, col, table.columns[c].name.c_str(), nullptr);
+        if (e != LXW_NO_ERROR) {
+            return failure("не удалось записать имена столбцов", e);
+        }
+    }
+    table.nextRow = 1;
+    return {};
+}
+
+std::string WorkbookFile::addTable(std::string_view name, std::vector<WorkbookColumn> columns) {
+    if (columns.empty() || columns.size() > LXW_COL_MAX) {
+        return "недопустимое число столбцов";
+    }
+    Table table;
+    table.name = std::string(name);
+    table.columns = std::move(columns);
+    std::string error = startSheet(table);
+    if (error.empty()) {
+        tables_.push_back(std::move(table));
+    }
+    return error;
+}
+
+std::string WorkbookFile::appendRow(int index, const std::vector<WorkbookCell>& cells) {
+    Table& table = tables_[index];
+    if (table.nextRow >= rowsPerSheet_) {
+        std::string error = startSheet(table);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    const lxw_row_t row = table.nextRow;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const WorkbookCell& cell = cells[c];
+        const auto col = static_cast<lxw_col_t>(c);
+        lxw_error e = LXW_NO_ERROR;
+        if (cell.kind == WorkbookCell::Kind::Number) {
+            e = worksheet_write_number(table.sheet, row, col, cell.number, nullptr);
+        } else if (cell.kind == WorkbookCell::Kind::DateTime) {
+            lxw_datetime dt{cell.year, cell.month,  cell.day,
+                            cell.hour, cell.minute, static_cast<double>(cell.second)};
+            e = worksheet_write_datetime(table.sheet, row, col, &dt, dateFormat_);
+        }
+        // An empty cell is written as nothing: readers see no value there.
+        if (e != LXW_NO_ERROR) {
+            return failure("не удалось записать строку", e);
+        }
+    }
+    ++table.nextRow;
+    return {};
+}
+
+std::string WorkbookFile::close() {
+    if (workbook_ == nullptr) {
+        return {};
+    }
+    const lxw_error e = workbook_close(workbook_);
+    workbook_ = nullptr;
+    return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
+}

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include "HistoryFixture.h"
+#include "RecordingPrompts.h"
+#include "TempDir.h"
+#include "WorkbookReader.h"
+#include "export/CSaveData.h"
+#include "export/ExportPipeline.h"
+
+namespace {
+
+const COleDateTime kExportTime(2012, 3, 5, 14, 7, 33);
+const char kWorkbookName[] = "Датчик_N1234_Mod7_05_03_2012 14_07_33.xlsx";
+
+enum class Writer { Workbook, Text };
+
+std::string writerName(const ::testing::TestParamInfo<Writer>& info) {
+    return info.param == Writer::Workbook ? "Workbook" : "Text";
+}
+
+// Samples every second from 09:00:00 to 11:00:00 on 05.03.2012, exported
+// through the workbook driver or, with no driver listed, the text file.
+class Export : public ::testing::TestWithParam<Writer> {
+  protected:
+    void SetUp() override {
+        recordEverySecond(history, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 5, 11, 0, 0),
+                          [](int k) { return std::pair<float, float>(k * 0.25f, 20.0f); });
+        history.serialNumber = 1234;
+        history.model = 7;
+        request.folder = QString::fromStdString(dir.path().string());
+        request.startDate = request.endDate = COleDateTime(2012, 3, 5, 16, 0, 0);
+        environment.askWindow = [this]() -> std::optional<ExportRequest> {
+            ++dialogs;
+            return request;
+        };
+        environment.now = [] { return kExportTime; };
+        if (GetParam() == Writer::Text) {
+            environment.driverList = [] { return std::string(1, '\0'); };
+            prompts.saveNames = {QString::fromStdString(textPath())};
+        }
+    }
+    void window(int startHour, int startMinute, int endHour, int endMinute, int interval) {
+        request.startHour = startHour;
+        request.startMinute = startMinute;
+        request.endHour = endHour;
+        request.endMinute = endMinute;
+        request.interval = interval;
+    }
+    std::string workbookPath() const { return dir.file(kWorkbookName); }
+    std::string textPath() const { return dir.file("export.txt"); }
+
+    void run() { DataSaveCommand(true, true, history, environment); }
+
+    // Which messages the writer's road shows on success.
+    QStringList expectedMessages() const {
+        if (GetParam() == Writer::Workbook) {
+            return {};
+        }
+        return {"Данные не могут быть сохранены в xls-формате", "Выберите текстовый формат данных"};
+    }
+
+    // "hh:mm:ss" of the rows the chosen writer wrote, after checking its header.
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        if (GetParam() == Writer::Workbook) {
+            EXPECT_FALSE(std::filesystem::exists(textPath()));
+            const ReadWorkbook book = readWorkbook(workbookPath());
+            EXPECT_TRUE(book.ok) << book.error;
+            if (!book.ok || book.sheets.size() != 1) {
+                ADD_FAILURE() << "sheets: " << book.sheets.size();
+                return out;
+            }
+            const auto& r = book.sheets[0].rows;
+            EXPECT_EQ(r.at(0).at(0), "S:Время");
+            for (size_t i = 1; i < r.size(); ++i) {
+                out.push_back(r[i].at(0).substr(13, 8));
+            }
+        } else {
+            // The workbook path is not used for the text.
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()) ||
+                        !std::filesystem::exists(workbookPath()));
+            std::istringstream lines(readBytes(textPath()));
+            std::string line;
+            EXPECT_TRUE(std::getline(lines, line));  // the header
+            while (std::getline(lines, line)) {
+                out.push_back(line.substr(3 + 12, 8));
+            }
+        }
+        return out;
+    }
+
+    RecordingPrompts prompts;
+    MeasurementHistory history;
+    TempDir dir;
+    ExportRequest request;
+    ExportEnvironment environment;
+    int dialogs = 0;
+};
+
+TEST_P(Export, IntervalSixtyGivesSixRows) {
+    window(10, 0, 10, 5, 60);
+    run();
+    EXPECT_EQ(prompts.texts(), expectedMessages());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"10:00:00", "10:01:00", "10:02:00", "10:03:00",
+                                                "10:04:00", "10:05:00"}));
+}
+
+TEST_P(Export, IntervalSevenGivesFortyThreeRowsEndingAt100454) {
+    window(10, 0, 10, 5, 7);
+    run();
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 43u);
+    EXPECT_EQ(r[1], "10:00:07");
+    EXPECT_EQ(r.back(), "10:04:54");
+}
+
+TEST_P(Export, AnInvalidStartHourBeginsWithTheFirstSample) {
+    window(24, 0, 9, 1, 30);
+    run();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"09:00:00", "09:00:30", "09:01:00"}));
+}
+
+TEST_P(Export, AnInvalidEndGivesTheHeaderOnly) {
+    window(10, 0, 10, 60, 1);
+    run();
+    EXPECT_EQ(prompts.texts(), expectedMessages());
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_P(Export, AStartLaterThanTheEndGivesTheHeaderOnly) {
+    window(10, 30, 10, 0, 1);
+    run();
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_P(Export, EverySampleEarlierThanTheStartIsSaidAndWritesNothing) {
+    window(11, 1, 12, 0, 1);
+    run();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, "Нет данных за выбранный период");
+    EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(prompts.saveTitles.isEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_P(Export, NamesTheWorkbookAfterTheDeviceAndTheTime) {
+    window(10, 0, 10, 0, 1);
+    run();
+    if (GetParam() == Writer::Workbook) {
+        EXPECT_TRUE(std::filesystem::exists(workbookPath()));
+    } else {
+        // No driver: the first open fails before a workbook file exists.
+        EXPECT_FALSE(std::filesystem::exists(workbookPath()));
+        EXPECT_TRUE(std::filesystem::exists(textPath()));
+    }
+    EXPECT_EQ(rows(), (std::vector<std::string>{"10:00:00"}));
+}
+
+TEST_P(Export, ADeviceWithoutASerialNumberGivesN0) {
+    history.serialNumber = 0;
+    window(10, 0, 10, 0, 1);
+    run();
+    EXPECT_EQ(std::filesystem::exists(dir.file("Датчик_N0_Mod7_05_03_2012 14_07_33.xlsx")),
+              GetParam() == Writer::Workbook);
+    EXPECT_EQ(std::filesystem::exists(textPath()), GetParam() == Writer::Text);
+}
+
+TEST_P(Export, CountsTheSamplesOnceWhenTheIntervalDialogHasClosed) {
+    window(10, 0, 23, 0, 600);
+    const COleDateTime last(2012, 3, 5, 11, 0, 0);
+    environment.askWindow = [&]() -> std::optional<ExportRequest> {
+        // Ticks during the interval dialog belong to the export...
+        recordEverySecond(history, last.addSeconds(1), last.addSeconds(600),
+                          [](int) { return std::pair<float, float>(1.0f, 2.0f); });
+        return request;
+    };
+    // ...ticks during the save dialog do not.
+    prompts.onSaveFileName = [&] {
+        recordEverySecond(history, last.addSeconds(601), last.addSeconds(1200),
+                          [](int) { return std::pair<float, float>(1.0f, 2.0f); });
+    };
+    run();
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(r.back(), "11:10:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Export, ::testing::Values(Writer::Workbook, Writer::Text),
+                         writerName);
+
+class ExportRefusal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recordEverySecond(history, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 5, 9, 1, 0),
+                          [](int) { return std::pair<float, float>(1.0f, 2.0f); });
+        environment.askWindow = [this]() -> std::optional<ExportRequest> {
+            ++dialogs;
+            ExportRequest r;
+            r.folder = QString::fromStdString(dir.path().string());
+            r.startDate = r.endDate = COleDateTime(2012, 3, 5, 0, 0, 0);
+            r.startHour = 9;
+            r.endHour = 10;
+            return answer ? std::optional<ExportRequest>(r) : std::nullopt;
+        };
+        environment.now = [] { return kExportTime; };
+    }
+    RecordingPrompts prompts;
+    MeasurementHistory history;
+    TempDir dir;
+    ExportEnvironment environment;
+    int dialogs = 0;
+    bool answer = true;
+};
+
+TEST_F(ExportRefusal, WithoutAnOpenPortOrASelectedDeviceNothingIsAsked) {
+    for (const auto& [port, device] : {std::pair{false, true}, {true, false}, {false, false}}) {
+        prompts.messages.clear();
+        DataSaveCommand(port, device, history, environment);
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения");
+        EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
+        EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+    }
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(ExportRefusal, AnEmptyHistoryIsSaidAfterTheDialog) {
+    MeasurementHistory empty;
+    DataSaveCommand(true, true, empty, environment);
+    EXPECT_EQ(dialogs, 1);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения!");
+    EXPECT_EQ(prompts.messages[0].caption, "Tolmex");
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(ExportRefusal, ACancelledDialogShowsAndWritesNothing) {
+    answer = false;
+    DataSaveCommand(true, true, history, environment);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
+    environment.driverList = [] { return std::string("Text Driver\0\0", 13); };
+    // Cancelling the save dialog ends the export quietly.
+    DataSaveCommand(true, true, history, environment);
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_EQ(prompts.messages[0].caption, "Error");
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.messages[1].caption, "Error");
+    EXPECT_EQ(prompts.messages[1].icon, PromptIcon::None);
+    ASSERT_EQ(prompts.saveTitles.size(), 1);
+    EXPECT_EQ(prompts.saveFilters[0], "(*.txt);;All Files (*.*)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(ExportRefusal, ATextFileThatCannotBeWrittenIsReported) {
+    environment.driverList = [] { return std::string(1, '\0'); };
+    prompts.saveNames = {"/dev/full", QString::fromStdString(dir.file("no/such/folder.txt"))};
+    DataSaveCommand(true, true, history, environment);
+    DataSaveCommand(true, true, history, environment);
+    ASSERT_EQ(prompts.messages.size(), 6u);
+    EXPECT_TRUE(prompts.messages[2].text.startsWith("Не удалось записать файл"))
+        << prompts.messages[2].text.toStdString();
+    EXPECT_TRUE(prompts.messages[2].text.contains("/dev/full"));
+    EXPECT_EQ(prompts.messages[2].caption, "Датчик Ворн");
+    EXPECT_EQ(prompts.messages[2].icon, PromptIcon::Error);
+    EXPECT_TRUE(prompts.messages[5].text.startsWith("Не удалось создать файл"))
+        << prompts.messages[5].text.toStdString();
+}
+
+TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
+    // The workbook cannot grow beyond a few bytes, so writing it fails.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 1000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    DataSaveCommand(true, true, history, environment);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Драйвер книг Excel: "))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+    EXPECT_TRUE(prompts.saveTitles.isEmpty());
+}
+
+TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
+    EXPECT_EQ(ExportFileName("/home/user", 1234, 7, kExportTime),
+              "/home/user/Датчик_N1234_Mod7_05_03_2012 14_07_33.xlsx");
+    // The folder is taken as it is: a root gives two separators in a row.
+    EXPECT_EQ(ExportFileName("/", 0, 65535, kExportTime),
+              "//Датчик_N0_Mod65535_05_03_2012 14_07_33.xlsx");
+}
+
+// The whole command with the real dialog, driven by clicks.
+TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
+    RecordingPrompts prompts;
+    TempDir dir;
+    prompts.folders = {QString::fromStdString(dir.path().string())};
+    MeasurementHistory history;
+    recordEverySecond(history, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 5, 11, 0, 0),
+                      [](int) { return std::pair<float, float>(101.33f, 23.4f); });
+    history.serialNumber = 1234;
+    history.model = 7;
+
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* d = qobject_cast<CSaveData*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        for (int id : {CSaveData::IDC_START_DATE, CSaveData::IDC_END_DATE}) {
+            qobject_cast<QDateEdit*>(d->control(id))->setDate(QDate(2012, 3, 5));
+        }
+        const std::pair<int, const char*> texts[] = {{CSaveData::IDC_START_HOUR, "10"},
+                                                     {CSaveData::IDC_END_HOUR, "10"},
+                                                     {CSaveData::IDC_END_MINUTE, "5"},
+                                                     {CSaveData::IDC_INTERVAL, "60"}};
+        for (const auto& [id, text] : texts) {
+            auto* e = qobject_cast<QLineEdit*>(d->control(id));
+            e->selectAll();
+            QTest::keyClicks(e, text);
+        }
+        QTest::mouseClick(qobject_cast<QPushButton*>(d->control(CSaveData::IDC_BROWSE)),
+                          Qt::LeftButton);
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    timer->start(10);
+
+    ExportEnvironment environment;
+    environment.now = [] { return kExportTime; };
+    DataSaveCommand(true, true, history, environment);
+
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join("|").toStdString();
+    const ReadWorkbook book = readWorkbook(dir.file(kWorkbookName));
+    ASSERT_TRUE(book.ok) << book.error;
+    ASSERT_EQ(book.sheets.size(), 1u);
+    ASSERT_EQ(book.sheets[0].rows.size(), 7u);
+    EXPECT_EQ(book.sheets[0].rows[6],
+              (std::vector<std::string>{"D:2012-03-05 10:05:00|dd.mm.yyyy hh:mm:ss", "N:101.33",
+                                        "N:23.4"}));
+}
+
+}  // namespace
