@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "RecordingPrompts.h"
+#include "ExportPrompts.h"
 #include "export/CSaveData.h"
 
 namespace {
@@ -29,7 +29,7 @@ class SaveDataDialog : public ::testing::Test {
     }
     void clickOk() { QTest::mouseClick(dialog->okButton(), Qt::LeftButton); }
 
-    RecordingPrompts prompts;
+    ExportPrompts prompts;
     std::unique_ptr<CSaveData> dialog;
 };
 
@@ -152,27 +152,23 @@ TEST_F(SaveDataDialog, BrowsingShowsTheFolderCutToNineCharacters) {
     EXPECT_EQ(dialog->folder, "/данные/замеры");
     EXPECT_EQ(dialog->folderLabel->text(), "\"/данные/з...\"");
 
-    ASSERT_EQ(prompts.folderTitles.size(), 4);
+    ASSERT_EQ(prompts.folderTitles.size(), 4u);
     EXPECT_EQ(prompts.folderTitles[0], "Папка для сохранения...");
     EXPECT_EQ(CSaveData::folderLabelText("123456789"), "\"123456789\"");
     EXPECT_EQ(CSaveData::folderLabelText("1234567890"), "\"123456789...\"");
 }
 
-// Runs `act` on the dialog once it is the modal window.
+// Runs `act` on the interval dialog once it is the modal window.
 void whenModal(const std::function<void(CSaveData&)>& act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* d = qobject_cast<CSaveData*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*d);
-        }
+    WhenModalShown([act](QWidget* w) {
+        auto* d = qobject_cast<CSaveData*>(w);
+        ASSERT_NE(d, nullptr);
+        act(*d);
     });
-    timer->start(10);
 }
 
 TEST(SaveDataModal, DoModalAnswersOkAndCancel) {
-    RecordingPrompts prompts;
+    ExportPrompts prompts;
     whenModal([](CSaveData& d) {
         editOf(d, CSaveData::IDC_START_HOUR)->setText("10");
         QTest::mouseClick(d.okButton(), Qt::LeftButton);

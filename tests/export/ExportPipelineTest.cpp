@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ExportPrompts.h"
 #include "HistoryFixture.h"
-#include "RecordingPrompts.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
 #include "export/CSaveData.h"
@@ -48,7 +48,7 @@ class Export : public ::testing::TestWithParam<Writer> {
         environment.now = [] { return kExportTime; };
         if (GetParam() == Writer::Text) {
             environment.driverList = [] { return std::string(1, '\0'); };
-            prompts.saveNames = {QString::fromStdString(textPath())};
+            prompts.fileNames = {QString::fromStdString(textPath())};
         }
     }
     void window(int startHour, int startMinute, int endHour, int endMinute, int interval) {
@@ -101,7 +101,7 @@ class Export : public ::testing::TestWithParam<Writer> {
         return out;
     }
 
-    RecordingPrompts prompts;
+    ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
     ExportRequest request;
@@ -152,7 +152,7 @@ TEST_P(Export, EverySampleEarlierThanTheStartIsSaidAndWritesNothing) {
     EXPECT_EQ(prompts.messages[0].text, "Нет данных за выбранный период");
     EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
-    EXPECT_TRUE(prompts.saveTitles.isEmpty());
+    EXPECT_TRUE(prompts.saveTitles.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -188,7 +188,7 @@ TEST_P(Export, CountsTheSamplesOnceWhenTheIntervalDialogHasClosed) {
         return request;
     };
     // ...ticks during the save dialog do not.
-    prompts.onSaveFileName = [&] {
+    prompts.whileSaveDialogOpen = [&] {
         recordEverySecond(history, last.addSeconds(601), last.addSeconds(1200),
                           [](int) { return std::pair<float, float>(1.0f, 2.0f); });
     };
@@ -217,7 +217,7 @@ class ExportRefusal : public ::testing::Test {
         };
         environment.now = [] { return kExportTime; };
     }
-    RecordingPrompts prompts;
+    ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
     ExportEnvironment environment;
@@ -266,14 +266,14 @@ TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
     EXPECT_EQ(prompts.messages[1].caption, "Error");
     EXPECT_EQ(prompts.messages[1].icon, PromptIcon::None);
-    ASSERT_EQ(prompts.saveTitles.size(), 1);
+    ASSERT_EQ(prompts.saveTitles.size(), 1u);
     EXPECT_EQ(prompts.saveFilters[0], "(*.txt);;All Files (*.*)");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(ExportRefusal, ATextFileThatCannotBeWrittenIsReported) {
     environment.driverList = [] { return std::string(1, '\0'); };
-    prompts.saveNames = {"/dev/full", QString::fromStdString(dir.file("no/such/folder.txt"))};
+    prompts.fileNames = {"/dev/full", QString::fromStdString(dir.file("no/such/folder.txt"))};
     DataSaveCommand(true, true, history, environment);
     DataSaveCommand(true, true, history, environment);
     ASSERT_EQ(prompts.messages.size(), 6u);
@@ -302,7 +302,7 @@ TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
         << prompts.messages[0].text.toStdString();
     EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
-    EXPECT_TRUE(prompts.saveTitles.isEmpty());
+    EXPECT_TRUE(prompts.saveTitles.empty());
 }
 
 TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
@@ -315,7 +315,7 @@ TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
 
 // The whole command with the real dialog, driven by clicks.
 TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
-    RecordingPrompts prompts;
+    ExportPrompts prompts;
     TempDir dir;
     prompts.folders = {QString::fromStdString(dir.path().string())};
     MeasurementHistory history;
@@ -324,14 +324,9 @@ TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
     history.serialNumber = 1234;
     history.model = 7;
 
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer] {
-        auto* d = qobject_cast<CSaveData*>(QApplication::activeModalWidget());
-        if (d == nullptr) {
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
+    WhenModalShown([](QWidget* w) {
+        auto* d = qobject_cast<CSaveData*>(w);
+        ASSERT_NE(d, nullptr);
         for (int id : {CSaveData::IDC_START_DATE, CSaveData::IDC_END_DATE}) {
             qobject_cast<QDateEdit*>(d->control(id))->setDate(QDate(2012, 3, 5));
         }
@@ -348,7 +343,6 @@ TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
                           Qt::LeftButton);
         QTest::mouseClick(d->okButton(), Qt::LeftButton);
     });
-    timer->start(10);
 
     ExportEnvironment environment;
     environment.now = [] { return kExportTime; };

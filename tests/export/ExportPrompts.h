@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+
+#include "tests/app/GuiTest.h"
+
+// The recording prompts of the widget tests, with what the export tests also
+// look at: the save dialog's filter, and a hook that runs while the save
+// dialog is "open". Installed for the lifetime of the object.
+class ExportPrompts : public RecordingPrompts {
+  public:
+    ExportPrompts() { setPrompts(this); }
+    ~ExportPrompts() override { setPrompts(&recordingPrompts()); }
+
+    QString saveFileName(const QString& title, const QString& startPath,
+                         const QString& filter) override {
+        saveFilters << filter;
+        if (whileSaveDialogOpen) {
+            whileSaveDialogOpen();
+        }
+        return RecordingPrompts::saveFileName(title, startPath, filter);
+    }
+
+    QStringList texts() const {
+        QStringList out;
+        for (const Message& m : messages) {
+            out << m.text;
+        }
+        return out;
+    }
+
+    QStringList saveFilters;
+    std::function<void()> whileSaveDialogOpen;
+};
