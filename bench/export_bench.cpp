@@ -1,0 +1,202 @@
+// The export of a full history (2,592,000 one-second samples, step 1) to the
+// text file and to the workbook, each against writing the same bytes with a
+// plain buffered write; and the peak memory of the workbook export.
+//   build/bench/export_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "export/ExportSelection.h"
+#include "export/SpreadsheetOutput.h"
+#include "export/TextTable.h"
+#include "export/WorkbookFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const MeasurementHistory& fullHistory() {
+    static MeasurementHistory* history = [] {
+        auto* h = new MeasurementHistory;
+        h->serialNumber = 1234;
+        h->model = 7;
+        const COleDateTime t0(2012, 3, 1, 0, 0, 0);
+        for (uint32_t k = 0; k < HISTORY_CAPACITY; ++k) {
+            // Values as the polling stores them, with a gap now and then.
+            const bool gap = k % 997 == 0;
+            const float p = gap ? NO_VALUE : static_cast<float>(100000 + k % 5000) / 100.0f;
+            const float t = gap ? NO_VALUE : static_cast<float>(200 + k % 150) / 10.0f;
+            h->record(t0.addSeconds(k), p, t);
+            h->advanceCounter();
+        }
+        return h;
+    }();
+    return *history;
+}
+
+ExportSelection everything() {
+    ExportSelection s;
+    s.first = 0;
+    s.step = 1;
+    s.end = COleDateTime(2013, 1, 1, 0, 0, 0);
+    return s;
+}
+
+std::filesystem::path scratch(const char* name) {
+    return std::filesystem::temp_directory_path() / name;
+}
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The baseline: the same bytes through stdio's buffered write.
+double plainWriteSeconds(const std::string& bytes, const std::filesystem::path& to) {
+    const auto start = Clock::now();
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    if (f == nullptr) {
+        return 0;
+    }
+    constexpr size_t kLine = 45;  // write as lines, as the exports do
+    for (size_t at = 0; at < bytes.size(); at += kLine) {
+        std::fwrite(bytes.data() + at, 1, std::min(kLine, bytes.size() - at), f);
+    }
+    std::fclose(f);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Resets the peak resident size, so VmHWM afterwards is this export's peak.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+void finish(benchmark::State& state, double exportSeconds, double plainSeconds, size_t bytes) {
+    state.counters["rows"] = HISTORY_CAPACITY;
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["plain_write_s"] = plainSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio_to_plain_write"] = plainSeconds > 0 ? exportSeconds / plainSeconds : 0;
+}
+
+void BM_TextExport(benchmark::State& state) {
+    const HistorySnapshot snapshot(fullHistory());
+    const auto out = scratch("vorn-bench-export.txt");
+    const auto plain = scratch("vorn-bench-plain.txt");
+    double exportSeconds = 0, plainSeconds = 0;
+    std::string bytes;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const TextTableResult r =
+            WriteTextTable(QString::fromStdString(out.string()), snapshot, everything());
+        exportSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (r.status != TextTableResult::Status::Written) {
+            state.SkipWithError("the text export failed");
+            break;
+        }
+        state.PauseTiming();
+        if (bytes.empty()) {
+            bytes = readAll(out);
+        }
+        plainSeconds += plainWriteSeconds(bytes, plain);
+        state.ResumeTiming();
+    }
+    finish(state, exportSeconds, plainSeconds, bytes.size());
+    std::filesystem::remove(out);
+    std::filesystem::remove(plain);
+}
+BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_WorkbookExport(benchmark::State& state) {
+    const HistorySnapshot snapshot(fullHistory());
+    const auto out = scratch("vorn-bench-export.xlsx");
+    const auto plain = scratch("vorn-bench-plain.xlsx");
+    const std::string driver = FindExcelDriver();
+    double exportSeconds = 0, plainSeconds = 0;
+    long peakKb = 0;
+    std::string bytes;
+    for (auto _ : state) {
+        const bool peakKnown = resetPeak();
+        const long before = statusKb("VmRSS");
+        const auto start = Clock::now();
+        const bool ok = WriteSpreadsheet(out.string(), driver, snapshot, everything());
+        exportSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) {
+            state.SkipWithError("the workbook could not be opened");
+            break;
+        }
+        peakKb = peakKnown ? std::max(peakKb, statusKb("VmHWM") - before) : -1;
+        state.PauseTiming();
+        if (bytes.empty()) {
+            bytes = readAll(out);
+        }
+        plainSeconds += plainWriteSeconds(bytes, plain);
+        state.ResumeTiming();
+    }
+    finish(state, exportSeconds, plainSeconds, bytes.size());
+    state.counters["peak_MB_above_start"] = static_cast<double>(peakKb) / 1024.0;
+    std::filesystem::remove(out);
+    std::filesystem::remove(plain);
+}
+BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same rows written straight into the workbook, without statements: what
+// the statement path (format, parse, execute) costs on top.
+void BM_WorkbookRowsWithoutStatements(benchmark::State& state) {
+    const HistorySnapshot snapshot(fullHistory());
+    const auto out = scratch("vorn-bench-direct.xlsx");
+    for (auto _ : state) {
+        WorkbookFile file(out.string(), 1'048'576);
+        file.addTable("Tolmex", {{"Время", WorkbookColumnType::DateTime},
+                                 {"Давление", WorkbookColumnType::Number},
+                                 {"Температура", WorkbookColumnType::Number}});
+        std::vector<WorkbookCell> cells(3);
+        forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float p, float temp) {
+            cells[0].kind = WorkbookCell::Kind::DateTime;
+            cells[0].year = t.GetYear();
+            cells[0].month = t.GetMonth();
+            cells[0].day = t.GetDay();
+            cells[0].hour = t.GetHour();
+            cells[0].minute = t.GetMinute();
+            cells[0].second = t.GetSecond();
+            const bool gap = isNoValue(p);
+            cells[1].kind = cells[2].kind =
+                gap ? WorkbookCell::Kind::Empty : WorkbookCell::Kind::Number;
+            cells[1].number = p;
+            cells[2].number = temp;
+            file.appendRow(0, cells);
+        });
+        if (!file.close().empty()) {
+            state.SkipWithError("the workbook could not be written");
+        }
+    }
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_WorkbookRowsWithoutStatements)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
