@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ struct FailedRead {
     uint8_t address;
     const char* state;
 };
+
+void PrintTo(const FailedRead& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VornctlFailedRead : public Vornctl, public testing::WithParamInterface<FailedRead> {};
 
@@ -175,6 +180,10 @@ struct BadInput {
     const char* message;            // a part of the one line on stderr
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VornctlBadInput : public Vornctl, public testing::WithParamInterface<BadInput> {};
 
 TEST_P(VornctlBadInput, GetsOneLineAndStatusTwo) {
@@ -214,6 +223,10 @@ struct PortProblem {
     std::vector<std::string> args;
     const char* message;
 };
+
+void PrintTo(const PortProblem& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VornctlPortProblem : public testing::TestWithParam<PortProblem> {};
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "link/ModbusFrame.h"
@@ -104,6 +105,10 @@ struct MeasurementFailure {
     MeasurementResult::Outcome outcome;
 };
 
+void PrintTo(const MeasurementFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MeasurementFailures : public DeviceTransactions,
                             public testing::WithParamInterface<MeasurementFailure> {};
 
@@ -128,6 +133,10 @@ struct IdentityCase {
     uint16_t expected;
     std::vector<uint8_t> request;  // what goes on the wire, for device 1
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IdentityReads : public DeviceTransactions,
                       public testing::WithParamInterface<IdentityCase> {};
@@ -179,6 +188,10 @@ struct CalibrationCase {
     int attempts;
 };
 
+void PrintTo(const CalibrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Calibrations : public DeviceTransactions,
                      public testing::WithParamInterface<CalibrationCase> {};
 
@@ -207,6 +220,10 @@ struct CoilCase {
     const char* request;  // as the simulator logs it
     const char* done;
 };
+
+void PrintTo(const CoilCase& c, std::ostream* os) {
+    *os << c.done;
+}
 
 class CalibrationCoils : public DeviceTransactions, public testing::WithParamInterface<CoilCase> {};
 
@@ -243,6 +260,10 @@ struct WriteCase {
     uint8_t address;
     int result;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RegisterWrites : public DeviceTransactions, public testing::WithParamInterface<WriteCase> {};
 
@@ -300,6 +321,10 @@ struct DamagedProbe {
     const char* name;
     uint8_t address;
 };
+
+void PrintTo(const DamagedProbe& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DamagedProbes : public DeviceTransactions,
                       public testing::WithParamInterface<DamagedProbe> {};

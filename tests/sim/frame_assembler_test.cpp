@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sim/SimLog.h"
@@ -41,6 +42,10 @@ struct ResyncCase {
     std::vector<Chunk> chunks;
     std::vector<std::string> expected;  // after a final silence
 };
+
+void PrintTo(const ResyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameResync : public testing::TestWithParam<ResyncCase> {};
 

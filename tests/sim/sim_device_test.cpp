@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "link/ModbusFrame.h"
@@ -50,6 +51,10 @@ struct ReplyCase {
     std::vector<uint8_t> request;
     std::vector<uint8_t> reply;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceReply : public testing::TestWithParam<ReplyCase> {};
 

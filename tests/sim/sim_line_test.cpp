@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -195,6 +196,12 @@ struct BadCommandLine {
     std::vector<std::string> args;
     const char* message;
 };
+
+void PrintTo(const BadCommandLine& c, std::ostream* os) {
+    for (const std::string& a : c.args) {
+        *os << a << ' ';
+    }
+}
 
 class SimCommandLine : public testing::TestWithParam<BadCommandLine> {};
 

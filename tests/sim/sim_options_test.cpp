@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct BadSpec {
     const char* spec;
     const char* message;  // a part of the one line shown
 };
+
+void PrintTo(const BadSpec& c, std::ostream* os) {
+    *os << c.spec;
+}
 
 class DeviceSpecRefuses : public testing::TestWithParam<BadSpec> {};
 
