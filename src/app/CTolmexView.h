@@ -12,6 +12,7 @@
 #include "link/Transactions.h"
 #include "monitor/COleDateTime.h"
 #include "network/DeviceList.h"
+#include "network/WorkerThreads.h"
 
 class CLevel;
 class CMyStatusBar;
@@ -102,6 +103,9 @@ class CTolmexView : public QWidget {
     COleDateTime rightEdgeTime;
     bool trendHidden = true;
     std::atomic<bool> searchRunning{false};
+    // Every worker thread of the form; declared after the state they use,
+    // so that it ends them before that state goes.
+    WorkerThreads workers;
 
     // --- controls of the template ---
     QListWidget* connectionList = nullptr;  // 1000
@@ -159,8 +163,8 @@ class CTolmexView : public QWidget {
     void OnChangeAddress();
     void OnChangeBaudRate();
 
-    // One polling tick: the level value and the pressure; both 0 is a
-    // worker's notice that it has ended. Post it with Qt::QueuedConnection.
+    // The form's handling of one polling tick: the level value and the
+    // pressure. A worker's end is notifyWorkerStopped() (network/PollingCycle.h).
     void onNewSample(int level, float pressure);
 
   public:

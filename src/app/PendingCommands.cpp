@@ -3,9 +3,6 @@
 // Later work moves each of these into its subsystem's folder.
 
 void CTolmexView::OnSearch() {}
-void CTolmexView::OnConnectionSelect() {}
-void CTolmexView::OnDeleteDevice() {}
-void CTolmexView::OnAddDevice() {}
 void CTolmexView::OnZeroCalibration() {}
 void CTolmexView::OnRangeCalibration() {}
 void CTolmexView::OnFactoryCalibration() {}
@@ -18,6 +15,5 @@ void CTolmexView::OnTimeScaleChanged() {}
 void CTolmexView::OnDataSave() {}
 void CTolmexView::OnChangeAddress() {}
 void CTolmexView::OnChangeBaudRate() {}
-void CTolmexView::onNewSample(int, float) {}
 void CTolmexView::OnPaint(QPainter&) {}
 void CTolmexView::OnLButtonDown(const QPoint&) {}

@@ -1,0 +1,47 @@
+#include "network/CDevDialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/DialogUnits.h"
+
+namespace {
+
+// An address has at most three digits; whatever else was typed is cut off.
+constexpr int kAddressLength = 3;
+
+}  // namespace
+
+CDevDialog::CDevDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle("Добавить устройство");
+    setModal(true);
+    setFixedSize(FromDialogUnits(0, 0, 127, 66).size());
+
+    auto* caption = new QLabel("Номер устройства:", this);
+    caption->setGeometry(FromDialogUnits(8, 23, 65, 8));
+
+    addressEdit = new QLineEdit(this);
+    addressEdit->setObjectName("c1008");
+    addressEdit->setGeometry(FromDialogUnits(75, 21, 32, 14));
+
+    okButton = new QPushButton("OK", this);
+    okButton->setObjectName("c1");
+    okButton->setGeometry(FromDialogUnits(10, 44, 50, 14));
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &CDevDialog::accept);
+
+    cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("c2");
+    cancelButton->setGeometry(FromDialogUnits(67, 44, 50, 14));
+    connect(cancelButton, &QPushButton::clicked, this, &CDevDialog::reject);
+
+    addressEdit->setFocus();
+}
+
+void CDevDialog::accept() {
+    addressText = addressEdit->text().left(kAddressLength);
+    QDialog::accept();
+}

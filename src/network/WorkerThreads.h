@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class AutoResetEvent;
+class QObject;
+class WorkerThreads;
+
+// One start of a worker. A worker asks it whether a newer start has come
+// since (then its own work is stale and it should end at once) and whether
+// the form is closing (then it must not call into the form any more).
+class WorkerTicket {
+  public:
+    uint64_t number() const { return number_; }
+    bool superseded() const;
+    bool closing() const;
+
+  private:
+    friend class WorkerThreads;
+    WorkerTicket(const WorkerThreads& owner, uint64_t number) : owner_(&owner), number_(number) {}
+
+    const WorkerThreads* owner_;
+    uint64_t number_;
+};
+
+// The worker threads of one form: the selected-device worker, the network
+// search and whatever else holds workerLock. Every such thread is started
+// here, so that the form can end all of them before it goes.
+//
+// The protocol of a worker:
+//
+//   view.workers.start(view.stopEvent, [&view](const WorkerTicket& ticket) {
+//       if (!view.workers.acquire(view.workerLock, ticket)) {
+//           return;  // a newer start came, or the form is closing
+//       }
+//       std::unique_lock hold(view.workerLock, std::adopt_lock);
+//       view.stopEvent.reset();
+//       ... I/O on copies of the port and context taken on the main thread ...
+//       if (!view.workers.callOnMain(&view, [&] { ...widgets... })) {
+//           return;  // the form is closing
+//       }
+//   });
+//
+// A worker never calls into the main thread while it holds the port's
+// transaction lock, and never touches the form's fields outside callOnMain.
+//
+// Threads: start(), endAll(), running() and tracked() belong to the main
+// thread; acquire() and callOnMain() to the workers; the ticket's queries to
+// anyone.
+class WorkerThreads {
+  public:
+    using Work = std::function<void(const WorkerTicket&)>;
+
+    WorkerThreads() = default;
+    // Ends every worker (endAll()).
+    ~WorkerThreads();
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // Takes a new ticket, which supersedes every earlier one, sets stopEvent
+    // so that the running worker ends, and runs `work` on a new thread.
+    // Threads that have finished are joined here. Does nothing once
+    // endAll() has begun.
+    void start(AutoResetEvent& stopEvent, Work work);
+
+    // Waits for `lock` on behalf of the ticket's worker. True: the caller now
+    // holds it. False, without it: a newer start came first or the form is
+    // closing; the worker then ends at once. So after quick changes of the
+    // selection at most the newest start is left waiting.
+    bool acquire(std::mutex& lock, const WorkerTicket& ticket);
+
+    // Runs `call` on the thread of `context` (the main thread) and waits
+    // until it has run. False, without running it, when the form is closing
+    // before the call could start, so a worker never blocks the form's end.
+    // Called on the context's own thread it runs `call` at once.
+    bool callOnMain(QObject* context, const std::function<void()>& call) const;
+
+    // Threads started and not yet finished; threads not yet joined.
+    size_t running() const;
+    size_t tracked() const { return threads_.size(); }
+    // Workers waiting in acquire() right now.
+    int waiting() const { return waiting_.load(); }
+
+    // The form is going: refuses new starts, makes every acquire() and
+    // callOnMain() give up, and joins every thread. Idempotent.
+    void endAll();
+    bool closing() const { return closing_.load(); }
+
+    uint64_t latestTicket() const { return latest_.load(); }
+
+  private:
+    struct Thread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    void reap();
+    void wakeWaiters();
+
+    std::atomic<uint64_t> latest_{0};
+    std::atomic<bool> closing_{false};
+    std::atomic<int> waiting_{0};
+    std::list<Thread> threads_;
+    mutable std::mutex wakeMutex_;
+    std::condition_variable wake_;
+};

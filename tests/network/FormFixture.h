@@ -1,0 +1,110 @@
+#pragma once
+
+// The real window, offscreen, with a port on vorn-sim: what the network
+// tests share.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "link/SerialPort.h"
+#include "monitor/Graphic.h"
+#include "network/DeviceListCommands.h"
+#include "network/PollingCycle.h"
+#include "support/SimProcess.h"
+#include "tests/app/GuiTest.h"
+
+// Runs the event loop until `condition` holds; false at the deadline.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        frame = std::make_unique<CMainFrame>();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        view = frame->view();
+    }
+
+    void TearDown() override {
+        frame.reset();
+        sim.reset();
+    }
+
+    // Starts vorn-sim with these devices and opens its line as "Открыть"
+    // does: the form's port, and the three list buttons enabled.
+    void openLine(const std::vector<std::string>& devices) {
+        sim = std::make_unique<SimProcess>(devices);
+        view->port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        view->searchButton->setEnabled(true);
+        view->addButton->setEnabled(true);
+        view->deleteButton->setEnabled(true);
+    }
+
+    // Adds a line through "Добавить" and the dialog, typing `text`.
+    void addThroughDialog(const QString& text) {
+        bool answered = false;
+        WhenModalShown([&](QWidget* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>("c1008");
+            ASSERT_NE(edit, nullptr);
+            edit->clear();
+            QTest::keyClicks(edit, text);
+            QTest::mouseClick(dialog->findChild<QPushButton*>("c1"), Qt::LeftButton);
+            answered = true;
+        });
+        QTest::mouseClick(view->addButton, Qt::LeftButton);
+        ASSERT_TRUE(answered);
+    }
+
+    // Clicks line `row` of the connection list.
+    void clickLine(int row) {
+        QListWidget* list = view->connectionList;
+        QListWidgetItem* item = list->item(row);
+        ASSERT_NE(item, nullptr);
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(item).center());
+    }
+
+    // A line for `address` as the search would add it, then a click on it.
+    void selectDevice(uint8_t address) {
+        appendDeviceLine(*view, QString::number(address) + ' ', address);
+        clickLine(view->connectionList->count() - 1);
+    }
+
+    PollingCycle& cycle() { return PollingCycle::of(*view); }
+
+    bool waitForSamples(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+        return WaitUntil([&] { return history().size() >= count; }, timeout);
+    }
+
+    MeasurementHistory& history() { return view->chart->history(); }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<CMainFrame> frame;
+    CTolmexView* view = nullptr;
+};

@@ -1,0 +1,151 @@
+// "Добавить" with its dialog and "Удалить" on the real form.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <vector>
+
+#include "network/CDevDialog.h"
+#include "network/DeviceListCommands.h"
+#include "tests/network/FormFixture.h"
+
+namespace {
+
+class DeviceListTest : public FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        // One device far from the addresses typed below, so that a selected
+        // line finds nothing to poll.
+        openLine({"addr=247,behaviour=silent"});
+    }
+
+    QStringList lines() const {
+        QStringList texts;
+        for (int row = 0; row < view->connectionList->count(); ++row) {
+            texts << view->connectionList->item(row)->text();
+        }
+        return texts;
+    }
+};
+
+struct AddCase {
+    const char* name;
+    std::vector<const char*> typed;          // one "Добавить" each
+    std::vector<const char*> expectedLines;  // the list afterwards
+    std::vector<uint8_t> expectedAddresses;
+    int duplicateWarnings;
+};
+
+class AddDeviceTest : public DeviceListTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
+    const AddCase& c = GetParam();
+    for (const char* text : c.typed) {
+        addThroughDialog(QString::fromUtf8(text));
+    }
+    QStringList expected;
+    for (const char* line : c.expectedLines) {
+        expected << QString::fromUtf8(line);
+    }
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(view->deviceList.addresses(), c.expectedAddresses);
+
+    const auto& messages = recordingPrompts().messages;
+    ASSERT_EQ(static_cast<int>(messages.size()), c.duplicateWarnings);
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.text, "Устройство уже в списке");
+        EXPECT_EQ(m.caption, "Tolmex");
+        EXPECT_EQ(m.icon, PromptIcon::Warning);
+    }
+    // Adding selects nothing, so no worker was started.
+    EXPECT_EQ(selectedLine(*view->connectionList), -1);
+    EXPECT_EQ(view->workers.tracked(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddDeviceTest,
+    ::testing::Values(AddCase{"Five", {"5"}, {"5 "}, {5}, 0},
+                      AddCase{"FiveTwice", {"5", "5"}, {"5 "}, {5}, 1},
+                      AddCase{"TwelveBeside123", {"123", "12"}, {"123 ", "12 "}, {123, 12}, 0},
+                      AddCase{"FourDigitsTakeThree", {"1234"}, {"123 "}, {123}, 0},
+                      AddCase{"ThreeHundredIsFortyFour", {"300"}, {"300 "}, {44}, 0},
+                      AddCase{"LettersAreZero", {"ab"}, {"ab "}, {0}, 0},
+                      AddCase{"LettersIgnoreCase", {"ab", "AB"}, {"ab "}, {0}, 1},
+                      AddCase{"EmptyIsABlank", {""}, {" "}, {0}, 0},
+                      AddCase{"LeadingBlankAndSign", {" -1"}, {" -1 "}, {255}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceListTest, TypedAfterAFoundLineOfTheSameAddressIsADuplicate) {
+    appendDeviceLine(*view, "5 (ABCD)", 5);
+    addThroughDialog("5");
+    EXPECT_EQ(lines(), QStringList{"5 (ABCD)"});
+    ASSERT_EQ(recordingPrompts().messages.size(), 1u);
+    EXPECT_EQ(recordingPrompts().messages[0].text, "Устройство уже в списке");
+}
+
+TEST_F(DeviceListTest, CancelAddsNothing) {
+    WhenModalShown([](QWidget* dialog) {
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("c1008"), "7");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("c2"), Qt::LeftButton);
+    });
+    QTest::mouseClick(view->addButton, Qt::LeftButton);
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(view->deviceList.empty());
+}
+
+TEST_F(DeviceListTest, DialogIsTheAddDeviceTemplate) {
+    CDevDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Добавить устройство");
+    EXPECT_EQ(dialog.okButton->text(), "OK");
+    EXPECT_TRUE(dialog.okButton->isDefault());
+    EXPECT_EQ(dialog.cancelButton->text(), "Cancel");
+    EXPECT_EQ(dialog.addressEdit->objectName(), "c1008");
+    EXPECT_TRUE(dialog.addressText.isEmpty());
+    dialog.addressEdit->setText("Д12x");
+    dialog.accept();
+    EXPECT_EQ(dialog.addressText, "Д12");
+}
+
+TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
+    addThroughDialog("9");
+    addThroughDialog("31");
+    addThroughDialog("4");
+    clickLine(1);
+    ASSERT_EQ(selectedLine(*view->connectionList), 1);
+    view->stopEvent.reset();
+
+    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+
+    EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
+    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_EQ(selectedLine(*view->connectionList), -1);
+    EXPECT_EQ(view->connectionList->currentRow(), -1);
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+    // The worker of the deleted line is told to end...
+    EXPECT_TRUE(WaitUntil([&] { return view->workers.running() == 0; }));
+    // ...and no other line was taken for a selection.
+    EXPECT_EQ(view->workers.latestTicket(), 1u);
+}
+
+TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
+    addThroughDialog("9");
+    addThroughDialog("4");
+    view->stopEvent.reset();
+
+    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+
+    ASSERT_EQ(recordingPrompts().messages.size(), 1u);
+    const auto& m = recordingPrompts().messages[0];
+    EXPECT_EQ(m.text, "Ничего не выбрано");
+    EXPECT_EQ(m.caption, "Внимание");
+    EXPECT_EQ(m.icon, PromptIcon::Warning);
+    EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
+    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_FALSE(view->stopEvent.isSet());
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The polling ticks on the real form against vorn-sim: values, link state,
+// samples and gaps, time labels, level bar, chart, edits.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTime>
+#include <string>
+
+#include "monitor/CLevel.h"
+#include "monitor/Graphic.h"
+#include "settings/CMyStatusBar.h"
+#include "tests/network/FormFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fixedDevice(const char* pressure, const char* temperature, const char* extra = "") {
+    return std::string("addr=1,serial=77,lower=0,upper=100,behaviour=fixed,pressure=") + pressure +
+           ",temperature=" + temperature + extra;
+}
+
+class PollingCycleTest : public FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        cycle().setPeriod(100);
+    }
+
+    QString linkPane() const { return view->statusBar->paneText(CMyStatusBar::LinkPane); }
+
+    // Seconds of the day shown by time label i (left to right).
+    int labelSeconds(size_t i) const {
+        return QTime::fromString(view->timeLabels[i]->text(), "HH:mm:ss").msecsSinceStartOfDay() /
+               1000;
+    }
+};
+
+struct ShownCase {
+    const char* pressure;
+    const char* temperature;
+    const char* pressureText;
+    const char* temperatureText;
+    float pressureValue;
+    float temperatureValue;
+};
+
+class TruncationOnTheLineTest : public PollingCycleTest,
+                                public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(TruncationOnTheLineTest, ShowsAndRecordsTheTruncatedValues) {
+    const ShownCase& c = GetParam();
+    openLine({fixedDevice(c.pressure, c.temperature)});
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(1));
+    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == c.pressureText; }));
+
+    EXPECT_EQ(view->temperatureEdit->text(), c.temperatureText);
+    EXPECT_EQ(view->pressure, c.pressureValue);
+    EXPECT_EQ(view->temperature, c.temperatureValue);
+    EXPECT_EQ(history().pressure(0), c.pressureValue);
+    EXPECT_EQ(history().temperature(0), c.temperatureValue);
+    EXPECT_EQ(history().deviceNumber(0), 77);
+    EXPECT_EQ(linkPane(), "Нет ошибок");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TruncationOnTheLineTest,
+    ::testing::Values(ShownCase{"101.3259", "23.96", "101.32", "23.9", 101.32f, 23.9f},
+                      ShownCase{"12.349", "-4.27", "12.34", "-4.2", 12.34f, -4.2f},
+                      ShownCase{"-0.005", "1234567", "0", "1.23457e+06", 0.0f, 1234567.0f}));
+
+TEST_F(PollingCycleTest, NoAnswerKeepsTheEditsAndRecordsAGap) {
+    openLine({"addr=9,behaviour=silent"});
+    view->pressure = 12.5f;
+    view->temperature = 3.5f;
+    view->updateData(false);
+    selectDevice(9);
+    ASSERT_TRUE(waitForSamples(2));
+    EXPECT_EQ(linkPane(), "Нет ответа");
+    EXPECT_EQ(view->pressureEdit->text(), "12.5");
+    EXPECT_EQ(view->temperatureEdit->text(), "3.5");
+    EXPECT_EQ(history().pressure(1), NO_VALUE);
+    EXPECT_EQ(history().temperature(1), NO_VALUE);
+}
+
+TEST_F(PollingCycleTest, ADamagedAnswerIsAGapWithItsOwnLinkState) {
+    openLine({"addr=6,serial=3,behaviour=badcrc"});
+    selectDevice(6);
+    ASSERT_TRUE(waitForSamples(2));
+    EXPECT_EQ(linkPane(), "Ошибка CRC");
+    EXPECT_TRUE(isNoValue(history().pressure(0)));
+    EXPECT_TRUE(isNoValue(history().temperature(1)));
+    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().sampleCounter()));
+}
+
+TEST_F(PollingCycleTest, LevelOfAQuarterOfTheSpan) {
+    openLine({fixedDevice("25.5", "20")});
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(1));
+    ASSERT_TRUE(WaitUntil([&] { return view->levelBar->barTop != 279; }));
+    EXPECT_EQ(CLevel::levelValue(view->pressure, view->upperLimit, view->lowerLimit), 255);
+    EXPECT_EQ(view->levelBar->barTop, 209);
+}
+
+TEST_F(PollingCycleTest, ATickThatTruncatesToZeroStillAdvancesTheChart) {
+    openLine({fixedDevice("0.004", "0.01")});
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(3));
+    // Ticks run whole on the main thread: between two of them the chart has
+    // counted every recorded sample.
+    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().size()));
+    EXPECT_EQ(view->chart->liveOffset, 300 - view->chart->tickCount);
+    EXPECT_EQ(history().sampleCounter(), history().size());
+    EXPECT_EQ(view->levelBar->barTop, 280);
+    EXPECT_EQ(view->pressureEdit->text(), "0");
+}
+
+TEST_F(PollingCycleTest, TheStopShowsZeroAndLeavesTheBarAndTheChart) {
+    openLine({fixedDevice("50", "20")});
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(2));
+    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "50"; }));
+    ASSERT_EQ(view->levelBar->barTop, 140);
+
+    view->connectionList->item(0)->setSelected(true);
+    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return view->workers.running() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "0"; }));
+
+    EXPECT_EQ(view->temperatureEdit->text(), "0");
+    EXPECT_EQ(view->pressure, 0.0f);
+    EXPECT_EQ(view->levelBar->barTop, 140);
+    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().size()));
+}
+
+TEST_F(PollingCycleTest, TimeLabelsStandAQuarterOfTheScaleApart) {
+    openLine({fixedDevice("50", "20")});
+    view->chart->timeScale = 600;
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(1));
+    ASSERT_FALSE(view->timeLabels[4]->text().isEmpty());
+    for (size_t i = 0; i < 4; ++i) {
+        const int apart = (labelSeconds(i + 1) - labelSeconds(i) + 86400) % 86400;
+        EXPECT_EQ(apart, 150) << "labels " << i << " and " << i + 1;
+    }
+    // The right edge is the clock read after the sample time.
+    const int right = labelSeconds(4);
+    const int edge = QTime::fromString(
+                         QString::fromStdString(view->rightEdgeTime.Format("%H:%M:%S")), "HH:mm:ss")
+                         .msecsSinceStartOfDay() /
+                     1000;
+    EXPECT_LE((edge - right + 86400) % 86400, 1);
+}
+
+TEST_F(PollingCycleTest, TheLightPenStopsTheLabelsButNotTheSamples) {
+    openLine({fixedDevice("50", "20")});
+    QTest::mouseClick(view->lightPenBox, Qt::LeftButton);
+    ASSERT_TRUE(view->lightPenBox->isChecked());
+    for (QLabel* label : view->timeLabels) {
+        label->setText("x");
+    }
+    const COleDateTime edge = view->rightEdgeTime;
+    const int offset = view->chart->liveOffset;
+    const int ticks = view->chart->tickCount;
+
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(3));
+    for (QLabel* label : view->timeLabels) {
+        EXPECT_EQ(label->text(), "x");
+    }
+    EXPECT_TRUE(view->rightEdgeTime == edge);
+    const int advanced = view->chart->tickCount - ticks;
+    EXPECT_EQ(advanced, static_cast<int>(history().size()));
+    EXPECT_EQ(view->chart->liveOffset, offset - advanced);
+
+    QTest::mouseClick(view->lightPenBox, Qt::LeftButton);
+    const size_t recorded = history().size();
+    ASSERT_TRUE(waitForSamples(recorded + 1));
+    EXPECT_NE(view->timeLabels[4]->text(), "x");
+}
+
+TEST_F(PollingCycleTest, AnUnchangedTimeScaleEditIsNotRewritten) {
+    openLine({fixedDevice("50", "20")});
+    QSignalSpy scaleEdits(view->timeScaleEdit, &QLineEdit::textChanged);
+    QSignalSpy pressureEdits(view->pressureEdit, &QLineEdit::textChanged);
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(3));
+    EXPECT_EQ(scaleEdits.count(), 0);
+    EXPECT_EQ(pressureEdits.count(), 1) << "0 became 50 once";
+}
+
+TEST_F(PollingCycleTest, TicksComeOnceASecond) {
+    cycle().setPeriod(PollingCycle::kDefaultPeriodMs);
+    openLine({fixedDevice("50", "20")});
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(1, 3s));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitForSamples(3, 4s));
+    const qint64 twoTicks = clock.elapsed();
+    EXPECT_GT(twoTicks, 1700);
+    EXPECT_LT(twoTicks, 2500);
+    const COleDateTime first = history().time(0);
+    const COleDateTime third = history().time(2);
+    const int64_t apart = first.secondsTo(third);
+    EXPECT_GE(apart, 1);
+    EXPECT_LE(apart, 3);
+}
+
+}  // namespace
