@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTest>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "monitor/CLevel.h"
 
@@ -15,6 +17,10 @@ struct LevelCase {
     int barTop;
     QRgb colour;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "level " << c.level;
+}
 
 class CLevelBar : public ::testing::TestWithParam<LevelCase> {};
 
@@ -51,14 +57,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{499, 141, qRgb(254, 255, 0)},
                       LevelCase{500, 140, qRgb(255, 255, 0)}, LevelCase{750, 70, qRgb(255, 127, 0)},
                       LevelCase{1000, 0, qRgb(255, 0, 0)}, LevelCase{1036, -10, qRgb(255, 238, 0)},
-                      LevelCase{-100, 308, qRgb(205, 255, 0)}));
+                      LevelCase{-100, 308, qRgb(205, 255, 0)}),
+    [](const auto& info) {
+        const int level = info.param.level;
+        return level < 0 ? "LevelMinus" + std::to_string(-level) : "Level" + std::to_string(level);
+    });
 
 struct PressureCase {
+    const char* name;
     float pressure;
     uint16_t upper;
     uint16_t lower;
     int level;
 };
+
+void PrintTo(const PressureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CLevelValue : public ::testing::TestWithParam<PressureCase> {};
 
@@ -71,16 +86,19 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kMax = std::numeric_limits<int>::max();
 constexpr int kMin = std::numeric_limits<int>::min();
 
-INSTANTIATE_TEST_SUITE_P(
-    Pressures, CLevelValue,
-    ::testing::Values(PressureCase{25.5f, 100, 0, 255}, PressureCase{12.34f, 1600, 0, 7},
-                      PressureCase{-0.5f, 100, 0, -5},
-                      PressureCase{150.0f, 200, 100, 1500},    // lower not subtracted
-                      PressureCase{50.0f, 0, 100, -500},       // limits swapped
-                      PressureCase{50.0f, 100, 100, 0},        // no span
-                      PressureCase{50.0f, 0xFFFF, 0xFFFF, 0},  // both unread
-                      PressureCase{kNaN, 100, 0, 0}, PressureCase{3.0e37f, 100, 0, kMax},
-                      PressureCase{-3.0e37f, 100, 0, kMin}));
+INSTANTIATE_TEST_SUITE_P(Pressures, CLevelValue,
+                         ::testing::Values(PressureCase{"Quarter", 25.5f, 100, 0, 255},
+                                           PressureCase{"Small", 12.34f, 1600, 0, 7},
+                                           PressureCase{"Negative", -0.5f, 100, 0, -5},
+                                           PressureCase{"LowerNotSubtracted", 150.0f, 200, 100,
+                                                        1500},
+                                           PressureCase{"LimitsSwapped", 50.0f, 0, 100, -500},
+                                           PressureCase{"NoSpan", 50.0f, 100, 100, 0},
+                                           PressureCase{"BothUnread", 50.0f, 0xFFFF, 0xFFFF, 0},
+                                           PressureCase{"NotANumber", kNaN, 100, 0, 0},
+                                           PressureCase{"HugePositive", 3.0e37f, 100, 0, kMax},
+                                           PressureCase{"HugeNegative", -3.0e37f, 100, 0, kMin}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CLevel, ExtremeLevelsKeepTheBarTopInRange) {
     EXPECT_EQ(CLevel::barTopForLevel(kMax), 280 - static_cast<int>(int64_t{kMax} * 280 / 1000));

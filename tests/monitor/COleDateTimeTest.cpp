@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "monitor/COleDateTime.h"
 
 namespace {
@@ -25,8 +28,13 @@ TEST(COleDateTime, DayCountFromTheOrigin) {
 }
 
 struct BadDate {
+    const char* name;
     int year, month, day, hour, minute, second;
 };
+
+void PrintTo(const BadDate& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class COleDateTimeInvalid : public ::testing::TestWithParam<BadDate> {};
 
@@ -36,19 +44,16 @@ TEST_P(COleDateTimeInvalid, OutOfRangeFieldMakesAnInvalidValue) {
     EXPECT_EQ(t.GetStatus(), COleDateTime::invalid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, COleDateTimeInvalid,
-                         ::testing::Values(BadDate{2023, 2, 29, 0, 0, 0},  // not a leap year
-                                           BadDate{1900, 2, 29, 0, 0, 0},  // nor is 1900
-                                           BadDate{2024, 13, 1, 0, 0, 0},  //
-                                           BadDate{2024, 0, 1, 0, 0, 0},   //
-                                           BadDate{2024, 4, 31, 0, 0, 0},  //
-                                           BadDate{2024, 1, 0, 0, 0, 0},   //
-                                           BadDate{2024, 1, 1, 24, 0, 0},  //
-                                           BadDate{2024, 1, 1, 0, 60, 0},  //
-                                           BadDate{2024, 1, 1, 0, 0, 60},  //
-                                           BadDate{2024, 1, 1, -1, 0, 0},  //
-                                           BadDate{99, 1, 1, 0, 0, 0},     //
-                                           BadDate{10000, 1, 1, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, COleDateTimeInvalid,
+    ::testing::Values(
+        BadDate{"Feb29In2023", 2023, 2, 29, 0, 0, 0}, BadDate{"Feb29In1900", 1900, 2, 29, 0, 0, 0},
+        BadDate{"Month13", 2024, 13, 1, 0, 0, 0}, BadDate{"Month0", 2024, 0, 1, 0, 0, 0},
+        BadDate{"April31", 2024, 4, 31, 0, 0, 0}, BadDate{"Day0", 2024, 1, 0, 0, 0, 0},
+        BadDate{"Hour24", 2024, 1, 1, 24, 0, 0}, BadDate{"Minute60", 2024, 1, 1, 0, 60, 0},
+        BadDate{"Second60", 2024, 1, 1, 0, 0, 60}, BadDate{"HourMinus1", 2024, 1, 1, -1, 0, 0},
+        BadDate{"Year99", 99, 1, 1, 0, 0, 0}, BadDate{"Year10000", 10000, 1, 1, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(COleDateTime, ComparisonsWithAnInvalidValueAreFalse) {
     const COleDateTime a(2024, 1, 1, 0, 0, 0);
@@ -81,10 +86,15 @@ TEST(COleDateTime, ComparisonsOfValidValues) {
 }
 
 struct Step {
+    const char* name;
     COleDateTime from;
     int64_t seconds;
     const char* expected;
 };
+
+void PrintTo(const Step& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class COleDateTimeStep : public ::testing::TestWithParam<Step> {};
 
@@ -95,10 +105,12 @@ TEST_P(COleDateTimeStep, AddSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, COleDateTimeStep,
-    ::testing::Values(Step{COleDateTime(2024, 3, 1, 23, 59, 50), 15, "02_03_2024 00_00_05"},
-                      Step{COleDateTime(2024, 3, 1, 0, 0, 5), -10, "29_02_2024 23_59_55"},
-                      Step{COleDateTime(2023, 12, 31, 23, 59, 59), 1, "01_01_2024 00_00_00"},
-                      Step{COleDateTime(2023, 3, 1, 0, 0, 0), -1, "28_02_2023 23_59_59"},
-                      Step{COleDateTime(2024, 6, 15, 12, 0, 0), -300, "15_06_2024 11_55_00"}));
+    ::testing::Values(
+        Step{"AcrossMidnight", COleDateTime(2024, 3, 1, 23, 59, 50), 15, "02_03_2024 00_00_05"},
+        Step{"BackAcrossLeapDay", COleDateTime(2024, 3, 1, 0, 0, 5), -10, "29_02_2024 23_59_55"},
+        Step{"AcrossNewYear", COleDateTime(2023, 12, 31, 23, 59, 59), 1, "01_01_2024 00_00_00"},
+        Step{"BackToFeb28", COleDateTime(2023, 3, 1, 0, 0, 0), -1, "28_02_2023 23_59_59"},
+        Step{"FiveMinutesBack", COleDateTime(2024, 6, 15, 12, 0, 0), -300, "15_06_2024 11_55_00"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

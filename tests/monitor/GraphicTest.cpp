@@ -5,6 +5,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,10 @@ struct BreakCase {
     Ranges expected;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GraphicBreaks : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(GraphicBreaks, TraceBreaksOnlyWhereItShould) {
@@ -275,6 +280,10 @@ struct SpanCase {
     Ranges expected;
 };
 
+void PrintTo(const SpanCase& c, std::ostream* os) {
+    *os << "timeScale " << c.timeScale << ", " << c.samples << " samples";
+}
+
 class GraphicTimeScale : public ::testing::TestWithParam<SpanCase> {};
 
 TEST_P(GraphicTimeScale, SamplesSpanTheWidthByTheTimeScale) {
@@ -291,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(Scales, GraphicTimeScale,
                                            SpanCase{600, 300, {{150, 299}}},
                                            SpanCase{600, 600, {{0, 299}}},
                                            SpanCase{150, 100, {{100, 298}}},
-                                           SpanCase{150, 300, {{0, 298}}}, SpanCase{1, 3, {}}));
+                                           SpanCase{150, 300, {{0, 298}}}, SpanCase{1, 3, {}}),
+                         [](const auto& info) {
+                             return "Scale" + std::to_string(info.param.timeScale) + "_Samples" +
+                                    std::to_string(info.param.samples);
+                         });
 
 // Values alternating between 25 (row 165) and 75 (row 55): with timeScale 600
 // two samples share a column, so each column holds a whole vertical stroke;
@@ -380,7 +393,8 @@ TEST_P(GraphicCursor, CursorStandsOnTheColumnOfSamplePenSampleMinusOne) {
 INSTANTIATE_TEST_SUITE_P(Pen, GraphicCursor,
                          ::testing::Values(std::pair{0, 200},  // one left of sample 0
                                            std::pair{1, 201}, std::pair{50, 250},
-                                           std::pair{99, 299}));
+                                           std::pair{99, 299}),
+                         [](const auto& info) { return "Pen" + std::to_string(info.param.first); });
 
 TEST(Graphic, FrozenPictureIgnoresLaterTicksUntilReleased) {
     Graphic g;
@@ -515,6 +529,10 @@ struct WalkCase {
     int width;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << "timeScale " << c.timeScale << ", scroll " << c.scroll << ", width " << c.width;
+}
+
 class GraphicWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(GraphicWalk, VisibleWalkDrawsWhatTheFullWalkDraws) {
@@ -547,6 +565,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, GraphicWalk,
                                            WalkCase{7, 0, 300}, WalkCase{600, 0, 300},
                                            WalkCase{4000, 0, 300}, WalkCase{300, 3, 300},
                                            WalkCase{300, 12, 420}, WalkCase{150, -2, 300},
-                                           WalkCase{600, 5, 420}));
+                                           WalkCase{600, 5, 420}),
+                         [](const auto& info) {
+                             const WalkCase& c = info.param;
+                             const std::string mode = c.scroll == 0 ? "Live"
+                                                      : c.scroll > 0
+                                                          ? "Back" + std::to_string(c.scroll)
+                                                          : "Forward" + std::to_string(-c.scroll);
+                             return "Scale" + std::to_string(c.timeScale) + "_" + mode + "_Width" +
+                                    std::to_string(c.width);
+                         });
 
 }  // namespace
