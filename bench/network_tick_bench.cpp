@@ -1,0 +1,160 @@
+// How long a polling tick blocks the main thread while a silent device is
+// polled, against the same event loop without polling.
+//   build/bench/network_tick_bench
+// max_gap_ms: the longest gap between two runs of a 1 ms timer on the main
+// thread over the run; ratio: that gap while polling divided by the gap of
+// the baseline (same window, same loop, no polling). max_tick_ms: the
+// longest single dispatch of a tick's main-thread part (target under 20).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "monitor/Graphic.h"
+#include "network/DeviceListCommands.h"
+#include "network/PollingCycle.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+// Long enough for several ticks; the period leaves room for the 420 ms that
+// a silent device costs.
+constexpr int kRunMs = 6000;
+constexpr int kPeriodMs = 500;
+constexpr int kSilentAddress = 9;
+
+// Times every event the main thread dispatches to one receiver.
+class TimingApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (receiver != watched || watched == nullptr) {
+            return QApplication::notify(receiver, event);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const bool result = QApplication::notify(receiver, event);
+        longestNs = std::max(longestNs, clock.nsecsElapsed());
+        return result;
+    }
+
+    QObject* watched = nullptr;
+    qint64 longestNs = 0;
+};
+
+TimingApplication* app = nullptr;
+SimProcess* sim = nullptr;
+double baselineGapMs = 0;
+
+bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return condition();
+}
+
+// Runs the event loop for kRunMs with a 1 ms timer and returns the longest
+// gap between two of its runs, in milliseconds.
+double longestLoopGap() {
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) {
+            longest = std::max(longest, now - last);
+        }
+        last = now;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
+    clock.start();
+    probe.start(1);
+    loop.exec();
+    return static_cast<double>(longest) / 1e6;
+}
+
+void BM_EventLoop(benchmark::State& state) {
+    const bool polling = state.range(0) != 0;
+    for (auto _ : state) {
+        CMainFrame frame;
+        frame.show();
+        CTolmexView& view = *frame.view();
+        view.OnTrendToggle();  // the chart repaints on every tick
+        view.port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        PollingCycle& cycle = PollingCycle::of(view);
+        cycle.setPeriod(kPeriodMs);
+        appendDeviceLine(view, QString::number(kSilentAddress) + ' ', kSilentAddress);
+        if (polling) {
+            view.connectionList->setCurrentRow(0);
+            if (!runUntil([&] { return cycle.isPolling(); }, 5000)) {
+                state.SkipWithError("the worker did not start polling");
+                return;
+            }
+        }
+        const size_t before = view.chart->history().size();
+        app->watched = &cycle;
+        app->longestNs = 0;
+        const double gap = longestLoopGap();
+        app->watched = nullptr;
+        const size_t ticks = view.chart->history().size() - before;
+
+        state.SetIterationTime(gap / 1e3);
+        state.counters["max_gap_ms"] = gap;
+        state.counters["ticks"] = static_cast<double>(ticks);
+        if (polling) {
+            state.counters["max_tick_ms"] = static_cast<double>(app->longestNs) / 1e6;
+            state.counters["ratio"] = baselineGapMs > 0 ? gap / baselineGapMs : 0;
+        } else {
+            baselineGapMs = gap;
+        }
+        frame.close();
+    }
+}
+// The baseline first: the ratio of the second divides by it.
+BENCHMARK(BM_EventLoop)
+    ->ArgName("polling")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Settings of this run only: the window's start-up must not open the
+    // user's stored port.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    TimingApplication application(argc, argv);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    app = &application;
+
+    SimProcess line({"addr=1,behaviour=normal",
+                     "addr=" + std::to_string(kSilentAddress) + ",behaviour=silent"});
+    sim = &line;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
