@@ -1,0 +1,70 @@
+#include "network/CSpeedDialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/DialogUnits.h"
+#include "link/Transactions.h"
+
+const std::array<uint32_t, 10>& CSpeedDialog::Rates() {
+    static const std::array<uint32_t, 10> rates{110,  300,  600,   1200,  2400,
+                                                4800, 9600, 14400, 19200, 38400};
+    return rates;
+}
+
+uint8_t CSpeedDialog::BaudCodeForIndex(int rateIndex) {
+    if (rateIndex < 0 || rateIndex >= static_cast<int>(Rates().size())) {
+        return 0;
+    }
+    return BaudCodeFor(Rates()[static_cast<size_t>(rateIndex)]);
+}
+
+CSpeedDialog::CSpeedDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle("Скорость передачи");
+    setModal(true);
+    setFixedSize(FromDialogUnits(0, 0, 173, 92).size());
+    createControls();
+    rateList->setCurrentIndex(-1);
+    rateList->setFocus();
+}
+
+void CSpeedDialog::createControls() {
+    auto* group = new QGroupBox("Датчик", this);
+    group->setGeometry(FromDialogUnits(7, 16, 159, 42));
+    auto* caption = new QLabel("Скорость передачи:", this);
+    caption->setGeometry(FromDialogUnits(14, 36, 70, 8));
+
+    rateList = new QComboBox(this);
+    rateList->setObjectName("c1011");
+    rateList->setEditable(true);
+    // Typed text is never taken: only a selected entry counts.
+    rateList->setInsertPolicy(QComboBox::NoInsert);
+    for (uint32_t rate : Rates()) {
+        rateList->addItem(QString::number(rate));
+    }
+    const QRect place = FromDialogUnits(95, 34, 62, 12);
+    rateList->setGeometry(place.x(), place.y(), place.width(), rateList->sizeHint().height());
+
+    okButton = new QPushButton("OK", this);
+    okButton->setObjectName("c1");
+    okButton->setGeometry(FromDialogUnits(25, 68, 50, 14));
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &CSpeedDialog::accept);
+    cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("c2");
+    cancelButton->setGeometry(FromDialogUnits(93, 69, 50, 14));
+    connect(cancelButton, &QPushButton::clicked, this, &CSpeedDialog::reject);
+}
+
+void CSpeedDialog::accept() {
+    const int index = rateList->currentIndex();
+    // An entry edited by typing is no longer the selected entry.
+    const bool selected = index >= 0 && rateList->currentText() == rateList->itemText(index);
+    rateIndex = selected ? index : -1;
+    QDialog::accept();
+}

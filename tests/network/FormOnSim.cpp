@@ -1,0 +1,140 @@
+#include "FormOnSim.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+
+#include "network/DeviceListCommands.h"
+#include "network/PollingCycle.h"
+#include "settings/CMyDialog.h"
+#include "settings/CMyStatusBar.h"
+#include "settings/PortTables.h"
+
+PaneRecorder::PaneRecorder(QLabel* pane) : QObject(pane), pane_(pane) {
+    pane_->installEventFilter(this);
+}
+
+bool PaneRecorder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pane_ && event->type() == QEvent::Paint &&
+        (texts_.isEmpty() || texts_.back() != pane_->text())) {
+        texts_ << pane_->text();
+    }
+    return false;
+}
+
+void FormOnSim::SetUp() {
+    ClearStoredSettings();
+    recordingPrompts().clear();
+    SetSystemPortLister([] { return QStringList(); });
+}
+
+void FormOnSim::TearDown() {
+    frame.reset();
+    sim.reset();
+    SetCommandLinePorts({});
+    SetSystemPortLister({});
+}
+
+void FormOnSim::startWithoutPort() {
+    frame = std::make_unique<CMainFrame>();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    view = frame->view();
+    // Ticks every 100 ms, so that polling shows within a short wait.
+    PollingCycle::of(*view).setPeriod(100);
+}
+
+void FormOnSim::startWith(const std::vector<std::string>& devices) {
+    sim = std::make_unique<SimProcess>(devices);
+    const QString line = QString::fromStdString(sim->port());
+    SetCommandLinePorts({line});
+    startWithoutPort();
+    bool answered = false;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CMyDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->portList->setCurrentIndex(dialog->portList->findText(line));
+        dialog->baudList->setCurrentIndex(dialog->baudList->findText("9600"));
+        dialog->dataBitsList->setCurrentIndex(dialog->dataBitsList->findText("8"));
+        dialog->parityList->setCurrentIndex(dialog->parityList->findText("No"));
+        dialog->stopBitsList->setCurrentIndex(dialog->stopBitsList->findText("1"));
+        answered = true;
+        QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    });
+    view->command(32776)->trigger();
+    ASSERT_TRUE(answered);
+    ASSERT_NE(view->port, nullptr);
+    ASSERT_TRUE(view->searchButton->isEnabled());
+    recordingPrompts().clear();
+}
+
+bool FormOnSim::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    return QTest::qWaitFor(condition, static_cast<int>(timeout.count()));
+}
+
+void FormOnSim::clickLine(int row) {
+    QListWidget* list = view->connectionList;
+    ASSERT_LT(row, list->count());
+    const QRect place = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+}
+
+void FormOnSim::addLine(const QString& text, uint8_t address) {
+    appendDeviceLine(*view, text, address);
+}
+
+void FormOnSim::selectDevice(uint8_t address, const QString& id) {
+    addLine(QStringLiteral("%1 (%2)").arg(address).arg(id), address);
+    const int before = sim->requestCount(address, 0x04);
+    clickLine(view->connectionList->count() - 1);
+    ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x04) > before; }));
+    ASSERT_NE(view->deviceContext, nullptr);
+    ASSERT_EQ(view->deviceContext->address, address);
+}
+
+bool FormOnSim::waitForPolling(uint8_t address, int more) {
+    const int before = sim->requestCount(address, 0x04);
+    return waitFor([&] { return sim->requestCount(address, 0x04) >= before + more; });
+}
+
+QStringList FormOnSim::lines() const {
+    QStringList texts;
+    for (int row = 0; row < view->connectionList->count(); ++row) {
+        texts << view->connectionList->item(row)->text();
+    }
+    return texts;
+}
+
+std::vector<uint8_t> FormOnSim::addresses() const {
+    return view->deviceList.addresses();
+}
+
+QString FormOnSim::linkPane() const {
+    return view->statusBar->paneText(CMyStatusBar::LinkPane);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%02X", b);
+        text += text.empty() ? "" : " ";
+        text += part;
+    }
+    return text;
+}
+
+std::vector<std::string> RequestsTo(const SimProcess& sim, uint8_t address, uint8_t function) {
+    std::vector<std::string> found;
+    for (const std::vector<uint8_t>& request : sim.requests()) {
+        if (request.size() >= 2 && request[0] == address && request[1] == function) {
+            found.push_back(Hex(request));
+        }
+    }
+    return found;
+}

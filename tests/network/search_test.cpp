@@ -1,0 +1,210 @@
+// "Поиск" on the real window against a vorn-sim line. A silent address costs
+// a second of time-outs, so the devices sit at low addresses and each test
+// stops its search once the last address of interest is being probed.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "FormOnSim.h"
+#include "network/PollingCycle.h"
+#include "network/SearchWorker.h"
+#include "settings/CMyStatusBar.h"
+
+namespace {
+
+class SearchTest : public FormOnSim {
+  protected:
+    void startSearch() {
+        ASSERT_FALSE(view->searchRunning);
+        QTest::mouseClick(view->searchButton, Qt::LeftButton);
+        ASSERT_TRUE(view->searchRunning);
+    }
+
+    // Presses "Остановить" once vorn-sim has heard the probe of `address`:
+    // the search then ends after that address.
+    void stopWhileProbing(uint8_t address, int probes = 1) {
+        // The search calls into the window: wait with its events running.
+        ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x11) >= probes; },
+                            std::chrono::seconds(30)));
+        EXPECT_EQ(view->searchButton->text(), "Остановить");
+        QTest::mouseClick(view->searchButton, Qt::LeftButton);
+    }
+
+    bool waitForSearchEnd() {
+        return waitFor(
+            [&] { return view->searchButton->text() == "Поиск" && !view->searchRunning; });
+    }
+
+    void expectCleanedUp() {
+        EXPECT_EQ(view->searchButton->text(), "Поиск");
+        EXPECT_TRUE(linkPane().isEmpty());
+        EXPECT_FALSE(view->searchProgress->isVisible());
+        EXPECT_EQ(view->searchProgress->value(), 0);
+        for (QLabel* label : {view->modelLabel, view->serialLabel, view->lowerLimitLabel,
+                              view->upperLimitLabel, view->barBottomLabel, view->barTopLabel}) {
+            EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+        }
+        EXPECT_EQ(view->connectionList->selectedItems().size(), 0);
+    }
+
+    // The pane's texts since the search began.
+    static QStringList reports(const PaneRecorder* pane) {
+        QStringList texts = pane->texts();
+        texts.removeAll("    Ошибок нет     ");
+        return texts;
+    }
+
+    PaneRecorder* recordPane() {
+        auto* pane = view->statusBar->findChild<QLabel*>("pane5");
+        EXPECT_NE(pane, nullptr);
+        return new PaneRecorder(pane);
+    }
+};
+
+QStringList reportsUpTo(int last, const std::map<int, QString>& found) {
+    QStringList texts;
+    for (int a = 1; a <= last; ++a) {
+        const auto it = found.find(a);
+        texts << QStringLiteral("%1 : %2").arg(a).arg(it == found.end() ? "Нет ответа"
+                                                                        : it->second);
+    }
+    return texts;
+}
+
+TEST_F(SearchTest, FindsTheDevicesOfTheLineInAddressOrder) {
+    startWith({"addr=17,id=Second", "addr=3,id=First"});
+    PaneRecorder* pane = recordPane();
+    startSearch();
+    EXPECT_TRUE(waitFor([&] { return view->searchProgress->isVisible(); }));
+    stopWhileProbing(17);
+    ASSERT_TRUE(waitForSearchEnd());
+
+    EXPECT_EQ(lines(), QStringList({"3 (First)", "17 (Second)"}));
+    EXPECT_EQ(addresses(), std::vector<uint8_t>({3, 17}));
+    // Each address in turn, then the emptied pane.
+    QStringList expected = reportsUpTo(17, {{3, "Нет ошибок"}, {17, "Нет ошибок"}});
+    expected << "";
+    EXPECT_EQ(reports(pane), expected);
+    expectCleanedUp();
+    // Each silent address was probed once, and nothing after 17.
+    EXPECT_EQ(sim->requestCount(1, 0x11), 1);
+    EXPECT_EQ(sim->requestCount(16, 0x11), 1);
+    EXPECT_EQ(sim->requestCount(18), 0);
+    EXPECT_EQ(sim->requestCount(0), 0);
+}
+
+TEST_F(SearchTest, StopWhileAnAddressIsProbedKeepsWhatWasFoundUpToIt) {
+    std::vector<std::string> devices;
+    for (int a = 1; a <= 12; ++a) {
+        devices.push_back("addr=" + std::to_string(a) + ",id=D" + std::to_string(a));
+    }
+    startWith(devices);
+    PaneRecorder* pane = recordPane();
+    startSearch();
+    stopWhileProbing(10);
+    ASSERT_TRUE(waitForSearchEnd());
+
+    QStringList expectedLines;
+    std::map<int, QString> found;
+    for (int a = 1; a <= 10; ++a) {
+        expectedLines << QStringLiteral("%1 (D%1)").arg(a);
+        found[a] = "Нет ошибок";
+    }
+    EXPECT_EQ(lines(), expectedLines);
+    EXPECT_EQ(addresses().size(), 10u);
+    EXPECT_EQ(addresses().back(), 10);
+    QStringList expected = reportsUpTo(10, found);
+    expected << "";
+    EXPECT_EQ(reports(pane), expected);
+    EXPECT_EQ(sim->requestCount(11), 0);
+    expectCleanedUp();
+}
+
+TEST_F(SearchTest, DamagedRepliesAreProbedThreeTimesAndNotAdded) {
+    startWith({"addr=1,id=Good", "addr=2,behaviour=badcrc", "addr=3,id=Next"});
+    PaneRecorder* pane = recordPane();
+    startSearch();
+    stopWhileProbing(3);
+    ASSERT_TRUE(waitForSearchEnd());
+
+    EXPECT_EQ(sim->requestCount(2, 0x11), 3);
+    EXPECT_EQ(sim->requestCount(1, 0x11), 1);
+    EXPECT_EQ(lines(), QStringList({"1 (Good)", "3 (Next)"}));
+    EXPECT_EQ(addresses(), std::vector<uint8_t>({1, 3}));
+    EXPECT_EQ(reports(pane),
+              QStringList({"1 : Нет ошибок", "2 : Ошибка CRC", "3 : Нет ошибок", ""}));
+
+    // A second search starts at once and first empties both lists.
+    startSearch();
+    stopWhileProbing(1, 2);
+    ASSERT_TRUE(waitForSearchEnd());
+    EXPECT_EQ(lines(), QStringList({"1 (Good)"}));
+    EXPECT_EQ(addresses(), std::vector<uint8_t>({1}));
+}
+
+TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
+    startWith({"addr=1,model=1008,serial=111,id=A", "addr=2,model=1005,serial=222,id=B",
+               "addr=3,id=C", "addr=4,id=D", "addr=5,id=E", "addr=6,id=F"});
+    startSearch();
+    ASSERT_TRUE(waitFor([&] { return view->connectionList->count() >= 2; }));
+    clickLine(1);
+
+    ASSERT_TRUE(waitFor([&] { return view->serialLabel->text() == "222"; }));
+    EXPECT_EQ(view->searchButton->text(), "Поиск");
+    EXPECT_FALSE(view->searchRunning);
+    EXPECT_FALSE(view->searchProgress->isVisible());
+    EXPECT_EQ(view->modelLabel->text(), "1005");
+    ASSERT_NE(view->deviceContext, nullptr);
+    EXPECT_EQ(view->deviceContext->address, 2);
+    EXPECT_TRUE(waitForPolling(2, 2));
+    // The search ended after the address it was probing.
+    EXPECT_EQ(sim->requestCount(5, 0x11), 0);
+    EXPECT_GE(view->connectionList->count(), 2);
+    EXPECT_EQ(view->connectionList->item(1)->text(), "2 (B)");
+}
+
+TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
+    startWithoutPort();
+    view->OnSearch();
+    EXPECT_EQ(linkPane(), "Порт не открыт");
+    EXPECT_FALSE(view->searchRunning);
+    EXPECT_EQ(view->workers.tracked(), 0u);
+    EXPECT_EQ(view->searchButton->text(), "Поиск");
+    EXPECT_FALSE(view->searchProgress->isVisible());
+}
+
+TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
+    startWith({"addr=1,id=A", "addr=2,id=B", "addr=3,id=C"});
+    startSearch();
+    ASSERT_TRUE(waitFor([&] { return sim->requestCount(2, 0x11) >= 1; }));
+    view->command(32778)->trigger();
+    ASSERT_TRUE(waitForSearchEnd());
+    EXPECT_EQ(sim->requestCount(3), 0);
+    EXPECT_FALSE(view->searchProgress->isVisible());
+    // Nothing found on a port that has gone is added to the emptied lists.
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(addresses().empty());
+}
+
+// The loop apart from the window: a stop set before the search lets it
+// probe the first address only.
+TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
+    startWith({"addr=1,id=A", "addr=2,id=B"});
+    AutoResetEvent stop(true);
+    std::vector<SearchStep> steps;
+    const SearchEnd end = SearchAddresses(*view->port, stop, {}, [&](const SearchStep& step) {
+        steps.push_back(step);
+        return true;
+    });
+    EXPECT_EQ(end, SearchEnd::Stopped);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].address, 1);
+    EXPECT_EQ(steps[0].probe.text, "1 (A)");
+    EXPECT_EQ(steps[0].report, "1 : Нет ошибок");
+    EXPECT_EQ(sim->requestCount(2), 0);
+}
+
+}  // namespace
