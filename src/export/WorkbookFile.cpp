@@ -2,7 +2,6 @@
 
 #include <xlsxwriter.h>
 
-#include <cstdio>
 
 #include "export/SqlStatement.h"
 
