@@ -2,7 +2,6 @@
 
 #include <xlsxwriter.h>
 
-
 #include "export/SqlStatement.h"
 
 namespace {
