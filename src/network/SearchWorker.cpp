@@ -66,6 +66,15 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
 
 void SearchWorker(CTolmexView& view, const WorkerTicket& ticket, uint64_t searchNumber) {
     if (!view.workers.acquire(view.workerLock, ticket)) {
+        // A newer start took the lock's turn before this search began: it
+        // never runs, and the button must not go on treating it as running.
+        if (!ticket.closing()) {
+            view.workers.callOnMain(&view, [&] {
+                if (latestSearch == searchNumber) {
+                    view.searchRunning = false;
+                }
+            });
+        }
         return;
     }
     std::unique_lock hold(view.workerLock, std::adopt_lock);

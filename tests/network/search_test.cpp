@@ -166,6 +166,25 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
     EXPECT_EQ(view->connectionList->item(1)->text(), "2 (B)");
 }
 
+TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
+    startWith({"addr=1,id=A", "addr=2,id=B"});
+    addLine("1 (A)", 1);
+    addLine("2 (B)", 2);
+    clickLine(0);
+    ASSERT_TRUE(waitForPolling(1));
+    // The polling worker needs this thread to end, so the search waits for
+    // the lock, and the selection that follows overtakes it.
+    QTest::mouseClick(view->searchButton, Qt::LeftButton);
+    ASSERT_TRUE(view->searchRunning);
+    clickLine(1);
+
+    ASSERT_TRUE(waitForPolling(2));
+    EXPECT_TRUE(waitFor([&] { return !view->searchRunning; }));
+    EXPECT_EQ(view->searchButton->text(), "Поиск");
+    EXPECT_EQ(sim->requestCount(1, 0x11), 0);
+    EXPECT_EQ(lines(), QStringList({"1 (A)", "2 (B)"}));
+}
+
 TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
     startWithoutPort();
     view->OnSearch();
