@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+// The arithmetic behind the controls around the trend chart (light pen,
+// scroll buttons, scale edits). The handlers themselves are members of
+// CTolmexView, in ChartControls.cpp.
+namespace chart_controls {
+
+// Where the chart is shown, in the form's client coordinates: a click
+// inside picks a sample while the light pen is on.
+inline constexpr QRect kLightPenArea{460, 25, 300, 220};
+// The part of the form that holds the chart, repainted after a scroll.
+inline constexpr QRect kChartArea{430, 25, 325, 270};
+// The readout hides once its left edge reaches this or its right edge the
+// next one.
+inline constexpr int kReadoutLeftLimit = 390;
+inline constexpr int kReadoutRightLimit = 820;
+
+// True when (x, y) lies in the light-pen area: left <= x < right, top <= y < bottom.
+bool inLightPenArea(const QPoint& point);
+
+// The 1-based number of the sample whose frozen column is x - 460:
+// (300 - frozenOffset) - (timeScale / 300) * (760 - x) in 32-bit float,
+// truncated toward zero. Not range-checked against the frozen samples.
+int penSampleAt(int x, int frozenOffset, int timeScale);
+
+// Seconds between the right edge's time and the time label `j` places from
+// the right: 75 * j * (timeScale / 300), truncated toward zero.
+int timeLabelSeconds(int timeScale, int j);
+
+// The value of a scale edit: its first 7 characters read as a decimal number
+// (leading white space, sign, digits with an optional point and exponent;
+// whatever follows the number is ignored). Text that is not a number gives 0.
+double scaleEditValue(const QString& text);
+
+// The text of a value label: "%g" of the value held as a 32-bit float.
+QString valueLabelText(double value);
+
+}  // namespace chart_controls

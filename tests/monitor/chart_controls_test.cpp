@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "monitor/ChartControls.h"
+#include "monitor/Graphic.h"
+#include "tests/app/GuiTest.h"
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+const QColor kRed(255, 0, 0);
+
+// Columns of the chart's picture that hold the red cursor, on row `y`.
+std::vector<int> redColumns(Graphic& chart, int y) {
+    QImage image(chart.size(), QImage::Format_RGB32);
+    chart.render(&image);
+    std::vector<int> columns;
+    for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, y) == kRed) {
+            columns.push_back(x);
+        }
+    }
+    return columns;
+}
+
+class ChartControlsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        frame = std::make_unique<CMainFrame>();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        view = frame->view();
+        chart = view->chart;
+        // The trend panel in sight, so that the chart really paints; the
+        // button comes alive with the first selected device.
+        view->trendButton->setEnabled(true);
+        QTest::mouseClick(view->trendButton, Qt::LeftButton);
+        ASSERT_FALSE(view->trendHidden);
+    }
+
+    // What the polling does for each answered tick: record, advance the
+    // chart (live or frozen), count the tick. Sample i has pressure i / 4;
+    // sample `gapAt` has no value.
+    void tick(int n, int gapAt = -1) {
+        MeasurementHistory& history = chart->history();
+        history.currentDeviceNumber = 1;
+        for (int i = 0; i < n; ++i) {
+            const int index = static_cast<int>(history.size());
+            const float pressure = index == gapAt ? NO_VALUE : static_cast<float>(index) * 0.25f;
+            history.record(start.addSeconds(index), pressure, 20.0f);
+            if (view->lightPenBox->isChecked()) {
+                chart->advanceFrozen();
+            } else {
+                chart->advance();
+            }
+            history.advanceCounter();
+        }
+    }
+
+    void switchLightPen() { QTest::mouseClick(view->lightPenBox, Qt::LeftButton); }
+
+    void clickForm(int x, int y) {
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    }
+
+    void setTimeScale(int samples) {
+        view->timeScaleEdit->setText(QString::number(samples));
+        ASSERT_EQ(chart->timeScale, samples);
+    }
+
+    std::unique_ptr<CMainFrame> frame;
+    CTolmexView* view = nullptr;
+    Graphic* chart = nullptr;
+    const COleDateTime start{2024, 3, 1, 12, 0, 0};
+};
+
+TEST_F(ChartControlsTest, TheLightPenFreezesThePictureAndUntickingReturnsToLive) {
+    tick(600);
+    ASSERT_EQ(chart->liveOffset, -300);
+    EXPECT_FALSE(view->backButton->isEnabled());
+    EXPECT_FALSE(view->forwardButton->isEnabled());
+
+    PaintCounter paints(chart);
+    switchLightPen();
+    ASSERT_TRUE(view->lightPenBox->isChecked());
+    EXPECT_TRUE(chart->frozen);
+    EXPECT_EQ(chart->frozenOffset, -300);
+    EXPECT_EQ(chart->frozenCount, 600);
+    EXPECT_TRUE(view->backButton->isEnabled());
+    EXPECT_TRUE(view->forwardButton->isEnabled());
+    EXPECT_TRUE(view->penReadout->isHidden());
+
+    // Scrolling and ticks while frozen leave no trace in the live picture.
+    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    tick(5);
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    switchLightPen();
+    ASSERT_FALSE(view->lightPenBox->isChecked());
+    EXPECT_FALSE(chart->frozen);
+    EXPECT_EQ(chart->liveOffset, 300 - 605);
+    EXPECT_EQ(chart->frozenCount, 600) << "the frozen picture is not touched";
+    EXPECT_FALSE(view->backButton->isEnabled());
+    EXPECT_FALSE(view->forwardButton->isEnabled());
+    EXPECT_TRUE(view->penReadout->isHidden());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count, 0) << "the picture changes only at the next tick";
+
+    const int offsetBefore = chart->liveOffset;
+    QTest::mouseClick(view->backButton, Qt::LeftButton);  // disabled now
+    EXPECT_EQ(chart->liveOffset, offsetBefore);
+}
+
+// One click of the light pen on the form, on 600 ticks frozen.
+struct PenRow {
+    const char* name;
+    int timeScale;
+    QPoint click;  // form coordinates
+    int penSample;
+    const char* readout;  // empty: the readout is emptied
+};
+
+void PrintTo(const PenRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LightPenTest : public ChartControlsTest, public ::testing::WithParamInterface<PenRow> {};
+
+TEST_P(LightPenTest, AClickPicksTheSampleUnderIt) {
+    const PenRow& row = GetParam();
+    tick(600, /*gapAt=*/299);
+    switchLightPen();
+    setTimeScale(row.timeScale);
+    view->penReadout->setGeometry(450, 5, 40, 15);
+    view->penReadout->setText("before");
+    view->penReadout->show();
+
+    clickForm(row.click.x(), row.click.y());
+
+    EXPECT_EQ(chart->penSample, row.penSample);
+    if (*row.readout != '\0') {
+        EXPECT_EQ(view->penReadout->text(), QString::fromUtf8(row.readout));
+        EXPECT_EQ(view->penReadout->geometry(), QRect(row.click.x() - 60, 5, 170, 15));
+    } else {
+        // No such sample: emptied where it stood.
+        EXPECT_EQ(view->penReadout->text(), "");
+        EXPECT_EQ(view->penReadout->geometry(), QRect(450, 5, 40, 15));
+    }
+    EXPECT_TRUE(view->penReadout->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LightPenTest,
+    ::testing::Values(PenRow{"Right_edge", 300, {759, 100}, 599, "Давление: 149.5"},
+                      PenRow{"At_700", 300, {700, 100}, 540, "Давление: 134.75"},
+                      PenRow{"At_700_of_600", 600, {700, 100}, 480, "Давление: 119.75"},
+                      PenRow{"Top_left_corner_a_gap", 300, {460, 25}, 300, "Давление: 3.4e+38"},
+                      PenRow{"Bottom_row", 300, {600, 244}, 440, "Давление: 109.75"},
+                      PenRow{"Before_the_first", 600, {460, 100}, 0, ""},
+                      PenRow{"Half_a_sample", 600, {759, 100}, 598, "Давление: 149.25"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A click outside the chart's area, or with the light pen off, changes nothing.
+struct MissRow {
+    const char* name;
+    QPoint click;
+    bool lightPen;
+};
+
+void PrintTo(const MissRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LightPenMissTest : public ChartControlsTest, public ::testing::WithParamInterface<MissRow> {};
+
+TEST_P(LightPenMissTest, ChangesNothing) {
+    const MissRow& row = GetParam();
+    tick(600);
+    if (row.lightPen) {
+        switchLightPen();
+    }
+    chart->penSample = 7;
+    view->penReadout->setGeometry(450, 5, 40, 15);
+    view->penReadout->setText("before");
+    view->penReadout->show();
+    QCoreApplication::processEvents();
+    PaintCounter paints(chart);
+
+    clickForm(row.click.x(), row.click.y());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(chart->penSample, 7);
+    EXPECT_EQ(view->penReadout->text(), "before");
+    EXPECT_EQ(view->penReadout->geometry(), QRect(450, 5, 40, 15));
+    EXPECT_EQ(paints.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LightPenMissTest,
+                         ::testing::Values(MissRow{"Left_of_the_area", {459, 100}, true},
+                                           MissRow{"Right_edge_is_outside", {760, 100}, true},
+                                           MissRow{"Above", {600, 24}, true},
+                                           MissRow{"Bottom_edge_is_outside", {600, 245}, true},
+                                           MissRow{"Light_pen_off", {700, 100}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, AClickOnTheChartGoesThroughToTheForm) {
+    tick(600);
+    switchLightPen();
+    // Through the window system, so that Qt finds the widget under the point.
+    QWindow* window = frame->windowHandle();
+    const QPoint onChart = view->mapTo(frame.get(), QPoint(700, 100));
+    ASSERT_EQ(view->childAt(700, 100), static_cast<QWidget*>(view->trendGroup))
+        << "the chart takes no clicks";
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onChart);
+    EXPECT_EQ(chart->penSample, 540);
+    EXPECT_EQ(view->penReadout->text(), "Давление: 134.75");
+}
+
+TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
+    tick(600);
+    EXPECT_TRUE(redColumns(*chart, 100).empty());
+    switchLightPen();
+    clickForm(700, 100);
+    // Column 240 of the picture, three pixels wide.
+    EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{239, 240, 241}));
+    // The cursor moves with the frozen picture.
+    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{249, 250, 251}));
+    switchLightPen();
+    tick(1);
+    EXPECT_TRUE(redColumns(*chart, 100).empty());
+}
+
+TEST_F(ChartControlsTest, AClickRepaintsTheChartAtOnce) {
+    tick(600);
+    switchLightPen();
+    PaintCounter paints(chart);
+    clickForm(700, 100);
+    EXPECT_GE(paints.count, 1) << "painted before the handler returned";
+}
+
+// Scrolls after a click at x 700 on 600 ticks frozen.
+struct ScrollRow {
+    const char* name;
+    int timeScale;
+    int backClicks;  // negative: clicks on the forward button
+    int readoutLeft;
+    bool readoutShown;
+};
+
+void PrintTo(const ScrollRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScrollTest : public ChartControlsTest, public ::testing::WithParamInterface<ScrollRow> {};
+
+TEST_P(ScrollTest, TheReadoutFollowsTheCursorAndHidesAtTheEdges) {
+    const ScrollRow& row = GetParam();
+    tick(600);
+    switchLightPen();
+    setTimeScale(row.timeScale);
+    clickForm(700, 100);
+    ASSERT_EQ(view->penReadout->x(), 640);
+
+    QPushButton* button = row.backClicks > 0 ? view->backButton : view->forwardButton;
+    const int clicks = std::abs(row.backClicks);
+    for (int i = 0; i < clicks; ++i) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(view->penReadout->geometry(), QRect(row.readoutLeft, 5, 120, 15));
+    EXPECT_EQ(view->penReadout->isVisible(), row.readoutShown);
+    const int moved = 10 * row.backClicks;
+    EXPECT_EQ(chart->frozenOffset, -300 + moved);
+    EXPECT_EQ(chart->liveOffset, -300 + moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScrollTest,
+                         ::testing::Values(ScrollRow{"Back_once", 300, 1, 650, true},
+                                           ScrollRow{"Back_once_of_600", 600, 1, 645, true},
+                                           ScrollRow{"Forward_once", 300, -1, 630, true},
+                                           ScrollRow{"Back_to_right_edge_810", 300, 5, 690, true},
+                                           ScrollRow{"Back_to_right_edge_820", 300, 6, 700, false},
+                                           ScrollRow{"Forward_to_left_400", 300, -24, 400, true},
+                                           ScrollRow{"Forward_to_left_390", 300, -25, 390, false},
+                                           ScrollRow{"Back_of_150", 150, 3, 700, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, AHiddenReadoutComesBackWhenScrolledInside) {
+    tick(600);
+    switchLightPen();
+    clickForm(700, 100);
+    for (int i = 0; i < 6; ++i) {
+        QTest::mouseClick(view->backButton, Qt::LeftButton);
+    }
+    ASSERT_FALSE(view->penReadout->isVisible());
+    QTest::mouseClick(view->forwardButton, Qt::LeftButton);
+    EXPECT_EQ(view->penReadout->x(), 690);
+    EXPECT_TRUE(view->penReadout->isVisible());
+}
+
+// The time labels after a scroll, right edge 12:00:00 before it.
+struct LabelRow {
+    const char* name;
+    int timeScale;
+    int backClicks;
+    std::array<const char*, 5> labels;  // left to right
+};
+
+void PrintTo(const LabelRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScrollLabelTest : public ChartControlsTest, public ::testing::WithParamInterface<LabelRow> {};
+
+TEST_P(ScrollLabelTest, TheTimeAxisDescribesTheScrolledPicture) {
+    const LabelRow& row = GetParam();
+    tick(600);
+    switchLightPen();
+    setTimeScale(row.timeScale);
+    view->rightEdgeTime = COleDateTime(2024, 3, 1, 12, 0, 0);
+    QPushButton* button = row.backClicks > 0 ? view->backButton : view->forwardButton;
+    for (int i = 0; i < std::abs(row.backClicks); ++i) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    const COleDateTime expectedEdge =
+        COleDateTime(2024, 3, 1, 12, 0, 0).addSeconds(-10 * row.backClicks);
+    EXPECT_TRUE(view->rightEdgeTime == expectedEdge);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(view->timeLabels[i]->text(), row.labels[i]) << "label " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScrollLabelTest,
+    ::testing::Values(
+        LabelRow{"Back", 300, 1, {"11:54:50", "11:56:05", "11:57:20", "11:58:35", "11:59:50"}},
+        LabelRow{
+            "Back_of_600", 600, 1, {"11:49:50", "11:52:20", "11:54:50", "11:57:20", "11:59:50"}},
+        LabelRow{
+            "Forward_twice", 300, -2, {"11:55:20", "11:56:35", "11:57:50", "11:59:05", "12:00:20"}},
+        LabelRow{"Back_of_1", 1, 1, {"11:59:49", "11:59:50", "11:59:50", "11:59:50", "11:59:50"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, AScrollRepaintsTheChartAtOnce) {
+    tick(600);
+    switchLightPen();
+    PaintCounter paints(chart);
+    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    EXPECT_GE(paints.count, 1) << "painted before the handler returned";
+}
+
+// Texts typed into the scale edits and the three labels they give.
+struct ScaleRow {
+    const char* name;
+    const char* top;
+    const char* bottom;
+    float scaleTop;
+    float scaleBottom;
+    std::array<const char*, 3> labels;  // top to bottom
+};
+
+void PrintTo(const ScaleRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScaleEditTest : public ChartControlsTest, public ::testing::WithParamInterface<ScaleRow> {};
+
+TEST_P(ScaleEditTest, SetsTheScaleAndItsLabels) {
+    const ScaleRow& row = GetParam();
+    QTest::keyClicks(view->scaleBottomEdit, row.bottom);
+    PaintCounter paints(chart);
+    QTest::keyClicks(view->scaleTopEdit, row.top);
+    EXPECT_EQ(chart->scaleTop, row.scaleTop);
+    EXPECT_EQ(chart->scaleBottom, row.scaleBottom);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(view->valueLabels[i]->text(), row.labels[i]) << "label " << i;
+    }
+    EXPECT_GE(paints.count, static_cast<int>(std::strlen(row.top)))
+        << "repainted at every keystroke, before the handler returned";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScaleEditTest,
+    ::testing::Values(
+        ScaleRow{"Top_250", "250", "", 250.0f, 0.0f, {"187.5", "125", "62.5"}},
+        ScaleRow{"Below_zero", "100", "-100", 100.0f, -100.0f, {"50", "0", "-50"}},
+        ScaleRow{"Seven_characters_only",
+                 "1234.5678",
+                 "",
+                 1234.56f,
+                 0.0f,
+                 {"925.92", "617.28", "308.64"}},
+        ScaleRow{"Letters_are_0", "abc", "", 0.0f, 0.0f, {"0", "0", "0"}},
+        ScaleRow{"Exponent", " +1e3", "", 1000.0f, 0.0f, {"750", "500", "250"}},
+        ScaleRow{"Trailing_text", "2.5e", "x", 2.5f, 0.0f, {"1.875", "1.25", "0.625"}},
+        ScaleRow{"Too_large_for_a_float", "1e39", "", INFINITY, 0.0f, {"inf", "inf", "inf"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, TheWorkersLimitsRunTheScaleHandlers) {
+    // A selected device writes its limits into the edits as text.
+    view->scaleTopEdit->setText("160");
+    view->scaleBottomEdit->setText("-40");
+    EXPECT_EQ(chart->scaleTop, 160.0f);
+    EXPECT_EQ(chart->scaleBottom, -40.0f);
+    EXPECT_EQ(view->valueLabels[0]->text(), "110");
+    EXPECT_EQ(view->valueLabels[1]->text(), "60");
+    EXPECT_EQ(view->valueLabels[2]->text(), "10");
+}
+
+// Texts of the time-scale edit and the time scale they give.
+struct TimeScaleRow {
+    const char* name;
+    const char* text;
+    int timeScaleValue;
+    int timeScale;
+    const char* prompt;  // empty: none
+};
+
+void PrintTo(const TimeScaleRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TimeScaleTest : public ChartControlsTest,
+                      public ::testing::WithParamInterface<TimeScaleRow> {};
+
+TEST_P(TimeScaleTest, SetsTheChartsTimeScale) {
+    const TimeScaleRow& row = GetParam();
+    PaintCounter paints(chart);
+    view->timeScaleEdit->setText(row.text);
+    EXPECT_EQ(view->timeScaleValue, row.timeScaleValue);
+    EXPECT_EQ(chart->timeScale, row.timeScale);
+    EXPECT_GE(paints.count, 1) << "repainted before the handler returned";
+    const auto& messages = recordingPrompts().messages;
+    if (*row.prompt != '\0') {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, row.prompt);
+    } else {
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimeScaleTest,
+    ::testing::Values(TimeScaleRow{"Zero_is_1", "0", 0, 1, ""},
+                      TimeScaleRow{"Negative_is_1", "-5", -5, 1, ""},
+                      TimeScaleRow{"Six_hundred", "600", 600, 600, ""},
+                      TimeScaleRow{"Letters_are_refused", "abc", 300, 300, "Enter an integer."},
+                      TimeScaleRow{"Empty_is_refused", "", 300, 300, "Enter an integer."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, TheTimeScaleChangesThePictureAtOnce) {
+    tick(600);
+    switchLightPen();
+    clickForm(700, 100);
+    ASSERT_EQ(redColumns(*chart, 100), (std::vector<int>{239, 240, 241}));
+    // Sample 540 is now 120 columns from the right edge.
+    view->timeScaleEdit->setText("150");
+    EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{179, 180, 181}));
+}
+
+TEST_F(ChartControlsTest, TheFormDrawsTheScaleBesideTheLevelBar) {
+    const QImage form = view->grab().toImage();
+    const QColor pen = view->palette().color(QPalette::WindowText);
+    const QColor background = view->palette().color(QPalette::Window);
+    EXPECT_EQ(form.pixelColor(370, 20), pen);
+    EXPECT_EQ(form.pixelColor(370, 150), pen);
+    EXPECT_EQ(form.pixelColor(370, 299), pen);
+    for (int y : {47, 75, 271}) {
+        EXPECT_EQ(form.pixelColor(374, y), pen) << "tick at " << y;
+        EXPECT_EQ(form.pixelColor(374, y + 1), background) << "below the tick at " << y;
+    }
+    EXPECT_EQ(form.pixelColor(374, 299), background) << "no tick at 299";
+}
+
+}  // namespace
