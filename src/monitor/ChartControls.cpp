@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "app/CTolmexView.h"
 #include "monitor/Graphic.h"
+#include "network/PollingCycle.h"
 
 namespace chart_controls {
 
@@ -30,11 +30,6 @@ int penSampleAt(int x, int frozenOffset, int timeScale) {
     const float sample =
         static_cast<float>(300 - frozenOffset) - secondsPerColumn * static_cast<float>(760 - x);
     return static_cast<int>(sample);
-}
-
-int timeLabelSeconds(int timeScale, int j) {
-    const float secondsPerColumn = static_cast<float>(timeScale) / 300.0f;
-    return static_cast<int>(static_cast<float>(75 * j) * secondsPerColumn);
 }
 
 namespace {
@@ -166,11 +161,12 @@ namespace {
 // right), -1 forward.
 void scrollFrozenPicture(CTolmexView& view, int direction) {
     Graphic& chart = *view.chart;
+    // The time axis as the polling writes it, from the moved right edge.
     view.rightEdgeTime = view.rightEdgeTime.addSeconds(-10 * direction);
     const int labels = static_cast<int>(view.timeLabels.size());
     for (int j = 0; j < labels; ++j) {
         const COleDateTime shown =
-            view.rightEdgeTime.addSeconds(-timeLabelSeconds(chart.timeScale, j));
+            view.rightEdgeTime.addSeconds(-timeLabelOffset(chart.timeScale, j));
         view.timeLabels[static_cast<size_t>(labels - 1 - j)]->setText(
             QString::fromStdString(shown.Format("%H:%M:%S")));
     }

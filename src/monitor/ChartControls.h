@@ -26,10 +26,6 @@ bool inLightPenArea(const QPoint& point);
 // truncated toward zero. Not range-checked against the frozen samples.
 int penSampleAt(int x, int frozenOffset, int timeScale);
 
-// Seconds between the right edge's time and the time label `j` places from
-// the right: 75 * j * (timeScale / 300), truncated toward zero.
-int timeLabelSeconds(int timeScale, int j);
-
 // The value of a scale edit: its first 7 characters read as a decimal number
 // (leading white space, sign, digits with an optional point and exponent;
 // whatever follows the number is ignored). Text that is not a number gives 0.

@@ -249,6 +249,31 @@ TEST_F(ChartControlsTest, AClickOnTheChartGoesThroughToTheForm) {
     EXPECT_EQ(view->penReadout->text(), "Давление: 134.75");
 }
 
+TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
+    // A full history, recorded as the polling would but without the repaints.
+    MeasurementHistory& history = chart->history();
+    const int full = static_cast<int>(HISTORY_CAPACITY);
+    for (int i = 0; i < full; ++i) {
+        history.record(start.addSeconds(i), static_cast<float>(i % 1000) * 0.25f, 20.0f);
+        history.advanceCounter();
+    }
+    chart->tickCount = full;
+    chart->liveOffset = 300 - full;
+    switchLightPen();
+    tick(10);  // overwrite samples 1 to 10
+    // A scale that spans the whole ring puts the oldest samples at the left edge.
+    setTimeScale(full - 5);
+    clickForm(460, 100);
+    ASSERT_GE(chart->penSample, 1);
+    ASSERT_LE(chart->penSample, 10);
+    EXPECT_EQ(view->penReadout->text(), "");
+
+    clickForm(461, 100);
+    ASSERT_GT(chart->penSample, 10);
+    const float pressure = static_cast<float>((chart->penSample - 1) % 1000) * 0.25f;
+    EXPECT_EQ(view->penReadout->text(), QString("Давление: %1").arg(static_cast<double>(pressure)));
+}
+
 TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
     tick(600);
     EXPECT_TRUE(redColumns(*chart, 100).empty());
