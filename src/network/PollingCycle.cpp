@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QMetaObject>
 #include <cmath>
 
 #include "app/CTolmexView.h"
@@ -114,8 +113,7 @@ void PollingCycle::onWorkerStopped() {
 }
 
 void notifyWorkerStopped(CTolmexView& view) {
-    QMetaObject::invokeMethod(
-        &view, [&view] { PollingCycle::of(view).onWorkerStopped(); }, Qt::QueuedConnection);
+    view.workers.postToMain([&view] { PollingCycle::of(view).onWorkerStopped(); });
 }
 
 // The form's handling of one tick's sample; it runs inside the tick, on the

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMetaObject>
 #include <QPushButton>
 #include <chrono>
 #include <functional>
@@ -178,8 +177,7 @@ class SelectedDeviceRun {
                 break;
             }
             PollingCycle* cycle = &cycle_;
-            QMetaObject::invokeMethod(
-                cycle, [cycle, result] { cycle->onMeasurement(result); }, Qt::QueuedConnection);
+            view_.workers.postToMain([cycle, result] { cycle->onMeasurement(result); });
         }
         return true;
     }

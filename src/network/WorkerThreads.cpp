@@ -1,9 +1,11 @@
 #include "network/WorkerThreads.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <chrono>
+#include <deque>
 
 #include "app/AutoResetEvent.h"
 
@@ -17,6 +19,45 @@ constexpr std::chrono::milliseconds kCallCheckInterval{10};
 
 }  // namespace
 
+// Lives on the main thread; each posted event runs the calls queued so far.
+class WorkerThreads::MainThreadQueue : public QObject {
+  public:
+    void push(std::function<void()> call) {
+        {
+            std::lock_guard guard(mutex_);
+            pending_.push_back(std::move(call));
+        }
+        // A bare event: nothing of the call travels inside Qt's queue.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) {
+            return QObject::event(event);
+        }
+        // One at a time: a call that runs a nested event loop lets the later
+        // ones run there, still in order.
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard guard(mutex_);
+                if (pending_.empty()) {
+                    break;
+                }
+                call = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            call();
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> pending_;
+};
+
 bool WorkerTicket::superseded() const {
     return owner_->latestTicket() != number_;
 }
@@ -25,8 +66,14 @@ bool WorkerTicket::closing() const {
     return owner_->closing();
 }
 
+WorkerThreads::WorkerThreads() : mainQueue_(std::make_unique<MainThreadQueue>()) {}
+
 WorkerThreads::~WorkerThreads() {
     endAll();
+}
+
+void WorkerThreads::postToMain(std::function<void()> call) const {
+    mainQueue_->push(std::move(call));
 }
 
 void WorkerThreads::start(AutoResetEvent& stopEvent, Work work) {
@@ -87,24 +134,21 @@ bool WorkerThreads::callOnMain(QObject* context, const std::function<void()>& ca
     auto shared = std::make_shared<Call>();
     // `call` is captured by reference: the posted function runs it only
     // while this thread waits below, never after it has given up.
-    QMetaObject::invokeMethod(
-        context,
-        [shared, &call] {
-            {
-                std::lock_guard guard(shared->mutex);
-                if (shared->state == Call::State::Abandoned) {
-                    return;
-                }
-                shared->state = Call::State::Running;
+    postToMain([shared, &call] {
+        {
+            std::lock_guard guard(shared->mutex);
+            if (shared->state == Call::State::Abandoned) {
+                return;
             }
-            call();
-            {
-                std::lock_guard guard(shared->mutex);
-                shared->state = Call::State::Done;
-            }
-            shared->changed.notify_all();
-        },
-        Qt::QueuedConnection);
+            shared->state = Call::State::Running;
+        }
+        call();
+        {
+            std::lock_guard guard(shared->mutex);
+            shared->state = Call::State::Done;
+        }
+        shared->changed.notify_all();
+    });
 
     std::unique_lock guard(shared->mutex);
     while (shared->state != Call::State::Done) {

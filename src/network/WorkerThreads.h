@@ -59,7 +59,8 @@ class WorkerThreads {
   public:
     using Work = std::function<void(const WorkerTicket&)>;
 
-    WorkerThreads() = default;
+    // Made on the main thread, which it then serves.
+    WorkerThreads();
     // Ends every worker (endAll()).
     ~WorkerThreads();
     WorkerThreads(const WorkerThreads&) = delete;
@@ -77,11 +78,16 @@ class WorkerThreads {
     // selection at most the newest start is left waiting.
     bool acquire(std::mutex& lock, const WorkerTicket& ticket);
 
-    // Runs `call` on the thread of `context` (the main thread) and waits
-    // until it has run. False, without running it, when the form is closing
-    // before the call could start, so a worker never blocks the form's end.
-    // Called on the context's own thread it runs `call` at once.
+    // Runs `call` on the main thread (the thread of `context`, the form)
+    // and waits until it has run. False, without running it, when the form
+    // is closing before the call could start, so a worker never blocks the
+    // form's end. Called on the main thread it runs `call` at once.
     bool callOnMain(QObject* context, const std::function<void()>& call) const;
+
+    // Runs `call` on the main thread later, without waiting; in the order of
+    // the posts and calls of the same thread. Dropped if the form goes
+    // first. Any thread.
+    void postToMain(std::function<void()> call) const;
 
     // Threads started and not yet finished; threads not yet joined.
     size_t running() const;
@@ -97,6 +103,7 @@ class WorkerThreads {
     uint64_t latestTicket() const { return latest_.load(); }
 
   private:
+    class MainThreadQueue;
     struct Thread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -108,6 +115,10 @@ class WorkerThreads {
     std::atomic<bool> closing_{false};
     std::atomic<int> waiting_{0};
     std::list<Thread> threads_;
+    // Calls from the workers to the main thread go through a queue of our
+    // own, under our own lock, so that what a worker hands over is ordered
+    // for every reader (ThreadSanitizer included), not only by Qt's queue.
+    std::unique_ptr<MainThreadQueue> mainQueue_;
     mutable std::mutex wakeMutex_;
     std::condition_variable wake_;
 };

@@ -9,6 +9,15 @@
 #include "monitor/Graphic.h"
 #include "tests/network/FormFixture.h"
 
+// Under ThreadSanitizer: Qt's libraries are not instrumented, and their own
+// thread pool (the raster engine's parallel fills) would be reported through
+// the allocator and memmove interceptors. Those calls are ignored when they
+// come from such a library; every access of ours is still checked, and Qt's
+// event wake-ups still order the threads. TSAN_OPTIONS can override it.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
