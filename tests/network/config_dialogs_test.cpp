@@ -16,6 +16,7 @@
 namespace {
 
 struct AddressRow {
+    const char* name;
     const char* text;
     const char* prompt;  // empty: accepted
     int value;           // newAddress after OK when accepted
@@ -50,13 +51,15 @@ TEST_P(ChangeAddressDialogTest, TakesOnlyAnAddressFrom1To247) {
 const char* const kByte = "Enter an integer between 0 and 255.";
 const char* const kRange = "Enter an integer between 1 and 247.";
 
-INSTANTIATE_TEST_SUITE_P(Texts, ChangeAddressDialogTest,
-                         ::testing::Values(AddressRow{"0", kRange, 0}, AddressRow{"248", kRange, 0},
-                                           AddressRow{"255", kRange, 0},
-                                           AddressRow{"256", kByte, 0}, AddressRow{"", kByte, 0},
-                                           AddressRow{"12a", kByte, 0}, AddressRow{"-5", kByte, 0},
-                                           AddressRow{"1", "", 1}, AddressRow{"247", "", 247},
-                                           AddressRow{" 17 ", "", 17}, AddressRow{"007", "", 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ChangeAddressDialogTest,
+    ::testing::Values(AddressRow{"Zero", "0", kRange, 0}, AddressRow{"Above247", "248", kRange, 0},
+                      AddressRow{"ByteTop", "255", kRange, 0},
+                      AddressRow{"AboveAByte", "256", kByte, 0}, AddressRow{"Empty", "", kByte, 0},
+                      AddressRow{"Letters", "12a", kByte, 0}, AddressRow{"Signed", "-5", kByte, 0},
+                      AddressRow{"Lowest", "1", "", 1}, AddressRow{"Highest", "247", "", 247},
+                      AddressRow{"Blanks", " 17 ", "", 17}, AddressRow{"Zeros", "007", "", 7}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChangeAddressDialog, HasItsTemplate) {
     CChangeAddress dialog;

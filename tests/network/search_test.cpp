@@ -24,7 +24,8 @@ class SearchTest : public FormOnSim {
     }
 
     // Presses "Остановить" once vorn-sim has heard the probe of `address`:
-    // the search then ends after that address.
+    // the search then ends after that address. The tests give that device a
+    // late reply, which leaves the click most of a second.
     void stopWhileProbing(uint8_t address, int probes = 1) {
         // The search calls into the window: wait with its events running.
         ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x11) >= probes; },
@@ -75,7 +76,7 @@ QStringList reportsUpTo(int last, const std::map<int, QString>& found) {
 }
 
 TEST_F(SearchTest, FindsTheDevicesOfTheLineInAddressOrder) {
-    startWith({"addr=17,id=Second", "addr=3,id=First"});
+    startWith({"addr=17,id=Second,delay=500", "addr=3,id=First"});
     PaneRecorder* pane = recordPane();
     startSearch();
     EXPECT_TRUE(waitFor([&] { return view->searchProgress->isVisible(); }));
@@ -99,7 +100,10 @@ TEST_F(SearchTest, FindsTheDevicesOfTheLineInAddressOrder) {
 TEST_F(SearchTest, StopWhileAnAddressIsProbedKeepsWhatWasFoundUpToIt) {
     std::vector<std::string> devices;
     for (int a = 1; a <= 12; ++a) {
-        devices.push_back("addr=" + std::to_string(a) + ",id=D" + std::to_string(a));
+        // The device being stopped at answers late, so the stop surely comes
+        // while it is probed.
+        devices.push_back("addr=" + std::to_string(a) + ",id=D" + std::to_string(a) +
+                          (a == 10 ? ",delay=500" : ""));
     }
     startWith(devices);
     PaneRecorder* pane = recordPane();
@@ -124,7 +128,7 @@ TEST_F(SearchTest, StopWhileAnAddressIsProbedKeepsWhatWasFoundUpToIt) {
 }
 
 TEST_F(SearchTest, DamagedRepliesAreProbedThreeTimesAndNotAdded) {
-    startWith({"addr=1,id=Good", "addr=2,behaviour=badcrc", "addr=3,id=Next"});
+    startWith({"addr=1,id=Good,delay=500", "addr=2,behaviour=badcrc", "addr=3,id=Next,delay=500"});
     PaneRecorder* pane = recordPane();
     startSearch();
     stopWhileProbing(3);
@@ -196,7 +200,7 @@ TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
 }
 
 TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
-    startWith({"addr=1,id=A", "addr=2,id=B", "addr=3,id=C"});
+    startWith({"addr=1,id=A", "addr=2,id=B,delay=500", "addr=3,id=C"});
     startSearch();
     ASSERT_TRUE(waitFor([&] { return sim->requestCount(2, 0x11) >= 1; }));
     view->command(32778)->trigger();
