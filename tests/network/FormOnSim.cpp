@@ -15,6 +15,13 @@
 #include "settings/CMyStatusBar.h"
 #include "settings/PortTables.h"
 
+// Under ThreadSanitizer: Qt's libraries are not instrumented, so the calls
+// that come from inside them (its own thread pool included) are left out;
+// every access of ours is still checked. TSAN_OPTIONS can override it.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+
 PaneRecorder::PaneRecorder(QLabel* pane) : QObject(pane), pane_(pane) {
     pane_->installEventFilter(this);
 }
