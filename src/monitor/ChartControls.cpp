@@ -139,10 +139,7 @@ void CTolmexView::OnLButtonDown(const QPoint& pos) {
     chart->penSample = penSampleAt(pos.x(), chart->frozenOffset, chart->timeScale);
     // A number beyond the samples of the switch, or one the ring has
     // overwritten since, has no reading.
-    const std::optional<size_t> index =
-        chart->penSample > 0 && chart->penSample <= chart->frozenCount
-            ? chart->frozenSampleIndex(chart->penSample)
-            : std::nullopt;
+    const std::optional<size_t> index = chart->frozenSampleIndex(chart->penSample);
     if (index) {
         penReadout->setGeometry(pos.x() - 60, 5, 170, 15);
         penReadout->show();

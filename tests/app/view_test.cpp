@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTest>
 #include <memory>
 #include <ostream>
@@ -285,7 +286,11 @@ class BadInputTest : public ViewTest, public ::testing::WithParamInterface<BadIn
 TEST_P(BadInputTest, StopsTheExchangeWithThePrompt) {
     const BadInputRow& row = GetParam();
     view->timeScaleValue = 300;
-    qobject_cast<QLineEdit*>(view->control(row.id))->setText(QString::fromUtf8(row.text));
+    {
+        // Only the exchange may prompt here, not the edit's own handler.
+        const QSignalBlocker quiet(view->control(row.id));
+        qobject_cast<QLineEdit*>(view->control(row.id))->setText(QString::fromUtf8(row.text));
+    }
     EXPECT_FALSE(view->updateData(true));
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
     EXPECT_EQ(recordingPrompts().messages[0].text, QString::fromUtf8(row.prompt));
