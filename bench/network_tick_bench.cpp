@@ -5,6 +5,7 @@
 // thread over the run; ratio: that gap while polling divided by the gap of
 // the baseline (same window, same loop, no polling). max_tick_ms: the
 // longest single dispatch of a tick's main-thread part (target under 20).
+// The machine's other load shows in both runs; compare them side by side.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -33,13 +34,15 @@ constexpr int kRunMs = 6000;
 constexpr int kPeriodMs = 500;
 constexpr int kSilentAddress = 9;
 
-// Times every event the main thread dispatches to one receiver.
+// Times every dispatch of the workers' calls into the main thread (the
+// bare user events of their queue): while a device is polled, those are the
+// ticks.
 class TimingApplication : public QApplication {
   public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (receiver != watched || watched == nullptr) {
+        if (!watching || event->type() != QEvent::User) {
             return QApplication::notify(receiver, event);
         }
         QElapsedTimer clock;
@@ -49,7 +52,7 @@ class TimingApplication : public QApplication {
         return result;
     }
 
-    QObject* watched = nullptr;
+    bool watching = false;
     qint64 longestNs = 0;
 };
 
@@ -108,10 +111,10 @@ void BM_EventLoop(benchmark::State& state) {
             }
         }
         const size_t before = view.chart->history().size();
-        app->watched = &cycle;
+        app->watching = true;
         app->longestNs = 0;
         const double gap = longestLoopGap();
-        app->watched = nullptr;
+        app->watching = false;
         const size_t ticks = view.chart->history().size() - before;
 
         state.SetIterationTime(gap / 1e3);
