@@ -50,7 +50,8 @@ class WorkerTicket {
 //   });
 //
 // A worker never calls into the main thread while it holds the port's
-// transaction lock, and never touches the form's fields outside callOnMain.
+// transaction lock, and touches the form's fields only inside callOnMain or
+// postToMain.
 //
 // Threads: start(), endAll(), running() and tracked() belong to the main
 // thread; acquire() and callOnMain() to the workers; the ticket's queries to
