@@ -295,9 +295,16 @@ void CTolmexView::connectHandlers() {
 
 bool CTolmexView::updateData(bool saveAndValidate) {
     if (!saveAndValidate) {
-        pressureEdit->setText(QString::asprintf("%.6g", static_cast<double>(pressure)));
-        temperatureEdit->setText(QString::asprintf("%.6g", static_cast<double>(temperature)));
-        timeScaleEdit->setText(QString::number(timeScaleValue));
+        // An edit whose text would not change is left alone: no notification,
+        // and the cursor of someone typing in it stays where it is.
+        auto show = [](QLineEdit* edit, const QString& text) {
+            if (edit->text() != text) {
+                edit->setText(text);
+            }
+        };
+        show(pressureEdit, QString::asprintf("%.6g", static_cast<double>(pressure)));
+        show(temperatureEdit, QString::asprintf("%.6g", static_cast<double>(temperature)));
+        show(timeScaleEdit, QString::number(timeScaleValue));
         return true;
     }
     auto readFloat = [](QLineEdit* edit, float& field) {

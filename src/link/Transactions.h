@@ -9,7 +9,9 @@
 
 #include "link/SerialPort.h"
 
-// The context of transactions with one device.
+// The context of transactions with one device. Its buffers are filled outside
+// the port's lock, so a context belongs to one thread at a time; a thread that
+// talks to the same device meanwhile makes a context of its own.
 struct DeviceContext {
     SerialPortPtr port;
     std::array<uint8_t, 128> rxBuffer{};

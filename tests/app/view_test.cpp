@@ -260,6 +260,19 @@ TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
     EXPECT_EQ(view->timeScaleEdit->text(), "1200");
 }
 
+TEST_F(ViewTest, ShowingUnchangedValuesLeavesTheEditsAlone) {
+    view->pressure = 101.32f;
+    view->updateData(false);
+    view->pressureEdit->setCursorPosition(2);
+    view->timeScaleEdit->setCursorPosition(1);
+    view->updateData(false);
+    EXPECT_EQ(view->pressureEdit->cursorPosition(), 2);
+    EXPECT_EQ(view->timeScaleEdit->cursorPosition(), 1);
+    view->pressure = 99.5f;
+    view->updateData(false);
+    EXPECT_EQ(view->pressureEdit->text(), "99.5");
+}
+
 TEST_F(ViewTest, ReadingBackParsesEveryField) {
     view->pressureEdit->setText(" 12.5 ");
     view->temperatureEdit->setText("-3");
