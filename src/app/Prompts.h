@@ -10,7 +10,7 @@ enum class PromptButtons { Ok, YesNo, OkCancel };
 enum class PromptAnswer { Ok, Yes, No, Cancel };
 
 class Prompts {
-public:
+  public:
     virtual ~Prompts() = default;
     virtual PromptAnswer message(const QString& text, const QString& caption, PromptIcon icon,
                                  PromptButtons buttons = PromptButtons::Ok) = 0;

@@ -57,8 +57,9 @@ COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, i
         status_ = invalid;
         return;
     }
-    const int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                         kUnixEpochDays;
+    const int64_t days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+        kUnixEpochDays;
     seconds_ = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
@@ -92,7 +93,8 @@ int COleDateTime::GetDay() const {
     return civilFromDays(floorDiv(seconds_, kSecondsPerDay) - kUnixEpochDays).day;
 }
 int COleDateTime::GetHour() const {
-    return static_cast<int>((seconds_ - floorDiv(seconds_, kSecondsPerDay) * kSecondsPerDay) / 3600);
+    return static_cast<int>((seconds_ - floorDiv(seconds_, kSecondsPerDay) * kSecondsPerDay) /
+                            3600);
 }
 int COleDateTime::GetMinute() const {
     return static_cast<int>((seconds_ - floorDiv(seconds_, 3600) * 3600) / 60);
@@ -111,14 +113,30 @@ std::string COleDateTime::Format(const char* format) const {
         }
         ++p;
         switch (*p) {
-            case 'd': snprintf(field, sizeof field, "%02d", GetDay()); break;
-            case 'm': snprintf(field, sizeof field, "%02d", GetMonth()); break;
-            case 'Y': snprintf(field, sizeof field, "%d", GetYear()); break;
-            case 'H': snprintf(field, sizeof field, "%02d", GetHour()); break;
-            case 'M': snprintf(field, sizeof field, "%02d", GetMinute()); break;
-            case 'S': snprintf(field, sizeof field, "%02d", GetSecond()); break;
-            case '%': snprintf(field, sizeof field, "%%"); break;
-            default: snprintf(field, sizeof field, "%%%c", *p); break;
+            case 'd':
+                snprintf(field, sizeof field, "%02d", GetDay());
+                break;
+            case 'm':
+                snprintf(field, sizeof field, "%02d", GetMonth());
+                break;
+            case 'Y':
+                snprintf(field, sizeof field, "%d", GetYear());
+                break;
+            case 'H':
+                snprintf(field, sizeof field, "%02d", GetHour());
+                break;
+            case 'M':
+                snprintf(field, sizeof field, "%02d", GetMinute());
+                break;
+            case 'S':
+                snprintf(field, sizeof field, "%02d", GetSecond());
+                break;
+            case '%':
+                snprintf(field, sizeof field, "%%");
+                break;
+            default:
+                snprintf(field, sizeof field, "%%%c", *p);
+                break;
         }
         out += field;
     }

@@ -9,7 +9,7 @@
 // Held as whole seconds since 30 December 1899 00:00 (the OLE date origin),
 // so days() gives the classic OLE day count.
 class COleDateTime {
-public:
+  public:
     enum DateTimeStatus { valid = 0, invalid = 1, null = 2 };
 
     COleDateTime() = default;  // 0, valid: 30.12.1899 00:00:00
@@ -46,7 +46,7 @@ public:
     bool operator<=(const COleDateTime& o) const;
     bool operator>=(const COleDateTime& o) const;
 
-private:
+  private:
     int64_t seconds_ = 0;
     DateTimeStatus status_ = valid;
 };

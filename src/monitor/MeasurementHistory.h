@@ -9,18 +9,20 @@
 #include "monitor/COleDateTime.h"
 
 constexpr uint32_t HISTORY_CAPACITY = 2'592'000;  // thirty days of one-second samples
-constexpr float NO_VALUE = 3.4e38f;                // a tick without an answer
+constexpr float NO_VALUE = 3.4e38f;               // a tick without an answer
 constexpr float GAP_THRESHOLD = 3.2e37f;
 
 // A value not below the threshold, or not a number, is no value at all.
-inline bool isNoValue(float v) { return !(v < GAP_THRESHOLD); }
+inline bool isNoValue(float v) {
+    return !(v < GAP_THRESHOLD);
+}
 
 // Every sample the polling has taken since start, for whichever device was
 // selected: four parallel sequences that become a ring of HISTORY_CAPACITY
 // entries. Stored in fixed-size chunks with times as 32-bit seconds, so the
 // full ring stays near 36 MB and growing never copies what is stored.
 class MeasurementHistory {
-public:
+  public:
     MeasurementHistory();
     ~MeasurementHistory();
     MeasurementHistory(const MeasurementHistory&) = delete;
@@ -58,7 +60,7 @@ public:
     uint16_t model = 0;                // last model read from a selected device
     uint16_t currentDeviceNumber = 0;  // stamped into each new sample
 
-private:
+  private:
     static constexpr size_t kChunk = 1 << 16;
     struct Chunk {
         std::array<uint32_t, kChunk> times;  // seconds since 01.01.1970, local
