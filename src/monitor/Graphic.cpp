@@ -75,7 +75,7 @@ int Graphic::rowOf(float value) const {
     return toPixel(row);
 }
 
-// Samples are numbered from the first recorded since start: the spec of
+// Samples are numbered from the first recorded since start: the index of
 // both mappings. Until the ring wraps, a sample's number is its index; after
 // that the ring's oldest entry has number tickCount - size().
 int64_t Graphic::oldestSampleNumber() const {

@@ -49,20 +49,20 @@ std::vector<uint8_t> exceptionReply(uint8_t address, uint8_t function, uint8_t c
     return reply;
 }
 
-SimDevice::SimDevice(DeviceSpec spec)
-    : spec_(std::move(spec)), address_(spec_.address), pendingAddress_(spec_.address) {}
+SimDevice::SimDevice(DeviceSetup setup)
+    : setup_(std::move(setup)), address_(setup_.address), pendingAddress_(setup_.address) {}
 
 SimDevice::Measurement SimDevice::measurement(double seconds) const {
-    if (spec_.behaviour == Behaviour::Fixed) {
-        return {spec_.temperature, spec_.pressure};
+    if (setup_.behaviour == Behaviour::Fixed) {
+        return {setup_.temperature, setup_.pressure};
     }
     // Two slow waves each, with a phase of the device's own, so that devices
     // on one line do not move in step; the values stay well inside the span
     // and inside 20..25 degrees.
     constexpr double kTwoPi = 2 * std::numbers::pi;
-    const double phase = (spec_.serial % 97) * 0.37 + spec_.address * 0.11;
-    const double lower = std::min(spec_.lower, spec_.upper);
-    const double span = std::abs(static_cast<double>(spec_.upper) - spec_.lower);
+    const double phase = (setup_.serial % 97) * 0.37 + setup_.address * 0.11;
+    const double lower = std::min(setup_.lower, setup_.upper);
+    const double span = std::abs(static_cast<double>(setup_.upper) - setup_.lower);
     const double p = 0.5 + 0.3 * std::sin(kTwoPi * seconds / 97 + phase) +
                      0.1 * std::sin(kTwoPi * seconds / 23 + 2 * phase);
     const double t = 22.5 + 1.8 * std::sin(kTwoPi * seconds / 300 + phase) +
@@ -72,17 +72,17 @@ SimDevice::Measurement SimDevice::measurement(double seconds) const {
 
 std::optional<std::vector<uint8_t>> SimDevice::answer(std::span<const uint8_t> request,
                                                       double seconds, const SimLog& log) {
-    if (spec_.behaviour == Behaviour::Silent) {
+    if (setup_.behaviour == Behaviour::Silent) {
         return std::nullopt;
     }
-    std::vector<uint8_t> reply = spec_.behaviour == Behaviour::Exception
+    std::vector<uint8_t> reply = setup_.behaviour == Behaviour::Exception
                                      ? exceptionReply(request[0], request[1], kDeviceFailure)
                                      : respond(request, seconds, log);
-    if (spec_.behaviour == Behaviour::BadCrc) {
+    if (setup_.behaviour == Behaviour::BadCrc) {
         reply.back() ^= 0x5A;
     }
-    if (spec_.truncate && reply.size() > *spec_.truncate) {
-        reply.resize(*spec_.truncate);
+    if (setup_.truncate && reply.size() > *setup_.truncate) {
+        reply.resize(*setup_.truncate);
     }
     return reply;
 }
@@ -119,13 +119,13 @@ std::vector<uint8_t> SimDevice::respond(std::span<const uint8_t> request, double
 std::optional<uint16_t> SimDevice::holdingRegister(uint16_t reg) const {
     switch (reg) {
         case kLowerLimitRegister:
-            return spec_.lower;
+            return setup_.lower;
         case kUpperLimitRegister:
-            return spec_.upper;
+            return setup_.upper;
         case kSerialNumberRegister:
-            return spec_.serial;
+            return setup_.serial;
         case kModelRegister:
-            return spec_.model;
+            return setup_.model;
         case kBaudCodeRegister:
             return baudCode_;
         case kDeviceAddressRegister:
@@ -190,7 +190,7 @@ std::vector<uint8_t> SimDevice::writeCoil(std::span<const uint8_t> request,
         log.line("CALIBRATE " + std::to_string(address_) + " " + name);
     }
     std::vector<uint8_t> reply(request.begin(), request.end() - 2);
-    if (spec_.behaviour == Behaviour::EchoBad) {
+    if (setup_.behaviour == Behaviour::EchoBad) {
         // Well formed, good CRC, but not the echo the master waits for.
         reply[4] ^= 0xFF;
     }
@@ -221,7 +221,7 @@ std::vector<uint8_t> SimDevice::writeRegisters(std::span<const uint8_t> request,
     for (uint16_t k = 0; k < count; ++k) {
         const uint16_t reg = static_cast<uint16_t>(start + k);
         const uint16_t value = WordAt(request, 7 + 2 * k);
-        const bool immediate = spec_.readdress == Readdress::Immediate;
+        const bool immediate = setup_.readdress == Readdress::Immediate;
         if (reg == kDeviceAddressRegister) {
             pendingAddress_ = static_cast<uint8_t>(value);
             if (immediate) {
@@ -242,11 +242,11 @@ std::vector<uint8_t> SimDevice::writeRegisters(std::span<const uint8_t> request,
 
 std::vector<uint8_t> SimDevice::reportId(std::span<const uint8_t> request) const {
     std::vector<uint8_t> reply;
-    reply.reserve(spec_.id.size() + 5);
+    reply.reserve(setup_.id.size() + 5);
     reply.push_back(request[0]);
     reply.push_back(request[1]);
-    reply.push_back(static_cast<uint8_t>(spec_.id.size()));
-    for (const char c : spec_.id) {
+    reply.push_back(static_cast<uint8_t>(setup_.id.size()));
+    for (const char c : setup_.id) {
         reply.push_back(static_cast<uint8_t>(c));
     }
     appendCrc(reply);

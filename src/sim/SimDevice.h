@@ -6,19 +6,19 @@
 #include <span>
 #include <vector>
 
-#include "sim/DeviceSpec.h"
+#include "sim/DeviceSetup.h"
 #include "sim/SimLog.h"
 
 // One simulated transmitter: its register map, its behaviour and the address
 // and baud code it has and has been given.
 class SimDevice {
   public:
-    explicit SimDevice(DeviceSpec spec);
+    explicit SimDevice(DeviceSetup setup);
 
     // The address it answers at now.
     uint8_t address() const { return address_; }
-    const DeviceSpec& spec() const { return spec_; }
-    std::chrono::milliseconds delay() const { return std::chrono::milliseconds(spec_.delayMs); }
+    const DeviceSetup& setup() const { return setup_; }
+    std::chrono::milliseconds delay() const { return std::chrono::milliseconds(setup_.delayMs); }
     // The baud code in use, and the one written last (in use after a restart).
     uint16_t baudCode() const { return baudCode_; }
     uint16_t pendingBaudCode() const { return pendingBaudCode_; }
@@ -48,7 +48,7 @@ class SimDevice {
     std::vector<uint8_t> reportId(std::span<const uint8_t> request) const;
     std::optional<uint16_t> holdingRegister(uint16_t reg) const;
 
-    DeviceSpec spec_;
+    DeviceSetup setup_;
     uint8_t address_;
     uint8_t pendingAddress_;
     uint16_t baudCode_ = 3;  // 9600 bit/s

@@ -4,10 +4,10 @@
 
 #include "sim/UsageError.h"
 
-SimLine::SimLine(std::vector<DeviceSpec> specs, const SimLog& log) : log_(log) {
-    devices_.reserve(specs.size());
-    for (DeviceSpec& spec : specs) {
-        devices_.emplace_back(std::move(spec));
+SimLine::SimLine(std::vector<DeviceSetup> setups, const SimLog& log) : log_(log) {
+    devices_.reserve(setups.size());
+    for (DeviceSetup& setup : setups) {
+        devices_.emplace_back(std::move(setup));
     }
 }
 
@@ -55,11 +55,11 @@ bool SimLine::restart(std::optional<uint8_t> address) {
     return found;
 }
 
-void checkDistinctAddresses(const std::vector<DeviceSpec>& specs) {
-    for (size_t a = 0; a < specs.size(); ++a) {
-        for (size_t b = a + 1; b < specs.size(); ++b) {
-            if (specs[a].address == specs[b].address) {
-                throw UsageError("two devices have address " + std::to_string(specs[a].address));
+void checkDistinctAddresses(const std::vector<DeviceSetup>& setups) {
+    for (size_t a = 0; a < setups.size(); ++a) {
+        for (size_t b = a + 1; b < setups.size(); ++b) {
+            if (setups[a].address == setups[b].address) {
+                throw UsageError("two devices have address " + std::to_string(setups[a].address));
             }
         }
     }

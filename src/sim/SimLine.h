@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/DeviceSpec.h"
+#include "sim/DeviceSetup.h"
 #include "sim/SimDevice.h"
 #include "sim/SimLog.h"
 
@@ -18,7 +18,7 @@ class SimLine {
         std::chrono::milliseconds delay{0};
     };
 
-    SimLine(std::vector<DeviceSpec> specs, const SimLog& log);
+    SimLine(std::vector<DeviceSetup> setups, const SimLog& log);
 
     // The reply to a request with a good CRC, or nothing: no device has the
     // address (or it is the broadcast address 0), or the device keeps silent.
@@ -39,4 +39,4 @@ class SimLine {
 };
 
 // Throws UsageError when two devices share an address.
-void checkDistinctAddresses(const std::vector<DeviceSpec>& specs);
+void checkDistinctAddresses(const std::vector<DeviceSetup>& setups);

@@ -7,7 +7,7 @@
 
 const char* const kSimUsage =
     R"(usage: vorn-sim [--link PATH] [--baud N] [--bits N] [--parity P] [--stop N]
-                [--pace] [--log FILE] --device SPEC [--device SPEC ...]
+                [--pace] [--log FILE] --device SETUP [--device SETUP ...]
 
 A simulated line of transmitters on a pseudo-terminal. The first line of
 stdout is the path of the line.
@@ -20,7 +20,7 @@ stdout is the path of the line.
   --pace         send replies at the line's bit rate, after the request's own
                  wire time, as a real line would
   --log FILE     the request log (default stderr)
-  --device SPEC  one transmitter, a comma list of key=value:
+  --device SETUP  one transmitter, a comma list of key=value:
                    addr=1..247 (required), model, serial, lower, upper (kPa),
                    id=TEXT (function 17), truncate=N (cut every reply),
                    behaviour=normal|fixed|silent|badcrc|echo-bad|delay|exception,
@@ -91,7 +91,7 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
                 throw UsageError("--parity " + value + ": expected none, odd, even, mark or space");
             }
         } else if (option == "--device") {
-            options.devices.push_back(parseDeviceSpec(takeValue()));
+            options.devices.push_back(parseDeviceSetup(takeValue()));
         } else {
             throw UsageError("unknown option '" + args[k] + "' (see --help)");
         }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/DeviceSpec.h"
+#include "sim/DeviceSetup.h"
 #include "sim/LineFormat.h"
 
 struct SimOptions {
@@ -11,7 +11,7 @@ struct SimOptions {
     LineFormat line;       // --baud, --bits, --parity, --stop
     bool pace = false;     // --pace: replies take the wire time of the line
     std::string logPath;   // --log: the request log; stderr when empty
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceSetup> devices;
     bool help = false;
 };
 

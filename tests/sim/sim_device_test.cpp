@@ -47,7 +47,7 @@ class LogFile {
 
 struct ReplyCase {
     const char* name;
-    const char* spec;
+    const char* setup;
     std::vector<uint8_t> request;
     std::vector<uint8_t> reply;
 };
@@ -60,7 +60,7 @@ class DeviceReply : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DeviceReply, IsExactlyTheseBytes) {
     LogFile log;
-    SimDevice device(parseDeviceSpec(GetParam().spec));
+    SimDevice device(parseDeviceSetup(GetParam().setup));
     const auto reply = device.answer(GetParam().request, 12.5, log.log());
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(toHex(*reply), toHex(GetParam().reply));
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceReply, testing::ValuesIn(kReplies),
 
 TEST(SimDevice, BadCrcDamagesEveryReply) {
     LogFile log;
-    SimDevice device(parseDeviceSpec("addr=1,behaviour=badcrc"));
+    SimDevice device(parseDeviceSetup("addr=1,behaviour=badcrc"));
     for (const auto& request : {hex("01 04 00 50 00 04 F1 D8"), hex("01 11 C0 2C"),
                                 hex("01 05 00 30 FF 00 8C 35"), withCrc("01 03 01 FA 00 01")}) {
         const auto reply = device.answer(request, 0, log.log());
@@ -116,13 +116,13 @@ TEST(SimDevice, BadCrcDamagesEveryReply) {
 
 TEST(SimDevice, SilentDeviceNeverAnswers) {
     LogFile log;
-    SimDevice device(parseDeviceSpec("addr=1,behaviour=silent"));
+    SimDevice device(parseDeviceSetup("addr=1,behaviour=silent"));
     EXPECT_FALSE(device.answer(hex("01 04 00 50 00 04 F1 D8"), 0, log.log()).has_value());
     EXPECT_FALSE(device.answer(hex("01 11 C0 2C"), 0, log.log()).has_value());
 }
 
 TEST(SimDevice, NormalValuesDriftInsideTheSpan) {
-    SimDevice device(parseDeviceSpec("addr=1,lower=100,upper=250"));
+    SimDevice device(parseDeviceSetup("addr=1,lower=100,upper=250"));
     float lowest = 1e9f;
     float highest = -1e9f;
     SimDevice::Measurement previous = device.measurement(0);
@@ -143,7 +143,7 @@ TEST(SimDevice, NormalValuesDriftInsideTheSpan) {
 
 TEST(SimDevice, ImmediateReaddressAnswersAtTheNewAddressAtOnce) {
     LogFile log;
-    SimDevice device(parseDeviceSpec("addr=1,readdress=immediate"));
+    SimDevice device(parseDeviceSetup("addr=1,readdress=immediate"));
     ASSERT_TRUE(device.answer(hex("01 10 00 FF 00 01 02 00 05 72 5C"), 0, log.log()));
     EXPECT_EQ(device.address(), 5);
     EXPECT_NE(log.text().find("ADDRESS 1 -> 5\n"), std::string::npos) << log.text();
@@ -151,7 +151,7 @@ TEST(SimDevice, ImmediateReaddressAnswersAtTheNewAddressAtOnce) {
 
 TEST(SimDevice, RestartReaddressWaitsForTheRestart) {
     LogFile log;
-    SimDevice device(parseDeviceSpec("addr=1"));
+    SimDevice device(parseDeviceSetup("addr=1"));
     ASSERT_TRUE(device.answer(hex("01 10 00 FF 00 01 02 00 05 72 5C"), 0, log.log()));
     ASSERT_TRUE(device.answer(withCrc("01 10 00 F0 00 01 02 00 04"), 0, log.log()));
     EXPECT_EQ(device.address(), 1);

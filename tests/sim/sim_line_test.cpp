@@ -232,7 +232,7 @@ TEST(SimCommandLine, HelpGoesToStdout) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_TRUE(run.out.starts_with("usage: vorn-sim")) << run.out;
-    EXPECT_NE(run.out.find("--device SPEC"), std::string::npos);
+    EXPECT_NE(run.out.find("--device SETUP"), std::string::npos);
 }
 
 }  // namespace

@@ -4,73 +4,73 @@
 #include <string>
 #include <vector>
 
-#include "sim/DeviceSpec.h"
+#include "sim/DeviceSetup.h"
 #include "sim/SimOptions.h"
 #include "sim/UsageError.h"
 
 namespace {
 
-TEST(DeviceSpec, ParsesTheDemoLine) {
-    const DeviceSpec spec = parseDeviceSpec(
+TEST(DeviceSetup, ParsesTheDemoLine) {
+    const DeviceSetup setup = parseDeviceSetup(
         "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
         "behaviour=normal");
-    EXPECT_EQ(spec.address, 1);
-    EXPECT_EQ(spec.model, 1008);
-    EXPECT_EQ(spec.serial, 4321);
-    EXPECT_EQ(spec.lower, 0);
-    EXPECT_EQ(spec.upper, 1600);
-    EXPECT_EQ(spec.id, "Vorn-1008");
-    EXPECT_EQ(spec.behaviour, Behaviour::Normal);
-    EXPECT_EQ(spec.readdress, Readdress::Restart);
+    EXPECT_EQ(setup.address, 1);
+    EXPECT_EQ(setup.model, 1008);
+    EXPECT_EQ(setup.serial, 4321);
+    EXPECT_EQ(setup.lower, 0);
+    EXPECT_EQ(setup.upper, 1600);
+    EXPECT_EQ(setup.id, "Vorn-1008");
+    EXPECT_EQ(setup.behaviour, Behaviour::Normal);
+    EXPECT_EQ(setup.readdress, Readdress::Restart);
 }
 
-TEST(DeviceSpec, ParsesEveryBehaviourSetting) {
-    const DeviceSpec fixed =
-        parseDeviceSpec("addr=247,behaviour=fixed,temperature=-1.5,pressure=101.325");
+TEST(DeviceSetup, ParsesEveryBehaviourSetting) {
+    const DeviceSetup fixed =
+        parseDeviceSetup("addr=247,behaviour=fixed,temperature=-1.5,pressure=101.325");
     EXPECT_EQ(fixed.address, 247);
     EXPECT_EQ(fixed.behaviour, Behaviour::Fixed);
     EXPECT_FLOAT_EQ(fixed.temperature, -1.5f);
     EXPECT_FLOAT_EQ(fixed.pressure, 101.325f);
     EXPECT_EQ(fixed.id, "Vorn-1008");  // from the default model
 
-    const DeviceSpec delayed =
-        parseDeviceSpec("behaviour=delay,delay=150,addr=3,readdress=immediate");
+    const DeviceSetup delayed =
+        parseDeviceSetup("behaviour=delay,delay=150,addr=3,readdress=immediate");
     EXPECT_EQ(delayed.behaviour, Behaviour::Delay);
     EXPECT_EQ(delayed.delayMs, 150u);
     EXPECT_EQ(delayed.readdress, Readdress::Immediate);
 
-    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=echo-bad").behaviour, Behaviour::EchoBad);
-    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=badcrc").behaviour, Behaviour::BadCrc);
-    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=silent").behaviour, Behaviour::Silent);
-    EXPECT_EQ(parseDeviceSpec("addr=4,behaviour=exception").behaviour, Behaviour::Exception);
-    EXPECT_EQ(parseDeviceSpec("addr=4,truncate=3").truncate, 3u);
+    EXPECT_EQ(parseDeviceSetup("addr=4,behaviour=echo-bad").behaviour, Behaviour::EchoBad);
+    EXPECT_EQ(parseDeviceSetup("addr=4,behaviour=badcrc").behaviour, Behaviour::BadCrc);
+    EXPECT_EQ(parseDeviceSetup("addr=4,behaviour=silent").behaviour, Behaviour::Silent);
+    EXPECT_EQ(parseDeviceSetup("addr=4,behaviour=exception").behaviour, Behaviour::Exception);
+    EXPECT_EQ(parseDeviceSetup("addr=4,truncate=3").truncate, 3u);
 }
 
 struct BadSpec {
-    const char* spec;
+    const char* setup;
     const char* message;  // a part of the one line shown
 };
 
 void PrintTo(const BadSpec& c, std::ostream* os) {
-    *os << c.spec;
+    *os << c.setup;
 }
 
-class DeviceSpecRefuses : public testing::TestWithParam<BadSpec> {};
+class DeviceSetupRefuses : public testing::TestWithParam<BadSpec> {};
 
-TEST_P(DeviceSpecRefuses, WithOneClearLine) {
+TEST_P(DeviceSetupRefuses, WithOneClearLine) {
     try {
-        parseDeviceSpec(GetParam().spec);
-        FAIL() << "accepted " << GetParam().spec;
+        parseDeviceSetup(GetParam().setup);
+        FAIL() << "accepted " << GetParam().setup;
     } catch (const UsageError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
-        EXPECT_NE(text.find(GetParam().spec), std::string::npos) << text;
+        EXPECT_NE(text.find(GetParam().setup), std::string::npos) << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceSpecRefuses,
+    Cases, DeviceSetupRefuses,
     testing::Values(BadSpec{"addr=1,colour=red", "unknown key 'colour'"},
                     BadSpec{"addr=1,behaviour=loud", "unknown behaviour 'loud'"},
                     BadSpec{"addr=0", "addr=0 is not a whole number in 1..247"},

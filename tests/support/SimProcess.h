@@ -16,7 +16,7 @@
 //   ...
 //   EXPECT_EQ(sim.requestCount(2, 0x04), 1);
 //
-// A device is one --device SPEC of vorn-sim (see `vorn-sim --help`): addr,
+// A device is one --device SETUP of vorn-sim (see `vorn-sim --help`): addr,
 // model, serial, lower, upper, id, behaviour = normal | fixed (temperature=,
 // pressure=) | silent | badcrc | echo-bad | delay (delay=MS) | exception,
 // readdress = immediate | restart, truncate=N.

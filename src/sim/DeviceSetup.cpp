@@ -1,4 +1,4 @@
-#include "sim/DeviceSpec.h"
+#include "sim/DeviceSetup.h"
 
 #include <charconv>
 #include <set>
@@ -8,41 +8,41 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string_view spec, const std::string& what) {
-    throw UsageError(what + " in --device '" + std::string(spec) + "'");
+[[noreturn]] void fail(std::string_view setup, const std::string& what) {
+    throw UsageError(what + " in --device '" + std::string(setup) + "'");
 }
 
 template <typename Int>
-Int parseInt(std::string_view spec, std::string_view key, std::string_view value, long long min,
+Int parseInt(std::string_view setup, std::string_view key, std::string_view value, long long min,
              long long max) {
     long long parsed = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
         parsed < min || parsed > max) {
-        fail(spec, std::string(key) + "=" + std::string(value) + " is not a whole number in " +
-                       std::to_string(min) + ".." + std::to_string(max));
+        fail(setup, std::string(key) + "=" + std::string(value) + " is not a whole number in " +
+                        std::to_string(min) + ".." + std::to_string(max));
     }
     return static_cast<Int>(parsed);
 }
 
-float parseFloat(std::string_view spec, std::string_view key, std::string_view value) {
+float parseFloat(std::string_view setup, std::string_view key, std::string_view value) {
     float parsed = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
-        fail(spec, std::string(key) + "=" + std::string(value) + " is not a number");
+        fail(setup, std::string(key) + "=" + std::string(value) + " is not a number");
     }
     return parsed;
 }
 
-Behaviour parseBehaviour(std::string_view spec, std::string_view value) {
+Behaviour parseBehaviour(std::string_view setup, std::string_view value) {
     for (Behaviour b : {Behaviour::Normal, Behaviour::Fixed, Behaviour::Silent, Behaviour::BadCrc,
                         Behaviour::EchoBad, Behaviour::Delay, Behaviour::Exception}) {
         if (value == behaviourName(b)) {
             return b;
         }
     }
-    fail(spec, "unknown behaviour '" + std::string(value) +
-                   "' (normal, fixed, silent, badcrc, echo-bad, delay, exception)");
+    fail(setup, "unknown behaviour '" + std::string(value) +
+                    "' (normal, fixed, silent, badcrc, echo-bad, delay, exception)");
 }
 
 }  // namespace
@@ -67,8 +67,8 @@ const char* behaviourName(Behaviour behaviour) {
     return "?";
 }
 
-DeviceSpec parseDeviceSpec(std::string_view text) {
-    DeviceSpec spec;
+DeviceSetup parseDeviceSetup(std::string_view text) {
+    DeviceSetup setup;
     std::set<std::string, std::less<>> seen;
     bool idGiven = false;
     size_t pos = 0;
@@ -89,40 +89,40 @@ DeviceSpec parseDeviceSpec(std::string_view text) {
             fail(text, "key '" + std::string(key) + "' given twice");
         }
         if (key == "addr") {
-            spec.address = parseInt<uint8_t>(text, key, value, 1, 247);
+            setup.address = parseInt<uint8_t>(text, key, value, 1, 247);
         } else if (key == "model") {
-            spec.model = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
+            setup.model = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
         } else if (key == "serial") {
-            spec.serial = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
+            setup.serial = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
         } else if (key == "lower") {
-            spec.lower = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
+            setup.lower = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
         } else if (key == "upper") {
-            spec.upper = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
+            setup.upper = parseInt<uint16_t>(text, key, value, 0, 0xFFFF);
         } else if (key == "id") {
             // The byte count of the reply is one byte.
             if (value.size() > 250) {
                 fail(text, "id is longer than 250 bytes");
             }
-            spec.id = value;
+            setup.id = value;
             idGiven = true;
         } else if (key == "behaviour" || key == "behavior") {
-            spec.behaviour = parseBehaviour(text, value);
+            setup.behaviour = parseBehaviour(text, value);
         } else if (key == "temperature") {
-            spec.temperature = parseFloat(text, key, value);
+            setup.temperature = parseFloat(text, key, value);
         } else if (key == "pressure") {
-            spec.pressure = parseFloat(text, key, value);
+            setup.pressure = parseFloat(text, key, value);
         } else if (key == "delay") {
-            spec.delayMs = parseInt<unsigned>(text, key, value, 0, 60000);
+            setup.delayMs = parseInt<unsigned>(text, key, value, 0, 60000);
         } else if (key == "readdress") {
             if (value == "immediate") {
-                spec.readdress = Readdress::Immediate;
+                setup.readdress = Readdress::Immediate;
             } else if (value == "restart") {
-                spec.readdress = Readdress::Restart;
+                setup.readdress = Readdress::Restart;
             } else {
                 fail(text, "unknown readdress '" + std::string(value) + "' (immediate, restart)");
             }
         } else if (key == "truncate") {
-            spec.truncate = parseInt<size_t>(text, key, value, 0, 255);
+            setup.truncate = parseInt<size_t>(text, key, value, 0, 255);
         } else {
             fail(text, "unknown key '" + std::string(key) + "'");
         }
@@ -131,14 +131,14 @@ DeviceSpec parseDeviceSpec(std::string_view text) {
         fail(text, "addr is missing");
     }
     if ((seen.contains("temperature") || seen.contains("pressure")) &&
-        spec.behaviour != Behaviour::Fixed) {
+        setup.behaviour != Behaviour::Fixed) {
         fail(text, "temperature and pressure need behaviour=fixed");
     }
-    if (spec.behaviour == Behaviour::Delay && !seen.contains("delay")) {
+    if (setup.behaviour == Behaviour::Delay && !seen.contains("delay")) {
         fail(text, "behaviour=delay needs delay=MS");
     }
     if (!idGiven) {
-        spec.id = "Vorn-" + std::to_string(spec.model);
+        setup.id = "Vorn-" + std::to_string(setup.model);
     }
-    return spec;
+    return setup;
 }

@@ -20,8 +20,8 @@ enum class Behaviour {
 // When a new address written to register 0x00FF takes effect.
 enum class Readdress { Immediate, Restart };
 
-// One --device SPEC: a comma list of key=value.
-struct DeviceSpec {
+// One --device SETUP: a comma list of key=value.
+struct DeviceSetup {
     uint8_t address = 0;  // 1..247, required
     uint16_t model = 1008;
     uint16_t serial = 1;
@@ -42,6 +42,6 @@ struct DeviceSpec {
 // pressure (only with fixed), delay (milliseconds; required by
 // behaviour=delay), readdress (immediate|restart), truncate (bytes).
 // Throws UsageError naming the offending key or value.
-DeviceSpec parseDeviceSpec(std::string_view text);
+DeviceSetup parseDeviceSetup(std::string_view text);
 
 const char* behaviourName(Behaviour behaviour);
