@@ -19,24 +19,12 @@
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
 #include "settings/CMyStatusBar.h"
+#include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
 
 namespace {
 
-class ViewTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ClearStoredSettings();
-        recordingPrompts().clear();
-        frame = std::make_unique<CMainFrame>();
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        view = frame->view();
-    }
-
-    std::unique_ptr<CMainFrame> frame;
-    CTolmexView* view = nullptr;
-};
+using ViewTest = FrameTest;
 
 // One control with an identifier, as the form has it at start.
 struct ControlRow {

@@ -19,6 +19,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
+#include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
 
 namespace {
@@ -53,15 +54,13 @@ std::vector<int> redColumns(Graphic& chart, int y) {
     return columns;
 }
 
-class ChartControlsTest : public ::testing::Test {
+class ChartControlsTest : public FrameTest {
   protected:
     void SetUp() override {
-        ClearStoredSettings();
-        recordingPrompts().clear();
-        frame = std::make_unique<CMainFrame>();
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        view = frame->view();
+        FrameTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         chart = view->chart;
         // The trend panel in sight, so that the chart really paints; the
         // button comes alive with the first selected device.
@@ -100,8 +99,6 @@ class ChartControlsTest : public ::testing::Test {
         ASSERT_EQ(chart->timeScale, samples);
     }
 
-    std::unique_ptr<CMainFrame> frame;
-    CTolmexView* view = nullptr;
     Graphic* chart = nullptr;
     const COleDateTime start{2024, 3, 1, 12, 0, 0};
 };

@@ -23,6 +23,7 @@
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "support/SimProcess.h"
+#include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
 
 // Runs the event loop until `condition` holds; false at the deadline.
@@ -39,17 +40,8 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-class FormTest : public ::testing::Test {
+class FormTest : public FrameTest {
   protected:
-    void SetUp() override {
-        ClearStoredSettings();
-        recordingPrompts().clear();
-        frame = std::make_unique<CMainFrame>();
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        view = frame->view();
-    }
-
     void TearDown() override {
         frame.reset();
         sim.reset();
@@ -105,6 +97,4 @@ class FormTest : public ::testing::Test {
     MeasurementHistory& history() { return view->chart->history(); }
 
     std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<CMainFrame> frame;
-    CTolmexView* view = nullptr;
 };

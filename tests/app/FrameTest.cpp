@@ -1,0 +1,14 @@
+#include "tests/app/FrameTest.h"
+
+#include <QTest>
+
+#include "tests/app/GuiTest.h"
+
+void FrameTest::SetUp() {
+    ClearStoredSettings();
+    recordingPrompts().clear();
+    frame = std::make_unique<CMainFrame>();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    view = frame->view();
+}
