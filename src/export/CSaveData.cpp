@@ -8,7 +8,9 @@
 #include <QPushButton>
 
 #include <climits>
+#include <tuple>
 
+#include "app/DialogButtons.h"
 #include "app/Prompts.h"
 
 namespace {
@@ -111,9 +113,8 @@ CSaveData::CSaveData() : QDialog(nullptr) {
     setModal(true);
 
     // Made in the template's order, which is also the tab order.
-    ok_ = place(new QPushButton(QStringLiteral("OK"), this), 70, 90, 50, 14);
-    ok_->setDefault(true);
-    cancel_ = place(new QPushButton(QStringLiteral("Cancel"), this), 131, 90, 50, 14);
+    std::tie(ok_, cancel_) =
+        MakeOkCancelButtons(this, QRect(70, 90, 50, 14), QRect(131, 90, 50, 14));
     place(new QGroupBox(this), 11, 6, 230, 74);
     staticText(this, QStringLiteral("Начало:"), 40, 21, 27, 8);
     staticText(this, QStringLiteral("Конец:"), 44, 40, 23, 8);
@@ -142,8 +143,6 @@ CSaveData::CSaveData() : QDialog(nullptr) {
     startDate = COleDateTime::currentTime();
     endDate = startDate;
 
-    connect(ok_, &QPushButton::clicked, this, &CSaveData::accept);
-    connect(cancel_, &QPushButton::clicked, this, &CSaveData::reject);
     connect(browse_, &QPushButton::clicked, this, &CSaveData::OnBrowseFolder);
 }
 

@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <tuple>
+
+#include "app/DialogButtons.h"
 #include "app/DialogUnits.h"
 #include "app/Prompts.h"
 
@@ -30,15 +33,8 @@ void CChangeAddress::createControls() {
     addressEdit->setObjectName("c1008");
     addressEdit->setGeometry(FromDialogUnits(81, 33, 40, 14));
 
-    okButton = new QPushButton("OK", this);
-    okButton->setObjectName("c1");
-    okButton->setGeometry(FromDialogUnits(16, 69, 50, 14));
-    okButton->setDefault(true);
-    connect(okButton, &QPushButton::clicked, this, &CChangeAddress::accept);
-    cancelButton = new QPushButton("Cancel", this);
-    cancelButton->setObjectName("c2");
-    cancelButton->setGeometry(FromDialogUnits(81, 69, 50, 14));
-    connect(cancelButton, &QPushButton::clicked, this, &CChangeAddress::reject);
+    std::tie(okButton, cancelButton) =
+        MakeOkCancelButtons(this, QRect(16, 69, 50, 14), QRect(81, 69, 50, 14));
 }
 
 std::optional<uint8_t> CChangeAddress::ParseByte(const QString& text) {

@@ -4,6 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <tuple>
+
+#include "app/DialogButtons.h"
 #include "app/DialogUnits.h"
 
 namespace {
@@ -27,16 +30,8 @@ CDevDialog::CDevDialog(QWidget* parent)
     addressEdit->setObjectName("c1008");
     addressEdit->setGeometry(FromDialogUnits(75, 21, 32, 14));
 
-    okButton = new QPushButton("OK", this);
-    okButton->setObjectName("c1");
-    okButton->setGeometry(FromDialogUnits(10, 44, 50, 14));
-    okButton->setDefault(true);
-    connect(okButton, &QPushButton::clicked, this, &CDevDialog::accept);
-
-    cancelButton = new QPushButton("Cancel", this);
-    cancelButton->setObjectName("c2");
-    cancelButton->setGeometry(FromDialogUnits(67, 44, 50, 14));
-    connect(cancelButton, &QPushButton::clicked, this, &CDevDialog::reject);
+    std::tie(okButton, cancelButton) =
+        MakeOkCancelButtons(this, QRect(10, 44, 50, 14), QRect(67, 44, 50, 14));
 
     addressEdit->setFocus();
 }

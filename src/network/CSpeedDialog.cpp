@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <tuple>
+
+#include "app/DialogButtons.h"
 #include "app/DialogUnits.h"
 #include "link/Transactions.h"
 
@@ -50,15 +53,8 @@ void CSpeedDialog::createControls() {
     const QRect place = FromDialogUnits(95, 34, 62, 12);
     rateList->setGeometry(place.x(), place.y(), place.width(), rateList->sizeHint().height());
 
-    okButton = new QPushButton("OK", this);
-    okButton->setObjectName("c1");
-    okButton->setGeometry(FromDialogUnits(25, 68, 50, 14));
-    okButton->setDefault(true);
-    connect(okButton, &QPushButton::clicked, this, &CSpeedDialog::accept);
-    cancelButton = new QPushButton("Cancel", this);
-    cancelButton->setObjectName("c2");
-    cancelButton->setGeometry(FromDialogUnits(93, 69, 50, 14));
-    connect(cancelButton, &QPushButton::clicked, this, &CSpeedDialog::reject);
+    std::tie(okButton, cancelButton) =
+        MakeOkCancelButtons(this, QRect(25, 68, 50, 14), QRect(93, 69, 50, 14));
 }
 
 void CSpeedDialog::accept() {

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <tuple>
+
+#include "app/DialogButtons.h"
 #include "app/DialogUnits.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
@@ -83,15 +86,8 @@ void CMyDialog::createControls() {
     parityList = makeList(this, 1015, {"No", "Odd", "Even", "Mark", "Space"}, true, 67, 75);
     stopBitsList = makeList(this, 1016, {"1", "1.5", "2"}, false, 67, 93);
 
-    okButton = new QPushButton("OK", this);
-    okButton->setObjectName("c1");
-    okButton->setGeometry(FromDialogUnits(20, 126, 50, 14));
-    okButton->setDefault(true);
-    connect(okButton, &QPushButton::clicked, this, &CMyDialog::accept);
-    cancelButton = new QPushButton("Cancel", this);
-    cancelButton->setObjectName("c2");
-    cancelButton->setGeometry(FromDialogUnits(83, 126, 50, 14));
-    connect(cancelButton, &QPushButton::clicked, this, &CMyDialog::reject);
+    std::tie(okButton, cancelButton) =
+        MakeOkCancelButtons(this, QRect(20, 126, 50, 14), QRect(83, 126, 50, 14));
 }
 
 void CMyDialog::OnInitDialog() {
