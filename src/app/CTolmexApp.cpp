@@ -2,22 +2,31 @@
 
 #include <QCommandLineParser>
 #include <QLibraryInfo>
+#include <QListWidget>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <cstdio>
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
+#include "network/DeviceListCommands.h"
 #include "settings/PortTables.h"
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     const QCommandLineOption portOption(
         "port", "Also list PATH as a serial port (repeatable), e.g. a vorn-sim line.", "PATH");
+    const QCommandLineOption deviceOption(
+        "device",
+        "Add ADDR to the connection list once the stored port is open (repeatable); the first "
+        "one is selected.",
+        "ADDR");
     // For screenshots of the whole window.
     QCommandLineOption trendOption("trend", "Open with the trend panel shown.");
     trendOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(portOption);
+    parser.addOption(deviceOption);
     parser.addOption(trendOption);
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -30,8 +39,59 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.ports = parser.values(portOption);
+    result.devices = parser.values(deviceOption);
+    // What the add dialog takes: up to three characters, here digits only.
+    static const QRegularExpression address(QStringLiteral("^[0-9]{1,3}$"));
+    for (const QString& device : std::as_const(result.devices)) {
+        if (!address.match(device).hasMatch()) {
+            result.error = QStringLiteral("Bad device address: %1").arg(device);
+            return result;
+        }
+    }
     result.showTrend = parser.isSet(trendOption);
     return result;
+}
+
+namespace {
+
+// Lines for `addresses` as "Добавить" makes them; one already listed is
+// left out. The first address's line is selected.
+void AddCommandLineDevices(CTolmexView& view, const QStringList& addresses) {
+    int first = -1;
+    for (const QString& address : addresses) {
+        // The blank after the address keeps 12 from matching the line of 123.
+        const QString line = address + ' ';
+        int row = findLineWithPrefix(*view.connectionList, line);
+        if (row < 0) {
+            appendDeviceLine(view, line, parseDeviceAddress(address));
+            row = view.connectionList->count() - 1;
+        }
+        if (first < 0) {
+            first = row;
+        }
+    }
+    if (first >= 0) {
+        view.connectionList->setCurrentRow(first);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
+    SetCommandLinePorts(commandLine.ports);
+    auto frame = std::make_unique<CMainFrame>();
+    if (commandLine.showTrend) {
+        frame->view()->OnTrendToggle();
+    }
+    frame->show();
+    if (!commandLine.devices.isEmpty()) {
+        if (frame->view()->port) {
+            AddCommandLineDevices(*frame->view(), commandLine.devices);
+        } else {
+            std::fprintf(stderr, "vorn: no port is open; --device is ignored\n");
+        }
+    }
+    return frame;
 }
 
 bool InstallRussianTranslation(QCoreApplication& app) {
@@ -54,18 +114,13 @@ CTolmexApp::~CTolmexApp() = default;
 bool CTolmexApp::InitInstance() {
     const CommandLine commandLine = ParseCommandLine(arguments());
     if (!commandLine.error.isEmpty()) {
-        std::fprintf(stderr, "vorn: %s\nUsage: vorn [--port PATH]...\n",
+        std::fprintf(stderr, "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]...\n",
                      qPrintable(commandLine.error));
         return false;
     }
     if (!InstallRussianTranslation(*this)) {
         std::fprintf(stderr, "vorn: Qt's Russian translation (qt6-translations-l10n) is missing\n");
     }
-    SetCommandLinePorts(commandLine.ports);
-    frame_ = std::make_unique<CMainFrame>();
-    if (commandLine.showTrend) {
-        frame_->view()->OnTrendToggle();
-    }
-    frame_->show();
+    frame_ = OpenMainFrame(commandLine);
     return true;
 }

@@ -9,10 +9,16 @@ class CMainFrame;
 // What the command line asks for.
 struct CommandLine {
     QStringList ports;       // --port PATH, in the order given
+    QStringList devices;     // --device ADDR, in the order given
     bool showTrend = false;  // --trend: open with the trend panel shown
     QString error;           // not empty when the command line is wrong
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+// Makes and shows the frame that `commandLine` asks for. When the stored
+// port opens, each --device address gets its line in the connection list as
+// "Добавить" gives it, and the first one is selected, which starts polling.
+std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine);
 
 // Loads Qt's Russian texts (the buttons of message boxes and standard
 // dialogs). False when the translation is not installed.

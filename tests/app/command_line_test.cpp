@@ -1,14 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/CMainFrame.h"
 #include "app/CTolmexApp.h"
+#include "app/CTolmexView.h"
+#include "settings/PortSettings.h"
+#include "settings/PortTables.h"
+#include "support/SimProcess.h"
+#include "tests/app/GuiTest.h"
 
 namespace {
 
-TEST(CommandLineTest, CollectsEveryPortInOrder) {
-    const CommandLine line =
-        ParseCommandLine({"vorn", "--port", "/tmp/a/line", "--port=/dev/ttyUSB0", "--trend"});
+TEST(CommandLineTest, CollectsEveryPortAndDeviceInOrder) {
+    const CommandLine line = ParseCommandLine({"vorn", "--port", "/tmp/a/line", "--device", "12",
+                                               "--port=/dev/ttyUSB0", "--device=3", "--trend"});
     EXPECT_TRUE(line.error.isEmpty());
     EXPECT_EQ(line.ports, QStringList({"/tmp/a/line", "/dev/ttyUSB0"}));
+    EXPECT_EQ(line.devices, QStringList({"12", "3"}));
     EXPECT_TRUE(line.showTrend);
 }
 
@@ -16,6 +32,7 @@ TEST(CommandLineTest, PlainStartHasNoPortsAndHidesTheTrend) {
     const CommandLine line = ParseCommandLine({"vorn"});
     EXPECT_TRUE(line.error.isEmpty());
     EXPECT_TRUE(line.ports.isEmpty());
+    EXPECT_TRUE(line.devices.isEmpty());
     EXPECT_FALSE(line.showTrend);
 }
 
@@ -23,6 +40,88 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
     EXPECT_FALSE(ParseCommandLine({"vorn", "--baud", "9600"}).error.isEmpty());
     EXPECT_FALSE(ParseCommandLine({"vorn", "--port"}).error.isEmpty());
     EXPECT_FALSE(ParseCommandLine({"vorn", "file.rc"}).error.isEmpty());
+    EXPECT_FALSE(ParseCommandLine({"vorn", "--device"}).error.isEmpty());
+}
+
+class DeviceAddressTest : public ::testing::TestWithParam<const char*> {};
+
+// The add dialog keeps three characters; the command line takes only digits.
+TEST_P(DeviceAddressTest, IsRefused) {
+    const CommandLine line = ParseCommandLine({"vorn", "--device", "1", "--device", GetParam()});
+    EXPECT_EQ(line.error, QStringLiteral("Bad device address: %1").arg(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLineTest, DeviceAddressTest,
+                         ::testing::Values("", "1234", "a1", "-1", " 1", "1 "));
+
+// The frame as the program opens it, with the line of vorn-sim as the
+// stored port at 9600 bit/s, 8N1.
+class OpenMainFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearStoredSettings();
+        recordingPrompts().clear();
+        SetSystemPortLister([] { return QStringList(); });
+        sim = std::make_unique<SimProcess>(
+            std::vector<std::string>{"addr=1,model=1008,serial=4321,behaviour=normal",
+                                     "addr=2,model=1005,serial=1234,behaviour=normal",
+                                     "addr=3,model=2018,serial=777,behaviour=normal"});
+        line = QString::fromStdString(sim->port());
+    }
+
+    void TearDown() override {
+        frame.reset();
+        sim.reset();
+        SetCommandLinePorts({});
+        SetSystemPortLister({});
+    }
+
+    void storeLine() {
+        PortSettings settings;
+        settings.baudIndex = static_cast<int32_t>(
+            std::find(kBaudRates.begin(), kBaudRates.end(), 9600u) - kBaudRates.begin());
+        settings.portName = line;
+        ASSERT_TRUE(WritePortSettings(*OpenSettingsStore(), settings));
+    }
+
+    QStringList lines() const {
+        QStringList texts;
+        const QListWidget* list = frame->view()->connectionList;
+        for (int row = 0; row < list->count(); ++row) {
+            texts << list->item(row)->text();
+        }
+        return texts;
+    }
+
+    std::unique_ptr<SimProcess> sim;
+    QString line;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(OpenMainFrameTest, ListsEachDeviceAndPollsTheFirst) {
+    storeLine();
+    frame = OpenMainFrame(ParseCommandLine(
+        {"vorn", "--port", line, "--device", "2", "--device", "1", "--device", "2"}));
+    CTolmexView* view = frame->view();
+    ASSERT_NE(view->port, nullptr);
+    EXPECT_EQ(lines(), QStringList({"2 ", "1 "}));
+    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{2, 1}));
+    EXPECT_EQ(view->connectionList->currentRow(), 0);
+    ASSERT_EQ(view->connectionList->selectedItems().size(), 1);
+    EXPECT_EQ(view->connectionList->selectedItems().first()->text(), "2 ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->modelLabel->text() == "1005"; }, 8000))
+        << qPrintable(view->modelLabel->text());
+    EXPECT_TRUE(view->trendButton->isEnabled());
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+TEST_F(OpenMainFrameTest, WithoutAnOpenPortTheDevicesAreLeftOut) {
+    // No stored settings: the program starts without a port.
+    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "1"}));
+    EXPECT_EQ(frame->view()->port, nullptr);
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_TRUE(frame->view()->deviceList.empty());
+    EXPECT_EQ(sim->requestCount(1), 0);
 }
 
 }  // namespace
