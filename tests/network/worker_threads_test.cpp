@@ -60,8 +60,11 @@ TEST(WorkerThreadsTest, OnlyTheNewestStartKeepsWaitingForTheLock) {
     }
     ASSERT_TRUE(WaitUntil([&] { return outcome[0].load() == 0; }, 2s));
     EXPECT_EQ(outcome[1].load(), -1);
-    EXPECT_EQ(workers.waiting(), 1);
-    EXPECT_EQ(workers.running(), 1u);
+    // The superseded worker may still be on its way out, and the newest on
+    // its way into the wait.
+    EXPECT_TRUE(WaitUntil([&] { return workers.waiting() == 1; }, 2s));
+    EXPECT_TRUE(WaitUntil([&] { return workers.running() == 1u; }, 2s));
+    EXPECT_EQ(outcome[1].load(), -1);
 
     lock.unlock();
     ASSERT_TRUE(WaitUntil([&] { return outcome[1].load() == 1; }, 2s));
