@@ -44,6 +44,16 @@ class StoredPortTest : public ::testing::Test {
         settings->sync();
     }
 
+    // The first port, 8 data bits, no parity, one stop bit, at the given
+    // position of the baud table.
+    void storeFirstPortAt(int baudIndex) {
+        store({{kPortIndex, 0},
+               {kBaudIndex, baudIndex},
+               {kDataBitsIndex, 3},
+               {kParityIndex, 0},
+               {kStopBitsIndex, 0}});
+    }
+
     CTolmexView* start() {
         frame = std::make_unique<CMainFrame>();
         return frame->view();
@@ -78,11 +88,7 @@ TEST_F(StoredPortTest, FirstStartOpensNothingAndSaysNothing) {
 
 TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     machineHas({line.path()});
-    store({{kPortIndex, 0},
-           {kBaudIndex, 3},
-           {kDataBitsIndex, 3},
-           {kParityIndex, 0},
-           {kStopBitsIndex, 0}});
+    storeFirstPortAt(3);
     CTolmexView* view = start();
 
     ASSERT_NE(view->port, nullptr);
@@ -115,11 +121,7 @@ class StoredValueTest : public StoredPortTest, public ::testing::WithParamInterf
 
 TEST_P(StoredValueTest, EndsQuietlyWithoutAPort) {
     machineHas({line.path()});
-    store({{kPortIndex, 0},
-           {kBaudIndex, 3},
-           {kDataBitsIndex, 3},
-           {kParityIndex, 0},
-           {kStopBitsIndex, 0}});
+    storeFirstPortAt(3);
     const BadValueRow& row = GetParam();
     if (row.value.isValid()) {
         store({{row.key, row.value}});
@@ -142,11 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StoredPortTest, BusyPortShowsOneErrorBoxAndNoPort) {
     machineHas({line.path()});
-    store({{kPortIndex, 0},
-           {kBaudIndex, 6},
-           {kDataBitsIndex, 3},
-           {kParityIndex, 0},
-           {kStopBitsIndex, 0}});
+    storeFirstPortAt(6);
     PortHolder otherProgram(line.path());
     CTolmexView* view = start();
 
@@ -162,12 +160,8 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
     // Sorted, the new port may come first; the stored name still decides.
     machineHas({line.path(), other.path()});
     const QStringList listed = EnumeratePorts();
-    store({{kPortIndex, 0},
-           {kBaudIndex, 6},
-           {kDataBitsIndex, 3},
-           {kParityIndex, 0},
-           {kStopBitsIndex, 0},
-           {kPortName, listed[1]}});
+    storeFirstPortAt(6);
+    store({{kPortName, listed[1]}});
     CTolmexView* view = start();
     ASSERT_NE(view->port, nullptr);
     EXPECT_EQ(QString::fromStdString(view->port->name()), listed[1]);
@@ -175,12 +169,8 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
 
 TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {
     machineHas({line.path()});
-    store({{kPortIndex, 0},
-           {kBaudIndex, 6},
-           {kDataBitsIndex, 3},
-           {kParityIndex, 0},
-           {kStopBitsIndex, 0},
-           {kPortName, "/dev/ttyUSB7"}});
+    storeFirstPortAt(6);
+    store({{kPortName, "/dev/ttyUSB7"}});
     CTolmexView* view = start();
     expectNoPort(view);
     EXPECT_TRUE(recordingPrompts().messages.empty());
