@@ -99,19 +99,20 @@ void finish(benchmark::State& state, double exportSeconds, double plainSeconds, 
     state.counters["ratio_to_plain_write"] = plainSeconds > 0 ? exportSeconds / plainSeconds : 0;
 }
 
-void BM_TextExport(benchmark::State& state) {
-    const HistorySnapshot snapshot(fullHistory());
-    const auto out = scratch("vorn-bench-export.txt");
-    const auto plain = scratch("vorn-bench-plain.txt");
+// Runs `exportOnce` (true on success) each iteration and times it, then
+// times writing the bytes it produced with a plain buffered write.
+template <class Export>
+void compareWithPlainWrite(benchmark::State& state, const std::filesystem::path& out,
+                           const std::filesystem::path& plain, const char* failure,
+                           Export exportOnce) {
     double exportSeconds = 0, plainSeconds = 0;
     std::string bytes;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const TextTableResult r =
-            WriteTextTable(QString::fromStdString(out.string()), snapshot, everything());
+        const bool ok = exportOnce();
         exportSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        if (r.status != TextTableResult::Status::Written) {
-            state.SkipWithError("the text export failed");
+        if (!ok) {
+            state.SkipWithError(failure);
             break;
         }
         state.PauseTiming();
@@ -125,38 +126,32 @@ void BM_TextExport(benchmark::State& state) {
     std::filesystem::remove(out);
     std::filesystem::remove(plain);
 }
+
+void BM_TextExport(benchmark::State& state) {
+    const HistorySnapshot snapshot(fullHistory());
+    const auto out = scratch("vorn-bench-export.txt");
+    compareWithPlainWrite(
+        state, out, scratch("vorn-bench-plain.txt"), "the text export failed", [&] {
+            return WriteTextTable(QString::fromStdString(out.string()), snapshot, everything())
+                       .status == TextTableResult::Status::Written;
+        });
+}
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_WorkbookExport(benchmark::State& state) {
     const HistorySnapshot snapshot(fullHistory());
     const auto out = scratch("vorn-bench-export.xlsx");
-    const auto plain = scratch("vorn-bench-plain.xlsx");
     const std::string driver = FindExcelDriver();
-    double exportSeconds = 0, plainSeconds = 0;
     long peakKb = 0;
-    std::string bytes;
-    for (auto _ : state) {
-        const bool peakKnown = resetPeak();
-        const long before = statusKb("VmRSS");
-        const auto start = Clock::now();
-        const bool ok = WriteSpreadsheet(out.string(), driver, snapshot, everything());
-        exportSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) {
-            state.SkipWithError("the workbook could not be opened");
-            break;
-        }
-        peakKb = peakKnown ? std::max(peakKb, statusKb("VmHWM") - before) : -1;
-        state.PauseTiming();
-        if (bytes.empty()) {
-            bytes = readAll(out);
-        }
-        plainSeconds += plainWriteSeconds(bytes, plain);
-        state.ResumeTiming();
-    }
-    finish(state, exportSeconds, plainSeconds, bytes.size());
+    compareWithPlainWrite(
+        state, out, scratch("vorn-bench-plain.xlsx"), "the workbook could not be opened", [&] {
+            const bool peakKnown = resetPeak();
+            const long before = statusKb("VmRSS");
+            const bool ok = WriteSpreadsheet(out.string(), driver, snapshot, everything());
+            peakKb = peakKnown ? std::max(peakKb, statusKb("VmHWM") - before) : -1;
+            return ok;
+        });
     state.counters["peak_MB_above_start"] = static_cast<double>(peakKb) / 1024.0;
-    std::filesystem::remove(out);
-    std::filesystem::remove(plain);
 }
 BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

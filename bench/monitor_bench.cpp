@@ -70,10 +70,10 @@ std::unique_ptr<Graphic> chartWith(uint32_t count) {
     return g;
 }
 
-double paintSeconds(const Graphic& g, QImage& image) {
+double paintSeconds(const Graphic& g, QImage& image, Graphic::Walk walk = Graphic::Walk::Visible) {
     const auto t0 = std::chrono::steady_clock::now();
     QPainter painter(&image);
-    g.paintChart(painter);
+    g.paintChart(painter, walk);
     painter.end();
     benchmark::DoNotOptimize(image.constBits());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -116,13 +116,8 @@ void BM_PaintFullWalkAgainst300Samples(benchmark::State& state) {
     double smallTotal = 0;
     double fullTotal = 0;
     for (auto _ : state) {
-        for (auto [g, total] : {std::pair{&small, &smallTotal}, std::pair{&full, &fullTotal}}) {
-            const auto t0 = std::chrono::steady_clock::now();
-            QPainter painter(&image);
-            g->paintChart(painter, Graphic::Walk::All);
-            painter.end();
-            *total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
+        smallTotal += paintSeconds(small, image, Graphic::Walk::All);
+        fullTotal += paintSeconds(full, image, Graphic::Walk::All);
     }
     state.counters["ratio"] = fullTotal / smallTotal;
 }
