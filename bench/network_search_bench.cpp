@@ -9,9 +9,9 @@
 #include <chrono>
 #include <memory>
 
-#include "app/AutoResetEvent.h"
 #include "link/SerialPort.h"
 #include "network/SearchWorker.h"
+#include "session/AutoResetEvent.h"
 #include "support/SimProcess.h"
 
 namespace {

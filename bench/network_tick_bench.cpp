@@ -99,23 +99,24 @@ void BM_EventLoop(benchmark::State& state) {
         frame.show();
         CTolmexView& view = *frame.view();
         view.OnTrendToggle();  // the chart repaints on every tick
-        view.port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
-        PollingCycle& cycle = PollingCycle::of(view);
+        view.session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        PollingCycle& cycle = view.pollingCycle();
         cycle.setPeriod(kPeriodMs);
-        appendDeviceLine(view, QString::number(kSilentAddress) + ' ', kSilentAddress);
+        appendDeviceLine(view.session(), view, QString::number(kSilentAddress) + ' ',
+                         kSilentAddress);
         if (polling) {
-            view.connectionList->setCurrentRow(0);
+            qobject_cast<QListWidget*>(view.control(1000))->setCurrentRow(0);
             if (!runUntil([&] { return cycle.isPolling(); }, 5000)) {
                 state.SkipWithError("the worker did not start polling");
                 return;
             }
         }
-        const size_t before = view.chart->history().size();
+        const size_t before = view.history().size();
         app->watching = true;
         app->longestNs = 0;
         const double gap = longestLoopGap();
         app->watching = false;
-        const size_t ticks = view.chart->history().size() - before;
+        const size_t ticks = view.history().size() - before;
 
         state.SetIterationTime(gap / 1e3);
         state.counters["max_gap_ms"] = gap;

@@ -52,31 +52,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
 }
 
-namespace {
-
-// Lines for `addresses` as "Добавить" makes them; one already listed is
-// left out. The first address's line is selected.
-void AddCommandLineDevices(CTolmexView& view, const QStringList& addresses) {
-    int first = -1;
-    for (const QString& address : addresses) {
-        // The blank after the address keeps 12 from matching the line of 123.
-        const QString line = address + ' ';
-        int row = findLineWithPrefix(*view.connectionList, line);
-        if (row < 0) {
-            appendDeviceLine(view, line, parseDeviceAddress(address));
-            row = view.connectionList->count() - 1;
-        }
-        if (first < 0) {
-            first = row;
-        }
-    }
-    if (first >= 0) {
-        view.connectionList->setCurrentRow(first);
-    }
-}
-
-}  // namespace
-
 std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
     SetCommandLinePorts(commandLine.ports);
     auto frame = std::make_unique<CMainFrame>();
@@ -85,8 +60,8 @@ std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
     }
     frame->show();
     if (!commandLine.devices.isEmpty()) {
-        if (frame->view()->port) {
-            AddCommandLineDevices(*frame->view(), commandLine.devices);
+        if (frame->view()->session().port) {
+            frame->view()->addDevicesFromCommandLine(commandLine.devices);
         } else {
             std::fprintf(stderr, "vorn: no port is open; --device is ignored\n");
         }

@@ -1,7 +1,7 @@
 #include "app/CTolmexView.h"
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,19 +12,21 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
-#include <chrono>
+#include <QSignalBlocker>
 
-#include "app/DialogUnits.h"
-#include "app/Prompts.h"
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
+#include "monitor/TrendPanel.h"
+#include "network/DeviceConfiguration.h"
+#include "network/PollingCycle.h"
+#include "network/SearchWorker.h"
+#include "network/SelectedDevice.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/StoredPort.h"
+#include "ui/DialogUnits.h"
+#include "ui/Prompts.h"
 
 namespace {
-
-CTolmexView* theView = nullptr;
 
 constexpr int kTrendButtonLeftHidden = 422;
 constexpr int kTrendButtonLeftShown = kTrendButtonLeftHidden + CTolmexView::kTrendPanelWidth;
@@ -71,24 +73,21 @@ QPushButton* makeButton(QWidget* parent, const QString& text, const QRect& place
 }  // namespace
 
 CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
-    theView = this;
     setFixedSize(kFormWidth, kFormHeight);
     // The template's controls first: group boxes sit beneath the controls
     // they frame.
     createTemplateControls();
     createFormControls();
     createMenu();
+    cycle_ = std::make_unique<PollingCycle>(*this, chart_->history());
+    selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_);
+    search_ = std::make_unique<NetworkSearch>(session_, *this);
+    configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
 }
 
 CTolmexView::~CTolmexView() {
     shutDown();
-    theView = nullptr;
-    deviceContext.reset();
-    port.reset();
-    if (holdsWorkerLock_) {
-        workerLock.unlock();
-    }
 }
 
 void CTolmexView::shutDown() {
@@ -96,24 +95,19 @@ void CTolmexView::shutDown() {
         return;
     }
     shutDown_ = true;
-    // A worker must not outlive the form it writes to: tell it to end, make
-    // the port refuse further I/O, and carry out its pending calls into this
-    // thread until it has let go of the lock. The lock stays held after:
-    // no worker may start against a form that is going away.
-    stopEvent.set();
-    if (port) {
-        port->close();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(holdsWorkerLock_ = workerLock.try_lock()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+    // A worker must not outlive the form it reports to: tell it to end, make
+    // the port refuse further I/O, and wait until every worker has ended.
+    // None of them waits for this thread any more once the workers close.
+    session_.releasePort();
+    session_.deviceContext.reset();
+    session_.workers.endAll();
+    while (busyCount_ > 0) {
+        showBusy(false);
     }
 }
 
-CTolmexView* CTolmexView::instance() {
-    return theView;
+MeasurementHistory& CTolmexView::history() {
+    return chart_->history();
 }
 
 void CTolmexView::setId(QWidget* widget, int id) {
@@ -140,24 +134,24 @@ void CTolmexView::createTemplateControls() {
     group("Датчик", 87, 9, 125, 124);
     group("Калибровка", 88, 146, 124, 53);
 
-    connectionList = new QListWidget(this);
-    connectionList->setGeometry(FromDialogUnits(11, 21, 65, 97));
-    connectionList->setSelectionMode(QAbstractItemView::SingleSelection);
-    setId(connectionList, 1000);
+    connectionList_ = new QListWidget(this);
+    connectionList_->setGeometry(FromDialogUnits(11, 21, 65, 97));
+    connectionList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    setId(connectionList_, 1000);
 
-    deleteButton = makeButton(this, "Удалить", FromDialogUnits(22, 173, 46, 14), false);
-    setId(deleteButton, 1001);
-    addButton = makeButton(this, "Добавить", FromDialogUnits(22, 152, 46, 16), false);
-    setId(addButton, 1002);
-    searchButton = makeButton(this, "Поиск", FromDialogUnits(22, 132, 46, 14), false);
-    setId(searchButton, 1003);
-    zeroButton = makeButton(this, "Нуля", FromDialogUnits(98, 158, 48, 15), false);
-    setId(zeroButton, 1004);
-    rangeButton = makeButton(this, "Диапазона", FromDialogUnits(154, 158, 43, 15), false);
-    setId(rangeButton, 1005);
-    factoryButton =
+    deleteButton_ = makeButton(this, "Удалить", FromDialogUnits(22, 173, 46, 14), false);
+    setId(deleteButton_, 1001);
+    addButton_ = makeButton(this, "Добавить", FromDialogUnits(22, 152, 46, 16), false);
+    setId(addButton_, 1002);
+    searchButton_ = makeButton(this, "Поиск", FromDialogUnits(22, 132, 46, 14), false);
+    setId(searchButton_, 1003);
+    zeroButton_ = makeButton(this, "Нуля", FromDialogUnits(98, 158, 48, 15), false);
+    setId(zeroButton_, 1004);
+    rangeButton_ = makeButton(this, "Диапазона", FromDialogUnits(154, 158, 43, 15), false);
+    setId(rangeButton_, 1005);
+    factoryButton_ =
         makeButton(this, "Заводская калибровка", FromDialogUnits(98, 176, 99, 14), false);
-    setId(factoryButton, 1006);
+    setId(factoryButton_, 1006);
 
     makeStatic(this, "Модель:", FromDialogUnits(123, 24, 30, 8));
     makeStatic(this, "Серийный номер:", FromDialogUnits(93, 40, 60, 8));
@@ -166,10 +160,10 @@ void CTolmexView::createTemplateControls() {
     makeStatic(this, "Давление (кПа):", FromDialogUnits(97, 91, 57, 8));
     makeStatic(this, "Температура ('С):", FromDialogUnits(93, 108, 61, 8));
 
-    pressureEdit = makeEdit(this, FromDialogUnits(158, 89, 47, 13), true);
-    setId(pressureEdit, 1008);
-    temperatureEdit = makeEdit(this, FromDialogUnits(158, 107, 48, 12), true);
-    setId(temperatureEdit, 1009);
+    pressureEdit_ = makeEdit(this, FromDialogUnits(158, 89, 47, 13), true);
+    setId(pressureEdit_, 1008);
+    temperatureEdit_ = makeEdit(this, FromDialogUnits(158, 107, 48, 12), true);
+    setId(temperatureEdit_, 1009);
 }
 
 void CTolmexView::createFormControls() {
@@ -177,117 +171,128 @@ void CTolmexView::createFormControls() {
         label->setObjectName(QString::fromLatin1(name));
         return label;
     };
-    modelLabel = named(makeStatic(this, {}, {230, 38, 45, 15}), "modelLabel");
-    serialLabel = named(makeStatic(this, {}, {230, 64, 45, 15}), "serialLabel");
-    lowerLimitLabel = named(makeStatic(this, {}, {230, 92, 45, 15}), "lowerLimitLabel");
-    upperLimitLabel = named(makeStatic(this, {}, {230, 118, 45, 15}), "upperLimitLabel");
-    barBottomLabel = named(makeStatic(this, {}, {375, 290, 30, 20}), "barBottomLabel");
-    barTopLabel = named(makeStatic(this, {}, {375, 15, 40, 20}), "barTopLabel");
+    modelLabel_ = named(makeStatic(this, {}, {230, 38, 45, 15}), "modelLabel");
+    serialLabel_ = named(makeStatic(this, {}, {230, 64, 45, 15}), "serialLabel");
+    lowerLimitLabel_ = named(makeStatic(this, {}, {230, 92, 45, 15}), "lowerLimitLabel");
+    upperLimitLabel_ = named(makeStatic(this, {}, {230, 118, 45, 15}), "upperLimitLabel");
+    barBottomLabel_ = named(makeStatic(this, {}, {375, 290, 30, 20}), "barBottomLabel");
+    barTopLabel_ = named(makeStatic(this, {}, {375, 15, 40, 20}), "barTopLabel");
 
-    levelBar = new CLevel(this);
-    levelBar->barTop = 279;
-    levelBar->setGeometry(340, 20, 30, 280);
-    setId(levelBar, 32775);
+    levelBar_ = new CLevel(this);
+    levelBar_->barTop = 279;
+    levelBar_->setGeometry(340, 20, 30, 280);
+    setId(levelBar_, 32775);
 
-    searchProgress = new QProgressBar(this);
-    searchProgress->setGeometry(21, 200, 91, 8);
-    searchProgress->setTextVisible(false);
-    searchProgress->setRange(0, 247);
-    searchProgress->setValue(0);
-    searchProgress->hide();
-    setId(searchProgress, 1017);
+    searchProgress_ = new QProgressBar(this);
+    searchProgress_->setGeometry(21, 200, 91, 8);
+    searchProgress_->setTextVisible(false);
+    searchProgress_->setRange(0, 247);
+    searchProgress_->setValue(0);
+    searchProgress_->hide();
+    setId(searchProgress_, 1017);
 
-    statusBar = new CMyStatusBar(frame_);
-    frame_->setStatusBar(statusBar);
-    setId(statusBar, 59393);
+    statusBar_ = new CMyStatusBar(frame_);
+    frame_->setStatusBar(statusBar_);
+    setId(statusBar_, 59393);
 
-    trendGroup = new QGroupBox("Тренд", this);
+    auto* trendGroup = new QGroupBox("Тренд", this);
     trendGroup->setAlignment(Qt::AlignLeft);
     trendGroup->setGeometry(430, 15, 390, 312);
     setId(trendGroup, 1040);
-    chart = new Graphic(trendGroup);
-    chart->setGeometry(30, 18, 300, 219);
-    setId(chart, 32777);
+    chart_ = new Graphic(trendGroup);
+    chart_->setGeometry(30, 18, 300, 219);
+    setId(chart_, 32777);
 
-    backButton = makeButton(this, {}, {490, 300, 40, 20}, false);
-    backButton->setIcon(triangleIcon(true));
-    backButton->setIconSize(QSize(49, 49));
-    setId(backButton, 1034);
-    forwardButton = makeButton(this, {}, {550, 300, 40, 20}, false);
-    forwardButton->setIcon(triangleIcon(false));
-    forwardButton->setIconSize(QSize(49, 49));
-    setId(forwardButton, 1035);
+    backButton_ = makeButton(this, {}, {490, 300, 40, 20}, false);
+    backButton_->setIcon(triangleIcon(true));
+    backButton_->setIconSize(QSize(49, 49));
+    setId(backButton_, 1034);
+    forwardButton_ = makeButton(this, {}, {550, 300, 40, 20}, false);
+    forwardButton_->setIcon(triangleIcon(false));
+    forwardButton_->setIconSize(QSize(49, 49));
+    setId(forwardButton_, 1035);
 
-    lightPenBox = new QCheckBox("Световое перо", this);
-    lightPenBox->setGeometry(480, 275, 120, 25);
-    setId(lightPenBox, 1036);
+    lightPenBox_ = new QCheckBox("Световое перо", this);
+    lightPenBox_->setGeometry(480, 275, 120, 25);
+    setId(lightPenBox_, 1036);
 
     // No validator: the scale accepts whatever is typed, letters too.
-    timeScaleEdit = makeEdit(this, {650, 305, 60, 15}, false);
-    setId(timeScaleEdit, 1039);
-    timeScaleCaption =
-        named(makeStatic(this, "Шкала времени:", {630, 279, 120, 16}), "timeScaleCaption");
-    scaleTopEdit = makeEdit(this, {770, 32, 45, 15}, false);
-    setId(scaleTopEdit, 1037);
-    scaleBottomEdit = makeEdit(this, {770, 237, 45, 15}, false);
-    setId(scaleBottomEdit, 1038);
+    timeScaleEdit_ = makeEdit(this, {650, 305, 60, 15}, false);
+    setId(timeScaleEdit_, 1039);
+    named(makeStatic(this, "Шкала времени:", {630, 279, 120, 16}), "timeScaleCaption");
+    scaleTopEdit_ = makeEdit(this, {770, 32, 45, 15}, false);
+    setId(scaleTopEdit_, 1037);
+    scaleBottomEdit_ = makeEdit(this, {770, 237, 45, 15}, false);
+    setId(scaleBottomEdit_, 1038);
 
     const std::array<QRect, 3> valuePlaces{QRect(770, 82, 45, 28), QRect(770, 137, 45, 30),
                                            QRect(770, 192, 45, 20)};
-    for (size_t i = 0; i < valueLabels.size(); ++i) {
-        valueLabels[i] = makeStatic(this, {}, valuePlaces[i]);
-        valueLabels[i]->setObjectName(QStringLiteral("valueLabels%1").arg(i));
+    TrendPanel::Widgets trend;
+    for (size_t i = 0; i < trend.valueLabels.size(); ++i) {
+        trend.valueLabels[i] = makeStatic(this, {}, valuePlaces[i]);
+        trend.valueLabels[i]->setObjectName(QStringLiteral("valueLabels%1").arg(i));
     }
     const std::array<QRect, 5> timePlaces{QRect(433, 260, 55, 15), QRect(508, 260, 65, 15),
                                           QRect(583, 260, 55, 15), QRect(658, 260, 55, 15),
                                           QRect(733, 260, 65, 15)};
-    for (size_t i = 0; i < timeLabels.size(); ++i) {
-        timeLabels[i] = makeStatic(this, {}, timePlaces[i]);
-        timeLabels[i]->setObjectName(QStringLiteral("timeLabels%1").arg(i));
+    for (size_t i = 0; i < trend.timeLabels.size(); ++i) {
+        trend.timeLabels[i] = makeStatic(this, {}, timePlaces[i]);
+        trend.timeLabels[i]->setObjectName(QStringLiteral("timeLabels%1").arg(i));
     }
 
-    trendButton = makeButton(this, ">", {kTrendButtonLeftHidden, 0, 10, 348}, true);
-    setId(trendButton, 1007);
-    penReadout = named(makeStatic(this, {}, {450, 5, 40, 15}), "penReadout");
+    trendButton_ = makeButton(this, ">", {kTrendButtonLeftHidden, 0, 10, 348}, true);
+    setId(trendButton_, 1007);
+    trend.penReadout = named(makeStatic(this, {}, {450, 5, 40, 15}), "penReadout");
+
+    trend.form = this;
+    trend.chart = chart_;
+    trend.backButton = backButton_;
+    trend.forwardButton = forwardButton_;
+    trend.lightPenBox = lightPenBox_;
+    trend.scaleTopEdit = scaleTopEdit_;
+    trend.scaleBottomEdit = scaleBottomEdit_;
+    trend_ = std::make_unique<TrendPanel>(trend);
 }
 
 void CTolmexView::createMenu() {
-    formMenu = frame_->menuBar();
+    formMenu_ = frame_->menuBar();
     // The menu belongs in the window, also where the desktop offers a global one.
-    formMenu->setNativeMenuBar(false);
-    formMenu->clear();
+    formMenu_->setNativeMenuBar(false);
+    formMenu_->clear();
     auto add = [this](QMenu* menu, const QString& text, int id, void (CTolmexView::*handler)()) {
         QAction* action = menu->addAction(text);
         action->setObjectName(QStringLiteral("c%1").arg(id));
         connect(action, &QAction::triggered, this, handler);
         commands_[id] = action;
     };
-    QMenu* portMenu = formMenu->addMenu("Порт");
+    QMenu* portMenu = formMenu_->addMenu("Порт");
     add(portMenu, "Открыть", 32776, &CTolmexView::OnPortOpen);
     add(portMenu, "Закрыть", 32778, &CTolmexView::OnPortClose);
-    QMenu* dataMenu = formMenu->addMenu("Данные");
+    QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
-    QMenu* deviceMenu = formMenu->addMenu("Датчик");
+    QMenu* deviceMenu = formMenu_->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);
     add(deviceMenu, "Изменить скорость передачи", 32783, &CTolmexView::OnChangeBaudRate);
 }
 
 void CTolmexView::connectHandlers() {
-    connect(searchButton, &QPushButton::clicked, this, &CTolmexView::OnSearch);
-    connect(deleteButton, &QPushButton::clicked, this, &CTolmexView::OnDeleteDevice);
-    connect(addButton, &QPushButton::clicked, this, &CTolmexView::OnAddDevice);
-    connect(zeroButton, &QPushButton::clicked, this, &CTolmexView::OnZeroCalibration);
-    connect(rangeButton, &QPushButton::clicked, this, &CTolmexView::OnRangeCalibration);
-    connect(factoryButton, &QPushButton::clicked, this, &CTolmexView::OnFactoryCalibration);
-    connect(trendButton, &QPushButton::clicked, this, &CTolmexView::OnTrendToggle);
-    connect(backButton, &QPushButton::clicked, this, &CTolmexView::OnBack);
-    connect(forwardButton, &QPushButton::clicked, this, &CTolmexView::OnForward);
-    connect(lightPenBox, &QCheckBox::clicked, this, &CTolmexView::OnLightPen);
-    connect(scaleTopEdit, &QLineEdit::textChanged, this, &CTolmexView::OnScaleTopChanged);
-    connect(scaleBottomEdit, &QLineEdit::textChanged, this, &CTolmexView::OnScaleBottomChanged);
-    connect(timeScaleEdit, &QLineEdit::textChanged, this, &CTolmexView::OnTimeScaleChanged);
-    connect(connectionList, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) {
+    connect(searchButton_, &QPushButton::clicked, this, &CTolmexView::OnSearch);
+    connect(deleteButton_, &QPushButton::clicked, this, &CTolmexView::OnDeleteDevice);
+    connect(addButton_, &QPushButton::clicked, this, &CTolmexView::OnAddDevice);
+    connect(zeroButton_, &QPushButton::clicked, this, &CTolmexView::OnZeroCalibration);
+    connect(rangeButton_, &QPushButton::clicked, this, &CTolmexView::OnRangeCalibration);
+    connect(factoryButton_, &QPushButton::clicked, this, &CTolmexView::OnFactoryCalibration);
+    connect(trendButton_, &QPushButton::clicked, this, &CTolmexView::OnTrendToggle);
+    connect(backButton_, &QPushButton::clicked, this, &CTolmexView::OnBack);
+    connect(forwardButton_, &QPushButton::clicked, this, &CTolmexView::OnForward);
+    connect(lightPenBox_, &QCheckBox::clicked, this, &CTolmexView::OnLightPen);
+    connect(scaleTopEdit_, &QLineEdit::textChanged, this, &CTolmexView::OnScaleTopChanged);
+    connect(scaleBottomEdit_, &QLineEdit::textChanged, this, &CTolmexView::OnScaleBottomChanged);
+    connect(timeScaleEdit_, &QLineEdit::textChanged, this, &CTolmexView::OnTimeScaleChanged);
+    // A selection is the list's selection change, by mouse or keyboard;
+    // focus moving into the list makes a line current without selecting it.
+    connect(connectionList_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (selectedLine() >= 0) {
             OnConnectionSelect();
         }
     });
@@ -302,9 +307,9 @@ bool CTolmexView::updateData(bool saveAndValidate) {
                 edit->setText(text);
             }
         };
-        show(pressureEdit, QString::asprintf("%.6g", static_cast<double>(pressure)));
-        show(temperatureEdit, QString::asprintf("%.6g", static_cast<double>(temperature)));
-        show(timeScaleEdit, QString::number(timeScaleValue));
+        show(pressureEdit_, QString::asprintf("%.6g", static_cast<double>(pressure)));
+        show(temperatureEdit_, QString::asprintf("%.6g", static_cast<double>(temperature)));
+        show(timeScaleEdit_, QString::number(timeScaleValue));
         return true;
     }
     auto readFloat = [](QLineEdit* edit, float& field) {
@@ -318,14 +323,14 @@ bool CTolmexView::updateData(bool saveAndValidate) {
         field = static_cast<float>(value);
         return true;
     };
-    if (!readFloat(pressureEdit, pressure) || !readFloat(temperatureEdit, temperature)) {
+    if (!readFloat(pressureEdit_, pressure) || !readFloat(temperatureEdit_, temperature)) {
         return false;
     }
     bool ok = false;
-    const int scale = timeScaleEdit->text().trimmed().toInt(&ok);
+    const int scale = timeScaleEdit_->text().trimmed().toInt(&ok);
     if (!ok) {
         prompts().message("Enter an integer.", "Датчик Ворн", PromptIcon::Warning);
-        timeScaleEdit->setFocus();
+        timeScaleEdit_->setFocus();
         return false;
     }
     timeScaleValue = scale;
@@ -335,38 +340,39 @@ bool CTolmexView::updateData(bool saveAndValidate) {
 void CTolmexView::OnInitialUpdate() {
     updateData(false);
     fitFrameToForm();
-    trendButton->setEnabled(false);
-    OpenStoredPort(*this);
+    trendButton_->setEnabled(false);
+    OpenStoredPort(session_, *this);
 }
 
 void CTolmexView::fitFrameToForm() {
     // The frame's client area is exactly the form between the menu bar and
     // the status bar; the user cannot resize it.
     const int height =
-        formMenu->sizeHint().height() + this->height() + statusBar->sizeHint().height();
+        formMenu_->sizeHint().height() + this->height() + statusBar_->sizeHint().height();
     frame_->setFixedSize(this->width(), height);
 }
 
 void CTolmexView::OnTrendToggle() {
-    const int widthChange = trendHidden ? kTrendPanelWidth : -kTrendPanelWidth;
+    const int widthChange = trendHidden_ ? kTrendPanelWidth : -kTrendPanelWidth;
     setFixedWidth(width() + widthChange);
     frame_->setFixedSize(frame_->width() + widthChange, frame_->height());
-    trendButton->setGeometry(trendHidden ? kTrendButtonLeftShown : kTrendButtonLeftHidden, 0, 10,
-                             348);
-    trendButton->setText(trendHidden ? "<" : ">");
-    trendButton->raise();
-    trendHidden = !trendHidden;
+    trendButton_->setGeometry(trendHidden_ ? kTrendButtonLeftShown : kTrendButtonLeftHidden, 0, 10,
+                              348);
+    trendButton_->setText(trendHidden_ ? "<" : ">");
+    trendButton_->raise();
+    trendHidden_ = !trendHidden_;
 }
 
 void CTolmexView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
+    // The scale along the level bar's right edge, with the default pen.
     QPainter painter(this);
-    OnPaint(painter);
+    CLevel::drawLevelScale(painter);
 }
 
 void CTolmexView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        OnLButtonDown(event->position().toPoint());
+        trend_->click(event->position().toPoint());
     }
     QWidget::mousePressEvent(event);
 }

@@ -10,8 +10,8 @@
 #include <climits>
 #include <tuple>
 
-#include "app/DialogButtons.h"
-#include "app/Prompts.h"
+#include "ui/DialogButtons.h"
+#include "ui/Prompts.h"
 
 namespace {
 

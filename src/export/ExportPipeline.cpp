@@ -4,11 +4,11 @@
 
 #include <exception>
 
-#include "app/Prompts.h"
 #include "export/CSaveData.h"
 #include "export/ExportSelection.h"
 #include "export/SpreadsheetOutput.h"
 #include "export/TextOutput.h"
+#include "ui/Prompts.h"
 
 namespace {
 

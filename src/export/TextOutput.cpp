@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "app/Prompts.h"
 #include "export/TextTable.h"
+#include "ui/Prompts.h"
 
 void WriteTextFile(const HistorySnapshot& snapshot, const ExportSelection& selection) {
     const QString path = prompts().saveFileName(QStringLiteral("Сохранить как"), QString(),

@@ -136,25 +136,34 @@ uint16_t ReadUpperLimit(DeviceContext& context) {
     return readRegister(context, kUpperLimitRegister, kLimitFailure);
 }
 
+std::string CalibrationQuestion(CalibrationKind kind) {
+    switch (kind) {
+        case CalibrationKind::Zero:
+            return "Вы точно хотите произвести калибровку нуля?";
+        case CalibrationKind::Range:
+            return "Вы точно хотите произвести калибровку диапазона?";
+        case CalibrationKind::Factory:
+            return "Вы точно хотите восстановить заводскую калибровку?";
+    }
+    return {};
+}
+
 int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm) {
     uint16_t coil = 0;
-    const char* question = nullptr;
     switch (kind) {
         case CalibrationKind::Zero:
             coil = kZeroCalibrationCoil;
-            question = "Вы точно хотите произвести калибровку нуля?";
             break;
         case CalibrationKind::Range:
             coil = kRangeCalibrationCoil;
-            question = "Вы точно хотите произвести калибровку диапазона?";
             break;
         case CalibrationKind::Factory:
             coil = kFactoryCalibrationCoil;
-            question = "Вы точно хотите восстановить заводскую калибровку?";
             break;
         default:
             return 0;
     }
+    const std::string question = CalibrationQuestion(kind);
     // Asked before the port is touched: the question must never wait on the line.
     if (!confirm || !confirm(question)) {
         return 0;

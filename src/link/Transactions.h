@@ -64,6 +64,8 @@ uint16_t ReadUpperLimit(DeviceContext& context);    // 0xFFFF on failure
 // device echoes it. Returns the number of requests sent (0 when not
 // confirmed or for an unknown kind).
 int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm);
+// The question Calibrate asks for `kind`; empty for an unknown kind.
+std::string CalibrationQuestion(CalibrationKind kind);
 
 // 0 accepted; -1 no usable reply; -2 CRC mismatch.
 int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress);

@@ -4,8 +4,7 @@
 #include <QString>
 
 // The arithmetic behind the controls around the trend chart (light pen,
-// scroll buttons, scale edits). The handlers themselves are members of
-// CTolmexView, in ChartControls.cpp.
+// scroll buttons, scale edits, time labels); TrendPanel acts on it.
 namespace chart_controls {
 
 // Where the chart is shown, in the form's client coordinates: a click
@@ -17,6 +16,11 @@ inline constexpr QRect kChartArea{430, 25, 325, 270};
 // next one.
 inline constexpr int kReadoutLeftLimit = 390;
 inline constexpr int kReadoutRightLimit = 820;
+
+// Seconds between the sample time and the time label `j` places from the
+// right (0..4) for a chart spanning `timeScale` samples: 75 * j * d truncated
+// toward zero, with d = timeScale / 300 as a 32-bit float.
+int timeLabelOffset(int timeScale, int j);
 
 // True when (x, y) lies in the light-pen area: left <= x < right, top <= y < bottom.
 bool inLightPenArea(const QPoint& point);

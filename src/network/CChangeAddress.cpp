@@ -7,9 +7,9 @@
 
 #include <tuple>
 
-#include "app/DialogButtons.h"
-#include "app/DialogUnits.h"
-#include "app/Prompts.h"
+#include "ui/DialogButtons.h"
+#include "ui/DialogUnits.h"
+#include "ui/Prompts.h"
 
 CChangeAddress::CChangeAddress(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

@@ -6,8 +6,8 @@
 
 #include <tuple>
 
-#include "app/DialogButtons.h"
-#include "app/DialogUnits.h"
+#include "ui/DialogButtons.h"
+#include "ui/DialogUnits.h"
 
 namespace {
 

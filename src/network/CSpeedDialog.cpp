@@ -8,9 +8,9 @@
 
 #include <tuple>
 
-#include "app/DialogButtons.h"
-#include "app/DialogUnits.h"
 #include "link/Transactions.h"
+#include "ui/DialogButtons.h"
+#include "ui/DialogUnits.h"
 
 const std::array<uint32_t, 10>& CSpeedDialog::Rates() {
     static const std::array<uint32_t, 10> rates{110,  300,  600,   1200,  2400,

@@ -1,22 +1,17 @@
-// The menu "Датчик" (new address, new baud rate) and the group "Калибровка".
-// These run on the main thread. Their transactions share the line with the
-// selected-device worker and the search through the port's transaction
-// lock, which nobody holds while calling into the window, so waiting for it
-// is short and cannot deadlock.
+#include "network/DeviceConfiguration.h"
 
-#include <QListWidget>
-#include <QSignalBlocker>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 
-#include "app/CTolmexView.h"
-#include "app/Prompts.h"
 #include "network/CChangeAddress.h"
 #include "network/CSpeedDialog.h"
 #include "network/DeviceListCommands.h"
 #include "network/DeviceProbe.h"
+#include "network/DeviceView.h"
 #include "network/SelectedDevice.h"
+#include "session/Session.h"
+#include "ui/Prompts.h"
 
 namespace {
 
@@ -26,10 +21,6 @@ const QString kCaption = QStringLiteral("Датчик Ворн");
 // giving up.
 constexpr int kAddressProbes = 5;
 constexpr int kWriteAttempts = 5;
-
-bool portOpen(const SerialPortPtr& port) {
-    return port && port->isOpen();
-}
 
 // A context of this thread's own for the current device. The worker may be
 // polling through the form's context at this moment, and a context's
@@ -54,13 +45,13 @@ bool writeRepeated(const std::function<int()>& write) {
 // The line that stands for the current device: the selected one, or, with
 // none selected, the first whose address is the context's; -1 when there is
 // none.
-int currentDeviceLine(const CTolmexView& view, uint8_t contextAddress) {
-    const int row = selectedLine(*view.connectionList);
-    if (row >= 0 && static_cast<size_t>(row) < view.deviceList.size()) {
+int currentDeviceLine(const Session& session, const DeviceView& view, uint8_t contextAddress) {
+    const int row = view.selectedLine();
+    if (row >= 0 && static_cast<size_t>(row) < session.deviceList.size()) {
         return row;
     }
-    for (size_t i = 0; i < view.deviceList.size(); ++i) {
-        if (view.deviceList.at(i) == contextAddress) {
+    for (size_t i = 0; i < session.deviceList.size(); ++i) {
+        if (session.deviceList.at(i) == contextAddress) {
             return static_cast<int>(i);
         }
     }
@@ -70,133 +61,188 @@ int currentDeviceLine(const CTolmexView& view, uint8_t contextAddress) {
 // The device has moved to `newAddress`: every line of its old address goes,
 // together with its entry, and the new identification text becomes the last
 // line, selected. The selection is the program's, so it starts no worker.
-void replaceDeviceLine(CTolmexView& view, uint8_t contextAddress, const QString& text,
-                       uint8_t newAddress) {
-    const int row = currentDeviceLine(view, contextAddress);
+void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddress,
+                       const QString& text, uint8_t newAddress) {
+    const int row = currentDeviceLine(session, view, contextAddress);
     if (row >= 0) {
-        const uint8_t oldAddress = view.deviceList.at(static_cast<size_t>(row));
-        for (size_t i = view.deviceList.size(); i-- > 0;) {
-            if (view.deviceList.at(i) == oldAddress) {
-                removeDeviceLine(view, static_cast<int>(i));
+        const uint8_t oldAddress = session.deviceList.at(static_cast<size_t>(row));
+        for (size_t i = session.deviceList.size(); i-- > 0;) {
+            if (session.deviceList.at(i) == oldAddress) {
+                removeDeviceLine(session, view, static_cast<int>(i));
             }
         }
     }
-    appendDeviceLine(view, text, newAddress);
-    const QSignalBlocker quiet(view.connectionList);
-    view.connectionList->setCurrentRow(view.connectionList->count() - 1);
+    appendDeviceLine(session, view, text, newAddress);
+    view.selectLineQuietly(view.lineCount() - 1);
 }
 
-// Steps after the polling has been told to stop: is the address free, the
-// write, and whether the device already answers there.
-void moveDevice(CTolmexView& view, SerialPort& port, DeviceContext& device, uint8_t newAddress) {
+// What the address change found on the line.
+struct AddressOutcome {
+    enum class Kind { Taken, WriteFailed, NotYet, Damaged, Moved };
+    Kind kind = Kind::Damaged;
+    std::string text;  // the identification at the new address, when Moved
+};
+
+// Is the address free, the write, and whether the device already answers
+// there. Worker thread.
+AddressOutcome moveDevice(SerialPort& port, DeviceContext& device, uint8_t newAddress) {
     const ProbeResult before = ProbeRepeated(port, newAddress, kAddressProbes);
     // Damaged replies mean something is there: writing onto that address
     // would put two devices on one address.
     if (before.outcome != ProbeResult::Outcome::NoAnswer) {
-        prompts().message("Устройство с таким номером уже есть в сети", kCaption,
-                          PromptIcon::Warning);
-        return;
+        return {AddressOutcome::Kind::Taken, {}};
     }
     if (!writeRepeated([&] { return WriteDeviceAddress(device, newAddress); })) {
-        prompts().message(
-            "Программе не удалось изменить адрес устройства. Убедитесь в "
-            "надежности аппаратуры и попробуйте еще раз",
-            kCaption, PromptIcon::None);
-        return;
+        return {AddressOutcome::Kind::WriteFailed, {}};
     }
     const ProbeResult after = ProbeRepeated(port, newAddress, kAddressProbes);
     switch (after.outcome) {
         case ProbeResult::Outcome::NoAnswer:
-            prompts().message("Изменения вступят в силу после повторного включения датчика",
-                              kCaption, PromptIcon::None);
-            return;
+            return {AddressOutcome::Kind::NotYet, {}};
         case ProbeResult::Outcome::Damaged:
-            return;
+            return {AddressOutcome::Kind::Damaged, {}};
         case ProbeResult::Outcome::Identified:
             break;
     }
-    prompts().message("Адрес устройства изменен.", kCaption, PromptIcon::None);
-    replaceDeviceLine(view, device.address, QString::fromStdString(after.text), newAddress);
-}
-
-void calibrate(CTolmexView& view, CalibrationKind kind) {
-    if (!portOpen(view.port) || !view.deviceContext) {
-        return;
-    }
-    DeviceContext own = ownContextFor(*view.deviceContext);
-    Calibrate(kind, own, [](const std::string& question) {
-        return prompts().message(QString::fromStdString(question), kCaption, PromptIcon::None,
-                                 PromptButtons::YesNo) == PromptAnswer::Yes;
-    });
+    return {AddressOutcome::Kind::Moved, after.text};
 }
 
 }  // namespace
 
-void CTolmexView::OnChangeAddress() {
-    if (!portOpen(port) || !deviceContext) {
+void DeviceConfiguration::runOffMain(std::function<void()> io, std::function<void()> done) {
+    busy_ = true;
+    view_.showBusy(true);
+    WorkerThreads& workers = session_.workers;
+    workers.startDetachedFromLine([&workers, this, io = std::move(io), done = std::move(done)] {
+        io();
+        workers.postToMain([this, done] {
+            view_.showBusy(false);
+            busy_ = false;
+            done();
+        });
+    });
+}
+
+void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
+    if (busy_) {
+        return;
+    }
+    if (!session_.portOpen() || !session_.deviceContext) {
         prompts().message("Откройте порт и выберите датчик", "ДАтчик Ворн", PromptIcon::Warning);
         return;
     }
-    CChangeAddress dialog(this);
+    CChangeAddress dialog(dialogParent);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
     // The port may have been closed, or the device given up, while the
     // dialog was open.
-    const SerialPortPtr line = port;
-    const DeviceContextPtr current = deviceContext;
-    if (!portOpen(line) || !current) {
+    const SerialPortPtr line = session_.port;
+    const DeviceContextPtr current = session_.deviceContext;
+    if (!line || !line->isOpen() || !current) {
         return;
     }
-    stopEvent.set();
-    DeviceContext device = ownContextFor(*current);
-    moveDevice(*this, *line, device, dialog.newAddress);
-    startSelectedDeviceWorker(*this);
+    session_.stopWorker();
+    const uint8_t newAddress = dialog.newAddress;
+    auto device = std::make_shared<DeviceContext>(ownContextFor(*current));
+    auto outcome = std::make_shared<AddressOutcome>();
+    runOffMain(
+        [line, device, outcome, newAddress] { *outcome = moveDevice(*line, *device, newAddress); },
+        [this, device, outcome, newAddress] {
+            switch (outcome->kind) {
+                case AddressOutcome::Kind::Taken:
+                    prompts().message("Устройство с таким номером уже есть в сети", kCaption,
+                                      PromptIcon::Warning);
+                    break;
+                case AddressOutcome::Kind::WriteFailed:
+                    prompts().message(
+                        "Программе не удалось изменить адрес устройства. Убедитесь в "
+                        "надежности аппаратуры и попробуйте еще раз",
+                        kCaption, PromptIcon::None);
+                    break;
+                case AddressOutcome::Kind::NotYet:
+                    prompts().message("Изменения вступят в силу после повторного включения датчика",
+                                      kCaption, PromptIcon::None);
+                    break;
+                case AddressOutcome::Kind::Damaged:
+                    break;
+                case AddressOutcome::Kind::Moved:
+                    prompts().message("Адрес устройства изменен.", kCaption, PromptIcon::None);
+                    replaceDeviceLine(session_, view_, device->address,
+                                      QString::fromStdString(outcome->text), newAddress);
+                    break;
+            }
+            selected_.start();
+        });
 }
 
-void CTolmexView::OnChangeBaudRate() {
-    if (!portOpen(port)) {
+void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
+    if (busy_) {
+        return;
+    }
+    if (!session_.portOpen()) {
         prompts().message("Порт не открыт", "датчик Ворн", PromptIcon::Warning);
         return;
     }
-    if (!deviceContext) {
+    if (!session_.deviceContext) {
         prompts().message("Устройство не выбрано!", kCaption, PromptIcon::Warning);
         return;
     }
-    DeviceContext device = ownContextFor(*deviceContext);
-    const uint16_t model = ReadModel(device);
-    if (model == kModelFailure) {
-        return;
-    }
-    if (!hasCalibrations(model)) {
-        prompts().message("Для этой модели изменение скорости передачи не предусмотрено", kCaption,
-                          PromptIcon::Warning);
-        return;
-    }
-    CSpeedDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    stopEvent.set();
-    const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
-    if (writeRepeated([&] { return WriteBaudCode(device, code); })) {
-        prompts().message(
-            "Скорость установлена. Изменения вступять в силу после повторного включения датчика",
-            kCaption, PromptIcon::None);
-    } else {
-        prompts().message("Неудалось установить выбранную скорость", kCaption, PromptIcon::Warning);
-    }
-    startSelectedDeviceWorker(*this);
+    auto device = std::make_shared<DeviceContext>(ownContextFor(*session_.deviceContext));
+    auto model = std::make_shared<uint16_t>(kModelFailure);
+    runOffMain([device, model] { *model = ReadModel(*device); },
+               [this, device, model, dialogParent] {
+                   if (*model == kModelFailure) {
+                       return;
+                   }
+                   if (!hasCalibrations(*model)) {
+                       prompts().message(
+                           "Для этой модели изменение скорости передачи не предусмотрено", kCaption,
+                           PromptIcon::Warning);
+                       return;
+                   }
+                   CSpeedDialog dialog(dialogParent);
+                   if (dialog.exec() != QDialog::Accepted) {
+                       return;
+                   }
+                   session_.stopWorker();
+                   const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
+                   auto written = std::make_shared<bool>(false);
+                   runOffMain(
+                       [device, code, written] {
+                           *written = writeRepeated([&] { return WriteBaudCode(*device, code); });
+                       },
+                       [this, written] {
+                           if (*written) {
+                               prompts().message(
+                                   "Скорость установлена. Изменения вступять в силу после "
+                                   "повторного включения датчика",
+                                   kCaption, PromptIcon::None);
+                           } else {
+                               prompts().message("Неудалось установить выбранную скорость",
+                                                 kCaption, PromptIcon::Warning);
+                           }
+                           selected_.start();
+                       });
+               });
 }
 
-void CTolmexView::OnZeroCalibration() {
-    calibrate(*this, CalibrationKind::Zero);
-}
-
-void CTolmexView::OnRangeCalibration() {
-    calibrate(*this, CalibrationKind::Range);
-}
-
-void CTolmexView::OnFactoryCalibration() {
-    calibrate(*this, CalibrationKind::Factory);
+void DeviceConfiguration::calibrate(CalibrationKind kind) {
+    if (busy_ || !session_.portOpen() || !session_.deviceContext) {
+        return;
+    }
+    // Asked before the line is touched: the question never waits on it.
+    const QString question = QString::fromStdString(CalibrationQuestion(kind));
+    if (prompts().message(question, kCaption, PromptIcon::None, PromptButtons::YesNo) !=
+        PromptAnswer::Yes) {
+        return;
+    }
+    // The port may have been closed, or the device given up, meanwhile.
+    if (!session_.portOpen() || !session_.deviceContext) {
+        return;
+    }
+    auto device = std::make_shared<DeviceContext>(ownContextFor(*session_.deviceContext));
+    runOffMain(
+        [device, kind] { Calibrate(kind, *device, [](const std::string&) { return true; }); },
+        [] {});
 }

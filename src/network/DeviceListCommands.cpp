@@ -3,54 +3,40 @@
 
 #include "network/DeviceListCommands.h"
 
-#include <QListWidget>
-#include <QSignalBlocker>
 #include <cstdint>
 
-#include "app/CTolmexView.h"
-#include "app/Prompts.h"
 #include "network/CDevDialog.h"
+#include "network/DeviceView.h"
+#include "session/Session.h"
+#include "ui/Prompts.h"
 
-int selectedLine(const QListWidget& list) {
-    const QList<QListWidgetItem*> selected = list.selectedItems();
-    return selected.isEmpty() ? -1 : list.row(selected.first());
-}
-
-int findLineWithPrefix(const QListWidget& list, const QString& prefix) {
-    for (int row = 0; row < list.count(); ++row) {
-        if (list.item(row)->text().startsWith(prefix, Qt::CaseInsensitive)) {
+int findLineWithPrefix(const DeviceView& view, const QString& prefix) {
+    for (int row = 0; row < view.lineCount(); ++row) {
+        if (view.lineText(row).startsWith(prefix, Qt::CaseInsensitive)) {
             return row;
         }
     }
     return -1;
 }
 
-void appendDeviceLine(CTolmexView& view, const QString& line, uint8_t address) {
-    const QSignalBlocker quiet(view.connectionList);
-    view.connectionList->addItem(line);
-    view.deviceList.append(address);
+void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address) {
+    view.appendLine(line);
+    session.deviceList.append(address);
 }
 
-void removeDeviceLine(CTolmexView& view, int row) {
-    if (row < 0 || row >= view.connectionList->count() ||
-        static_cast<size_t>(row) >= view.deviceList.size()) {
+void removeDeviceLine(Session& session, DeviceView& view, int row) {
+    if (row < 0 || row >= view.lineCount() ||
+        static_cast<size_t>(row) >= session.deviceList.size()) {
         return;
     }
-    // Taking the current line away would make a neighbour current, which is
-    // no choice of the user's.
-    const QSignalBlocker quiet(view.connectionList);
-    delete view.connectionList->takeItem(row);
-    view.connectionList->clearSelection();
-    view.connectionList->setCurrentRow(-1);
-    view.deviceList.removeAt(static_cast<size_t>(row));
+    view.removeLine(row);
+    session.deviceList.removeAt(static_cast<size_t>(row));
 }
 
-void clearDeviceLines(CTolmexView& view) {
-    const QSignalBlocker quiet(view.connectionList);
-    view.connectionList->clear();
-    view.deviceList.clear();
+void clearDeviceLines(Session& session, DeviceView& view) {
+    view.clearLines();
+    session.deviceList.clear();
 }
-
 uint8_t parseDeviceAddress(const QString& text) {
     qsizetype i = 0;
     auto isBlank = [](QChar c) {
@@ -73,26 +59,42 @@ uint8_t parseDeviceAddress(const QString& text) {
     return static_cast<uint8_t>(negative ? (0x100 - value) & 0xFF : value);
 }
 
-void CTolmexView::OnAddDevice() {
-    CDevDialog dialog(this);
+void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent) {
+    CDevDialog dialog(dialogParent);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
     // The blank after the address keeps 12 from matching the line of 123.
     const QString line = dialog.addressText + ' ';
-    if (findLineWithPrefix(*connectionList, line) >= 0) {
+    if (findLineWithPrefix(view, line) >= 0) {
         prompts().message("Устройство уже в списке", "Tolmex", PromptIcon::Warning);
         return;
     }
-    appendDeviceLine(*this, line, parseDeviceAddress(dialog.addressText));
+    appendDeviceLine(session, view, line, parseDeviceAddress(dialog.addressText));
 }
 
-void CTolmexView::OnDeleteDevice() {
-    const int row = selectedLine(*connectionList);
+void DeleteDeviceCommand(Session& session, DeviceView& view) {
+    const int row = view.selectedLine();
     if (row < 0) {
         prompts().message("Ничего не выбрано", "Внимание", PromptIcon::Warning);
         return;
     }
-    removeDeviceLine(*this, row);
-    stopEvent.set();
+    removeDeviceLine(session, view, row);
+    session.stopWorker();
+}
+
+int AddDeviceLines(Session& session, DeviceView& view, const QStringList& addresses) {
+    int first = -1;
+    for (const QString& address : addresses) {
+        const QString line = address + ' ';
+        int row = findLineWithPrefix(view, line);
+        if (row < 0) {
+            appendDeviceLine(session, view, line, parseDeviceAddress(address));
+            row = view.lineCount() - 1;
+        }
+        if (first < 0) {
+            first = row;
+        }
+    }
+    return first;
 }

@@ -1,31 +1,41 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
-class CTolmexView;
-class QListWidget;
+class QWidget;
 
-// The connection list (1000) and the form's DeviceList change together, on
-// the main thread only: a worker goes through WorkerThreads::callOnMain, so
-// whoever looks up a line by position finds its address beside it.
+class DeviceView;
+class Session;
 
-// The selected line of the list; -1 when none is selected.
-int selectedLine(const QListWidget& list);
+// The connection list (1000) and the session's DeviceList change together,
+// on the main thread only, so whoever looks up a line by position finds its
+// address beside it.
 
 // The first line, from the top, that begins with `prefix` regardless of
 // letter case; -1 when there is none.
-int findLineWithPrefix(const QListWidget& list, const QString& prefix);
+int findLineWithPrefix(const DeviceView& view, const QString& prefix);
 
 // Appends a line and its address at the end of both lists. Selects nothing.
-void appendDeviceLine(CTolmexView& view, const QString& line, uint8_t address);
+void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address);
 
 // Removes line `row` and its address, leaving no line selected and raising
 // no selection notice. A row outside the list is ignored.
-void removeDeviceLine(CTolmexView& view, int row);
+void removeDeviceLine(Session& session, DeviceView& view, int row);
 
 // Empties both lists without a selection notice.
-void clearDeviceLines(CTolmexView& view);
+void clearDeviceLines(Session& session, DeviceView& view);
+
+// "Добавить": asks for an address and adds its line unless it is listed.
+void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent);
+
+// "Удалить": removes the selected line and stops the worker.
+void DeleteDeviceCommand(Session& session, DeviceView& view);
+
+// Lines for `addresses` as "Добавить" makes them; one already listed is
+// left out. Returns the row of the first address's line, -1 for none.
+int AddDeviceLines(Session& session, DeviceView& view, const QStringList& addresses);
 
 // The address typed into the add-device dialog: the decimal number at the
 // start of the text (leading white space skipped, an optional sign, digits up

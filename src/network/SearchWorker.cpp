@@ -2,31 +2,17 @@
 
 #include "network/SearchWorker.h"
 
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 
-#include "app/CTolmexView.h"
 #include "network/DeviceListCommands.h"
 #include "network/DeviceProbe.h"
-#include "network/PollingCycle.h"
-#include "network/WorkerThreads.h"
-#include "settings/CMyStatusBar.h"
+#include "network/DeviceView.h"
+#include "session/Session.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kStopCheck{5};
-
-// The number of the newest search started; only that search may clear
-// searchRunning when it ends. Main thread.
-uint64_t latestSearch = 0;
-
-bool portOpen(const SerialPortPtr& port) {
-    return port && port->isOpen();
-}
 
 }  // namespace
 
@@ -64,93 +50,89 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
     return SearchEnd::Completed;
 }
 
-void SearchWorker(CTolmexView& view, const WorkerTicket& ticket, uint64_t searchNumber) {
-    if (!view.workers.acquire(view.workerLock, ticket)) {
-        // A newer start took the lock's turn before this search began: it
-        // never runs, and the button must not go on treating it as running.
-        if (!ticket.closing()) {
-            view.workers.callOnMain(&view, [&] {
-                if (latestSearch == searchNumber) {
-                    view.searchRunning = false;
-                }
-            });
-        }
+void NetworkSearch::toggle() {
+    if (session_.searchRunning) {
+        session_.stopWorker();
+        session_.searchRunning = false;
         return;
     }
-    std::unique_lock hold(view.workerLock, std::adopt_lock);
-    view.stopEvent.reset();
-    auto onMain = [&view](const std::function<void()>& call) {
-        return view.workers.callOnMain(&view, call);
-    };
+    if (!session_.portOpen()) {
+        view_.showLinkState("Порт не открыт");
+        return;
+    }
+    const uint64_t searchNumber = ++session_.latestSearch;
+    session_.stopWorker();
+    session_.workers.start(session_.stopEvent, [this, searchNumber](const WorkerTicket& ticket) {
+        run(ticket, searchNumber);
+    });
+    session_.searchRunning = true;
+}
+
+void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
+    WorkerThreads& workers = session_.workers;
+    if (!workers.acquire(ticket)) {
+        // A newer start took the lock's turn before this search began: it
+        // never runs, and the button must not go on treating it as running.
+        workers.postToMain([this, searchNumber] {
+            if (session_.latestSearch == searchNumber) {
+                session_.searchRunning = false;
+            }
+        });
+        return;
+    }
+    std::unique_lock hold(workers.lock(), std::adopt_lock);
+    session_.stopEvent.reset();
 
     SerialPortPtr port;
     bool stoppedWhileQueued = false;
-    const bool begun = onMain([&] {
+    const bool begun = workers.callOnMain([&] {
         // "Остановить" came before this search got the lock: it never starts.
-        stoppedWhileQueued = !view.searchRunning;
-        port = view.port;
-        if (stoppedWhileQueued || !portOpen(port)) {
+        stoppedWhileQueued = !session_.searchRunning;
+        port = session_.port;
+        if (stoppedWhileQueued || !port || !port->isOpen()) {
             return;
         }
-        clearDeviceLines(view);
-        view.searchButton->setText("Остановить");
-        view.searchProgress->show();
+        clearDeviceLines(session_, view_);
+        view_.showSearchRunning(true);
     });
     if (!begun || stoppedWhileQueued) {
         return;
     }
 
-    if (portOpen(port)) {
+    if (port && port->isOpen()) {
         const SearchEnd end = SearchAddresses(
-            *port, view.stopEvent, [&ticket] { return ticket.superseded(); },
+            *port, session_.stopEvent, [&ticket] { return ticket.superseded(); },
             [&](const SearchStep& step) {
-                return onMain([&] {
-                    // Closing the port has emptied the lists: what its last
-                    // probe found no longer belongs in them.
-                    if (step.probe.outcome == ProbeResult::Outcome::Identified && port->isOpen()) {
-                        appendDeviceLine(view, QString::fromStdString(step.probe.text),
-                                         step.address);
-                    }
-                    view.statusBar->setLinkState(step.report);
-                    view.searchProgress->setValue(step.address);
-                    view.repaint();
-                });
+                if (ticket.closing()) {
+                    return false;
+                }
+                workers.postToMain([this, step, port] { onStep(step, port); });
+                return true;
             });
         if (end == SearchEnd::Abandoned) {
             return;
         }
     }
-
-    onMain([&] {
-        view.statusBar->setLinkState(QString());
-        view.searchProgress->setValue(0);
-        view.searchProgress->hide();
-        view.searchButton->setText("Поиск");
-        for (QLabel* label : {view.modelLabel, view.serialLabel, view.lowerLimitLabel,
-                              view.upperLimitLabel, view.barBottomLabel, view.barTopLabel}) {
-            label->clear();
-        }
-        notifyWorkerStopped(view);
-        // A search started after this one was stopped is still under way.
-        if (latestSearch == searchNumber) {
-            view.searchRunning = false;
-        }
-    });
+    workers.postToMain([this, searchNumber] { onEnded(searchNumber); });
 }
 
-void CTolmexView::OnSearch() {
-    if (searchRunning) {
-        stopEvent.set();
-        searchRunning = false;
-        return;
+void NetworkSearch::onStep(const SearchStep& step, const SerialPortPtr& port) {
+    // Closing the port has emptied the lists: what its last probe found no
+    // longer belongs in them.
+    if (step.probe.outcome == ProbeResult::Outcome::Identified && port->isOpen()) {
+        appendDeviceLine(session_, view_, QString::fromStdString(step.probe.text), step.address);
     }
-    if (!portOpen(port)) {
-        statusBar->setLinkState("Порт не открыт");
-        return;
+    view_.showLinkState(step.report);
+    view_.showSearchProgress(step.address);
+}
+
+void NetworkSearch::onEnded(uint64_t searchNumber) {
+    view_.showLinkState(QString());
+    view_.showSearchRunning(false);
+    view_.clearIdentity();
+    view_.showPollingStopped();
+    // A search started after this one was stopped is still under way.
+    if (session_.latestSearch == searchNumber) {
+        session_.searchRunning = false;
     }
-    const uint64_t searchNumber = ++latestSearch;
-    workers.start(stopEvent, [this, searchNumber](const WorkerTicket& ticket) {
-        SearchWorker(*this, ticket, searchNumber);
-    });
-    searchRunning = true;
 }

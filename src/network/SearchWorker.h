@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/SerialPort.h"
 #include "link/Transactions.h"
 
 class AutoResetEvent;
-class CTolmexView;
+class DeviceView;
 class SerialPort;
+class Session;
 class WorkerTicket;
 
 // The search probes every device address from 1 to 247; 0 (broadcast) and
@@ -40,9 +42,22 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
                           const std::function<bool()>& superseded,
                           const std::function<bool(const SearchStep&)>& show);
 
-// The search thread of `view`, started by OnSearch through view.workers.
-// It holds workerLock for its whole run and reaches the widgets only
-// through blocking calls into the main thread, never while it holds the
-// port. `searchNumber` tells it whether a newer search has been started by
-// the time it ends.
-void SearchWorker(CTolmexView& view, const WorkerTicket& ticket, uint64_t searchNumber);
+// "Поиск" and "Остановить": the search of the line on a worker that holds
+// the workers' lock for its whole run and hands each step back to the main
+// thread, which lists what answered and moves the progress bar.
+class NetworkSearch {
+  public:
+    NetworkSearch(Session& session, DeviceView& view) : session_(session), view_(view) {}
+
+    // The button: starts a search, or stops the running one after the
+    // address being probed. Main thread.
+    void toggle();
+
+  private:
+    void run(const WorkerTicket& ticket, uint64_t searchNumber);
+    void onStep(const SearchStep& step, const SerialPortPtr& port);
+    void onEnded(uint64_t searchNumber);
+
+    Session& session_;
+    DeviceView& view_;
+};

@@ -1,33 +1,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-class CTolmexView;
+#include "network/DeviceView.h"
+
+class MeasureRequests;
+class MeasurementHistory;
 class PollingCycle;
+class Session;
 class WorkerTicket;
 
-// The model number of the last successful model read; 0 until one has
-// succeeded. Written and read on the main thread.
-extern uint16_t lastModel;
-
-// Models whose number ends in the decimal digit 8 have the calibrations and
-// the baud-rate change.
-constexpr bool hasCalibrations(uint16_t model) {
-    return model % 10 == 8;
-}
-
-// Starts the selected-device worker of `view` (main thread): sets stopEvent
-// so that the running worker or search ends, and starts a thread that, once
-// it holds workerLock, makes the current DeviceContext for the line selected
-// at that moment, reads the device's identity into the form and polls it
-// until stopEvent is set. The selection of a line starts it, and so do the
-// configuration commands after they have changed a device.
+// The selected-device worker and its main-thread half. A start stops the
+// running worker or search; the new worker, once it holds the workers'
+// lock, makes the current DeviceContext for the line selected at that
+// moment, reads the device's identity and polls it until it is told to
+// stop. It hands each value back to the main thread, which records it in
+// the session and the history and shows it.
 //
 // A worker that finds no line selected, a line past the end of the
 // DeviceList or no open port ends at once, leaving no current context.
 // Quick starts in a row leave only the newest waiting.
-void startSelectedDeviceWorker(CTolmexView& view);
+class SelectedDevice {
+  public:
+    SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
+                   PollingCycle& cycle)
+        : session_(session), view_(view), history_(history), cycle_(cycle) {}
 
-// The thread function that startSelectedDeviceWorker() runs; `cycle` is the
-// form's PollingCycle.
-void SelectedDeviceWorker(CTolmexView& view, PollingCycle& cycle, const WorkerTicket& ticket);
+    // Main thread: the selection of a line, and the configuration commands
+    // after they have changed a device.
+    void start();
+
+    // The main-thread halves of a run, in the order a worker hands them over.
+    void onIdentity(const DeviceIdentity& identity);
+    void onPollingEnded();
+
+  private:
+    void run(const WorkerTicket& ticket, const std::shared_ptr<MeasureRequests>& requests);
+
+    Session& session_;
+    DeviceView& view_;
+    MeasurementHistory& history_;
+    PollingCycle& cycle_;
+};

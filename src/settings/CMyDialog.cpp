@@ -8,11 +8,11 @@
 
 #include <tuple>
 
-#include "app/DialogButtons.h"
-#include "app/DialogUnits.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
+#include "ui/DialogButtons.h"
+#include "ui/DialogUnits.h"
 
 namespace {
 

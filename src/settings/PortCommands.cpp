@@ -1,42 +1,22 @@
 // The menu "Порт": opening a port with the settings dialog, and closing it.
 
-#include <QListWidget>
-#include <QPushButton>
+#include "settings/PortCommands.h"
+
 #include <new>
 
-#include "app/CTolmexView.h"
-#include "app/Prompts.h"
+#include "session/Session.h"
 #include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
+#include "settings/PortView.h"
 #include "settings/StoredPort.h"
+#include "ui/Prompts.h"
 
-namespace {
-
-// Marks the port closed, so that a worker still holding it does no more
-// I/O, and drops the form's reference.
-void releasePort(SerialPortPtr& port) {
-    if (port) {
-        port->close();
-        port.reset();
-    }
-}
-
-}  // namespace
-
-void CTolmexView::showNoPortState() {
-    searchButton->setEnabled(false);
-    addButton->setEnabled(false);
-    deleteButton->setEnabled(false);
-    statusBar->ClearLineSettings();
-}
-
-void CTolmexView::OnPortOpen() {
-    const bool hadPort = port != nullptr;
-    releasePort(port);
+void OpenPortCommand(Session& session, PortView& view) {
+    const bool hadPort = session.port != nullptr;
+    session.releasePort();
     // Whatever happens below, a form whose port has just gone must not look
     // as if it still had one.
     if (hadPort) {
-        showNoPortState();
+        view.showNoPortState();
     }
 
     CMyDialog dialog;
@@ -44,8 +24,9 @@ void CTolmexView::OnPortOpen() {
         return;
     }
     try {
-        port = OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(), dialog.byteSize,
-                              dialog.parity, dialog.stopBits, ReportPortOpenFailure);
+        session.port =
+            OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(), dialog.byteSize,
+                           dialog.parity, dialog.stopBits, ReportPortOpenFailure);
     } catch (const SerialPortError& failure) {
         prompts().message(QString::fromStdString(failure.what()), "Ошибка", PromptIcon::None);
         return;
@@ -53,25 +34,17 @@ void CTolmexView::OnPortOpen() {
         prompts().message("Невозможно открыть порт", "Ошибка", PromptIcon::None);
         return;
     }
-    searchButton->setEnabled(true);
-    addButton->setEnabled(true);
-    deleteButton->setEnabled(true);
-    statusBar->ShowLineSettings(dialog.portName, dialog.baudRate, dialog.byteSize, dialog.parity,
-                                dialog.stopBits);
+    view.showPortOpen(dialog.portName, dialog.baudRate, dialog.byteSize, dialog.parity,
+                      dialog.stopBits);
 }
 
-void CTolmexView::OnPortClose() {
-    {
-        // Emptying the list is not a selection.
-        const QSignalBlocker quiet(connectionList);
-        connectionList->clear();
-    }
-    deviceList.clear();
-    stopEvent.set();
-    deviceContext.reset();
-    if (!port) {
+void ClosePortCommand(Session& session, PortView& view) {
+    view.clearDeviceLines();
+    session.stopWorker();
+    session.deviceContext.reset();
+    if (!session.port) {
         return;
     }
-    releasePort(port);
-    showNoPortState();
+    session.releasePort();
+    view.showNoPortState();
 }

@@ -1,13 +1,12 @@
 #include "settings/StoredPort.h"
 
-#include <QPushButton>
 #include <QSettings>
 
-#include "app/CTolmexView.h"
-#include "app/Prompts.h"
-#include "settings/CMyStatusBar.h"
+#include "session/Session.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
+#include "settings/PortView.h"
+#include "ui/Prompts.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ void ReportPortOpenFailure(const std::string& text) {
     prompts().message(QString::fromStdString(text), "Error", PromptIcon::Error, PromptButtons::Ok);
 }
 
-void OpenStoredPort(CTolmexView& form) {
+void OpenStoredPort(Session& session, PortView& view) {
     const QStringList ports = EnumeratePorts();
     const auto store = OpenSettingsStore();
     if (!StoredSettingsExist(*store)) {
@@ -60,14 +59,11 @@ void OpenStoredPort(CTolmexView& form) {
     const uint8_t parity = kParityCodes[settings->parityIndex];
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
     try {
-        form.port = OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits,
-                                   ReportPortOpenFailure);
+        session.port = OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits,
+                                      ReportPortOpenFailure);
     } catch (const std::exception&) {
         // The user has seen OpenSerialPort's own box; the form stays without a port.
         return;
     }
-    form.searchButton->setEnabled(true);
-    form.addButton->setEnabled(true);
-    form.deleteButton->setEnabled(true);
-    form.statusBar->ShowLineSettings(*name, baudRate, byteSize, parity, stopBits);
+    view.showPortOpen(*name, baudRate, byteSize, parity, stopBits);
 }

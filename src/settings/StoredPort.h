@@ -2,14 +2,15 @@
 
 #include "link/SerialPort.h"
 
-class CTolmexView;
+class PortView;
+class Session;
 
 // Shows a failure of OpenSerialPort: its text in a box captioned "Error"
 // with the error icon.
 void ReportPortOpenFailure(const std::string& text);
 
 // Opens the stored port with the stored line settings at start-up: on
-// success the form holds the port, its connection buttons are enabled and
-// the status bar shows the settings. Every failure ends quietly, leaving the
-// form without a port; only OpenSerialPort's own box may show.
-void OpenStoredPort(CTolmexView& form);
+// success the session holds the port and the form shows it open. Every
+// failure ends quietly, leaving the session without a port; only
+// OpenSerialPort's own box may show.
+void OpenStoredPort(Session& session, PortView& view);

@@ -11,4 +11,5 @@ void FrameTest::SetUp() {
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     view = frame->view();
+    parts = FormParts(*view);
 }

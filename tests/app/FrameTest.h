@@ -9,6 +9,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
+#include "tests/app/FormParts.h"
 
 class FrameTest : public ::testing::Test {
   protected:
@@ -17,4 +18,5 @@ class FrameTest : public ::testing::Test {
 
     std::unique_ptr<CMainFrame> frame;
     CTolmexView* view = nullptr;
+    FormParts parts;  // the form's widgets
 };

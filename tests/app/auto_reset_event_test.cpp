@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AutoResetEvent.h"
+#include "session/AutoResetEvent.h"
 
 using namespace std::chrono_literals;
 

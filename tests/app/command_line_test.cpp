@@ -15,6 +15,7 @@
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "support/SimProcess.h"
+#include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
 
 namespace {
@@ -86,7 +87,7 @@ class OpenMainFrameTest : public ::testing::Test {
 
     QStringList lines() const {
         QStringList texts;
-        const QListWidget* list = frame->view()->connectionList;
+        const QListWidget* list = FormParts(*frame->view()).connectionList;
         for (int row = 0; row < list->count(); ++row) {
             texts << list->item(row)->text();
         }
@@ -103,24 +104,25 @@ TEST_F(OpenMainFrameTest, ListsEachDeviceAndPollsTheFirst) {
     frame = OpenMainFrame(ParseCommandLine(
         {"vorn", "--port", line, "--device", "2", "--device", "1", "--device", "2"}));
     CTolmexView* view = frame->view();
-    ASSERT_NE(view->port, nullptr);
+    const FormParts parts(*view);
+    ASSERT_NE(view->session().port, nullptr);
     EXPECT_EQ(lines(), QStringList({"2 ", "1 "}));
-    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{2, 1}));
-    EXPECT_EQ(view->connectionList->currentRow(), 0);
-    ASSERT_EQ(view->connectionList->selectedItems().size(), 1);
-    EXPECT_EQ(view->connectionList->selectedItems().first()->text(), "2 ");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->modelLabel->text() == "1005"; }, 8000))
-        << qPrintable(view->modelLabel->text());
-    EXPECT_TRUE(view->trendButton->isEnabled());
+    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{2, 1}));
+    EXPECT_EQ(parts.connectionList->currentRow(), 0);
+    ASSERT_EQ(parts.connectionList->selectedItems().size(), 1);
+    EXPECT_EQ(parts.connectionList->selectedItems().first()->text(), "2 ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parts.modelLabel->text() == "1005"; }, 8000))
+        << qPrintable(parts.modelLabel->text());
+    EXPECT_TRUE(parts.trendButton->isEnabled());
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
 
 TEST_F(OpenMainFrameTest, WithoutAnOpenPortTheDevicesAreLeftOut) {
     // No stored settings: the program starts without a port.
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "1"}));
-    EXPECT_EQ(frame->view()->port, nullptr);
+    EXPECT_EQ(frame->view()->session().port, nullptr);
     EXPECT_TRUE(lines().isEmpty());
-    EXPECT_TRUE(frame->view()->deviceList.empty());
+    EXPECT_TRUE(frame->view()->session().deviceList.empty());
     EXPECT_EQ(sim->requestCount(1), 0);
 }
 

@@ -4,8 +4,8 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "app/Prompts.h"
 #include "tests/app/GuiTest.h"
+#include "ui/Prompts.h"
 
 namespace {
 

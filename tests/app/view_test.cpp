@@ -18,6 +18,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
+#include "monitor/TrendPanel.h"
 #include "settings/CMyStatusBar.h"
 #include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
@@ -132,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Form, TemplateLabelTest,
 
 TEST_F(ViewTest, CreatedStaticsAreEmptyAndInPlace) {
     const std::vector<std::pair<QLabel*, QRect>> statics{
-        {view->modelLabel, {230, 38, 45, 15}},      {view->serialLabel, {230, 64, 45, 15}},
-        {view->lowerLimitLabel, {230, 92, 45, 15}}, {view->upperLimitLabel, {230, 118, 45, 15}},
-        {view->barBottomLabel, {375, 290, 30, 20}}, {view->barTopLabel, {375, 15, 40, 20}},
-        {view->valueLabels[0], {770, 82, 45, 28}},  {view->valueLabels[1], {770, 137, 45, 30}},
-        {view->valueLabels[2], {770, 192, 45, 20}}, {view->timeLabels[0], {433, 260, 55, 15}},
-        {view->timeLabels[1], {508, 260, 65, 15}},  {view->timeLabels[2], {583, 260, 55, 15}},
-        {view->timeLabels[3], {658, 260, 55, 15}},  {view->timeLabels[4], {733, 260, 65, 15}},
-        {view->penReadout, {450, 5, 40, 15}},
+        {parts.modelLabel, {230, 38, 45, 15}},      {parts.serialLabel, {230, 64, 45, 15}},
+        {parts.lowerLimitLabel, {230, 92, 45, 15}}, {parts.upperLimitLabel, {230, 118, 45, 15}},
+        {parts.barBottomLabel, {375, 290, 30, 20}}, {parts.barTopLabel, {375, 15, 40, 20}},
+        {parts.valueLabels[0], {770, 82, 45, 28}},  {parts.valueLabels[1], {770, 137, 45, 30}},
+        {parts.valueLabels[2], {770, 192, 45, 20}}, {parts.timeLabels[0], {433, 260, 55, 15}},
+        {parts.timeLabels[1], {508, 260, 65, 15}},  {parts.timeLabels[2], {583, 260, 55, 15}},
+        {parts.timeLabels[3], {658, 260, 55, 15}},  {parts.timeLabels[4], {733, 260, 65, 15}},
+        {parts.penReadout, {450, 5, 40, 15}},
     };
     for (const auto& [label, place] : statics) {
         ASSERT_NE(label, nullptr);
@@ -147,26 +148,25 @@ TEST_F(ViewTest, CreatedStaticsAreEmptyAndInPlace) {
         EXPECT_EQ(label->geometry(), place) << label->objectName().toStdString();
         EXPECT_TRUE(label->text().isEmpty());
     }
-    EXPECT_EQ(view->timeScaleCaption->text(), "Шкала времени:");
-    EXPECT_EQ(view->timeScaleCaption->geometry(), QRect(630, 279, 120, 16));
+    EXPECT_EQ(parts.timeScaleCaption->text(), "Шкала времени:");
+    EXPECT_EQ(parts.timeScaleCaption->geometry(), QRect(630, 279, 120, 16));
 }
 
 TEST_F(ViewTest, FormStartsWithoutPortAndWithDefaults) {
-    EXPECT_EQ(view->connectionList->count(), 0);
-    EXPECT_TRUE(view->deviceList.empty());
-    EXPECT_EQ(view->port, nullptr);
-    EXPECT_EQ(view->deviceContext, nullptr);
-    EXPECT_TRUE(view->stopEvent.isSet());
-    EXPECT_TRUE(view->trendHidden);
-    EXPECT_FALSE(view->searchRunning);
+    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_TRUE(view->session().deviceList.empty());
+    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_TRUE(view->session().stopEvent.isSet());
+    EXPECT_TRUE(!view->trendShown());
+    EXPECT_FALSE(view->session().searchRunning);
     EXPECT_EQ(view->timeScaleValue, 300);
-    EXPECT_EQ(view->rightEdgeTime, COleDateTime());
-    EXPECT_EQ(view->levelBar->barTop, 279);
-    EXPECT_EQ(view->chart->parentWidget(), view->trendGroup);
-    EXPECT_EQ(view->searchProgress->minimum(), 0);
-    EXPECT_EQ(view->searchProgress->maximum(), 247);
-    EXPECT_EQ(view->searchProgress->value(), 0);
-    EXPECT_EQ(CTolmexView::instance(), view);
+    EXPECT_EQ(view->trend().rightEdgeTime(), COleDateTime());
+    EXPECT_EQ(parts.levelBar->barTop, 279);
+    EXPECT_EQ(parts.chart->parentWidget(), parts.trendGroup);
+    EXPECT_EQ(parts.searchProgress->minimum(), 0);
+    EXPECT_EQ(parts.searchProgress->maximum(), 247);
+    EXPECT_EQ(parts.searchProgress->value(), 0);
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
 
@@ -176,15 +176,15 @@ TEST_F(ViewTest, FrameIsFixedAndShowsOnlyTheLeftPart) {
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(frame->width(), CTolmexView::kFormWidth);
     EXPECT_EQ(view->size(), QSize(CTolmexView::kFormWidth, CTolmexView::kFormHeight));
-    EXPECT_EQ(frame->statusBar(), view->statusBar);
-    EXPECT_EQ(view->control(59393), view->statusBar);
+    EXPECT_EQ(frame->statusBar(), parts.statusBar);
+    EXPECT_EQ(view->control(59393), parts.statusBar);
     // The status bar sits right under the form, inside the frame.
-    EXPECT_EQ(view->statusBar->geometry().bottom(), frame->height() - 1);
+    EXPECT_EQ(parts.statusBar->geometry().bottom(), frame->height() - 1);
 }
 
 TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     QStringList titles;
-    for (QAction* action : view->formMenu->actions()) {
+    for (QAction* action : parts.formMenu->actions()) {
         titles << action->text();
     }
     EXPECT_EQ(titles, QStringList({"Порт", "Данные", "Датчик"}));
@@ -199,43 +199,43 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         QAction* action = view->command(id);
         ASSERT_NE(action, nullptr) << id;
         EXPECT_EQ(action->text(), QString::fromUtf8(text));
-        QMenu* menu = view->formMenu->actions().at(menuIndex)->menu();
+        QMenu* menu = parts.formMenu->actions().at(menuIndex)->menu();
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
-    EXPECT_EQ(view->formMenu->actions().at(0)->menu()->actions().size(), 2);
-    EXPECT_EQ(view->formMenu->actions().at(1)->menu()->actions().size(), 1);
-    EXPECT_EQ(view->formMenu->actions().at(2)->menu()->actions().size(), 2);
+    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 2);
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 1);
+    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 2);
 }
 
 TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {
     const QSize narrow = frame->size();
-    view->trendButton->setEnabled(true);  // the first selection enables it
+    parts.trendButton->setEnabled(true);  // the first selection enables it
 
-    QTest::mouseClick(view->trendButton, Qt::LeftButton);
+    QTest::mouseClick(parts.trendButton, Qt::LeftButton);
     EXPECT_EQ(frame->size(), QSize(narrow.width() + 410, narrow.height()));
     EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
-    EXPECT_EQ(view->trendButton->geometry(), QRect(832, 0, 10, 348));
-    EXPECT_EQ(view->trendButton->text(), "<");
-    EXPECT_FALSE(view->trendHidden);
+    EXPECT_EQ(parts.trendButton->geometry(), QRect(832, 0, 10, 348));
+    EXPECT_EQ(parts.trendButton->text(), "<");
+    EXPECT_FALSE(!view->trendShown());
     // Now the chart is inside the visible part of the form.
-    EXPECT_TRUE(view->rect().contains(view->trendGroup->geometry()));
+    EXPECT_TRUE(view->rect().contains(parts.trendGroup->geometry()));
 
-    QTest::mouseClick(view->trendButton, Qt::LeftButton);
+    QTest::mouseClick(parts.trendButton, Qt::LeftButton);
     EXPECT_EQ(frame->size(), narrow);
-    EXPECT_EQ(view->trendButton->geometry(), QRect(422, 0, 10, 348));
-    EXPECT_EQ(view->trendButton->text(), ">");
-    EXPECT_TRUE(view->trendHidden);
+    EXPECT_EQ(parts.trendButton->geometry(), QRect(422, 0, 10, 348));
+    EXPECT_EQ(parts.trendButton->text(), ">");
+    EXPECT_TRUE(!view->trendShown());
 }
 
 TEST_F(ViewTest, FontHasCyrillicLetters) {
     EXPECT_TRUE(QFontMetrics(view->font()).inFont(QChar(u'Д')));
-    EXPECT_TRUE(QFontMetrics(view->statusBar->font()).inFont(QChar(u'ш')));
+    EXPECT_TRUE(QFontMetrics(parts.statusBar->font()).inFont(QChar(u'ш')));
 }
 
 TEST_F(ViewTest, TimeScaleAcceptsLetters) {
-    view->timeScaleEdit->clear();
-    QTest::keyClicks(view->timeScaleEdit, "5min");
-    EXPECT_EQ(view->timeScaleEdit->text(), "5min");
+    parts.timeScaleEdit->clear();
+    QTest::keyClicks(parts.timeScaleEdit, "5min");
+    EXPECT_EQ(parts.timeScaleEdit->text(), "5min");
 }
 
 TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
@@ -243,28 +243,28 @@ TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
     view->temperature = -0.000012345f;
     view->timeScaleValue = 1200;
     view->updateData(false);
-    EXPECT_EQ(view->pressureEdit->text(), "123.457");
-    EXPECT_EQ(view->temperatureEdit->text(), "-1.2345e-05");
-    EXPECT_EQ(view->timeScaleEdit->text(), "1200");
+    EXPECT_EQ(parts.pressureEdit->text(), "123.457");
+    EXPECT_EQ(parts.temperatureEdit->text(), "-1.2345e-05");
+    EXPECT_EQ(parts.timeScaleEdit->text(), "1200");
 }
 
 TEST_F(ViewTest, ShowingUnchangedValuesLeavesTheEditsAlone) {
     view->pressure = 101.32f;
     view->updateData(false);
-    view->pressureEdit->setCursorPosition(2);
-    view->timeScaleEdit->setCursorPosition(1);
+    parts.pressureEdit->setCursorPosition(2);
+    parts.timeScaleEdit->setCursorPosition(1);
     view->updateData(false);
-    EXPECT_EQ(view->pressureEdit->cursorPosition(), 2);
-    EXPECT_EQ(view->timeScaleEdit->cursorPosition(), 1);
+    EXPECT_EQ(parts.pressureEdit->cursorPosition(), 2);
+    EXPECT_EQ(parts.timeScaleEdit->cursorPosition(), 1);
     view->pressure = 99.5f;
     view->updateData(false);
-    EXPECT_EQ(view->pressureEdit->text(), "99.5");
+    EXPECT_EQ(parts.pressureEdit->text(), "99.5");
 }
 
 TEST_F(ViewTest, ReadingBackParsesEveryField) {
-    view->pressureEdit->setText(" 12.5 ");
-    view->temperatureEdit->setText("-3");
-    view->timeScaleEdit->setText("600");
+    parts.pressureEdit->setText(" 12.5 ");
+    parts.temperatureEdit->setText("-3");
+    parts.timeScaleEdit->setText("600");
     EXPECT_TRUE(view->updateData(true));
     EXPECT_FLOAT_EQ(view->pressure, 12.5f);
     EXPECT_FLOAT_EQ(view->temperature, -3.0f);
@@ -307,10 +307,5 @@ INSTANTIATE_TEST_SUITE_P(Form, BadInputTest,
                                            BadInputRow{1039, "99999999999", "Enter an integer."},
                                            BadInputRow{1008, "x", "Enter a number."},
                                            BadInputRow{1009, "1,5", "Enter a number."}));
-
-TEST_F(ViewTest, ClosingTheFrameEndsTheFormsReference) {
-    frame.reset();
-    EXPECT_EQ(CTolmexView::instance(), nullptr);
-}
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
+#include "monitor/TrendPanel.h"
 #include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
 
@@ -61,12 +62,12 @@ class ChartControlsTest : public FrameTest {
         if (HasFatalFailure()) {
             return;
         }
-        chart = view->chart;
+        chart = parts.chart;
         // The trend panel in sight, so that the chart really paints; the
         // button comes alive with the first selected device.
-        view->trendButton->setEnabled(true);
-        QTest::mouseClick(view->trendButton, Qt::LeftButton);
-        ASSERT_FALSE(view->trendHidden);
+        parts.trendButton->setEnabled(true);
+        QTest::mouseClick(parts.trendButton, Qt::LeftButton);
+        ASSERT_FALSE(!view->trendShown());
     }
 
     // What the polling does for each answered tick: record, advance the
@@ -79,7 +80,7 @@ class ChartControlsTest : public FrameTest {
             const int index = static_cast<int>(history.size());
             const float pressure = index == gapAt ? NO_VALUE : static_cast<float>(index) * 0.25f;
             history.record(start.addSeconds(index), pressure, 20.0f);
-            if (view->lightPenBox->isChecked()) {
+            if (parts.lightPenBox->isChecked()) {
                 chart->advanceFrozen();
             } else {
                 chart->advance();
@@ -88,14 +89,14 @@ class ChartControlsTest : public FrameTest {
         }
     }
 
-    void switchLightPen() { QTest::mouseClick(view->lightPenBox, Qt::LeftButton); }
+    void switchLightPen() { QTest::mouseClick(parts.lightPenBox, Qt::LeftButton); }
 
     void clickForm(int x, int y) {
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
     }
 
     void setTimeScale(int samples) {
-        view->timeScaleEdit->setText(QString::number(samples));
+        parts.timeScaleEdit->setText(QString::number(samples));
         ASSERT_EQ(chart->timeScale, samples);
     }
 
@@ -106,38 +107,38 @@ class ChartControlsTest : public FrameTest {
 TEST_F(ChartControlsTest, TheLightPenFreezesThePictureAndUntickingReturnsToLive) {
     tick(600);
     ASSERT_EQ(chart->liveOffset, -300);
-    EXPECT_FALSE(view->backButton->isEnabled());
-    EXPECT_FALSE(view->forwardButton->isEnabled());
+    EXPECT_FALSE(parts.backButton->isEnabled());
+    EXPECT_FALSE(parts.forwardButton->isEnabled());
 
     PaintCounter paints(chart);
     switchLightPen();
-    ASSERT_TRUE(view->lightPenBox->isChecked());
+    ASSERT_TRUE(parts.lightPenBox->isChecked());
     EXPECT_TRUE(chart->frozen);
     EXPECT_EQ(chart->frozenOffset, -300);
     EXPECT_EQ(chart->frozenCount, 600);
-    EXPECT_TRUE(view->backButton->isEnabled());
-    EXPECT_TRUE(view->forwardButton->isEnabled());
-    EXPECT_TRUE(view->penReadout->isHidden());
+    EXPECT_TRUE(parts.backButton->isEnabled());
+    EXPECT_TRUE(parts.forwardButton->isEnabled());
+    EXPECT_TRUE(parts.penReadout->isHidden());
 
     // Scrolling and ticks while frozen leave no trace in the live picture.
-    QTest::mouseClick(view->backButton, Qt::LeftButton);
-    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
     tick(5);
     QCoreApplication::processEvents();
     paints.count = 0;
     switchLightPen();
-    ASSERT_FALSE(view->lightPenBox->isChecked());
+    ASSERT_FALSE(parts.lightPenBox->isChecked());
     EXPECT_FALSE(chart->frozen);
     EXPECT_EQ(chart->liveOffset, 300 - 605);
     EXPECT_EQ(chart->frozenCount, 600) << "the frozen picture is not touched";
-    EXPECT_FALSE(view->backButton->isEnabled());
-    EXPECT_FALSE(view->forwardButton->isEnabled());
-    EXPECT_TRUE(view->penReadout->isHidden());
+    EXPECT_FALSE(parts.backButton->isEnabled());
+    EXPECT_FALSE(parts.forwardButton->isEnabled());
+    EXPECT_TRUE(parts.penReadout->isHidden());
     QCoreApplication::processEvents();
     EXPECT_EQ(paints.count, 0) << "the picture changes only at the next tick";
 
     const int offsetBefore = chart->liveOffset;
-    QTest::mouseClick(view->backButton, Qt::LeftButton);  // disabled now
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);  // disabled now
     EXPECT_EQ(chart->liveOffset, offsetBefore);
 }
 
@@ -161,22 +162,22 @@ TEST_P(LightPenTest, AClickPicksTheSampleUnderIt) {
     tick(600, /*gapAt=*/299);
     switchLightPen();
     setTimeScale(row.timeScale);
-    view->penReadout->setGeometry(450, 5, 40, 15);
-    view->penReadout->setText("before");
-    view->penReadout->show();
+    parts.penReadout->setGeometry(450, 5, 40, 15);
+    parts.penReadout->setText("before");
+    parts.penReadout->show();
 
     clickForm(row.click.x(), row.click.y());
 
     EXPECT_EQ(chart->penSample, row.penSample);
     if (*row.readout != '\0') {
-        EXPECT_EQ(view->penReadout->text(), QString::fromUtf8(row.readout));
-        EXPECT_EQ(view->penReadout->geometry(), QRect(row.click.x() - 60, 5, 170, 15));
+        EXPECT_EQ(parts.penReadout->text(), QString::fromUtf8(row.readout));
+        EXPECT_EQ(parts.penReadout->geometry(), QRect(row.click.x() - 60, 5, 170, 15));
     } else {
         // No such sample: emptied where it stood.
-        EXPECT_EQ(view->penReadout->text(), "");
-        EXPECT_EQ(view->penReadout->geometry(), QRect(450, 5, 40, 15));
+        EXPECT_EQ(parts.penReadout->text(), "");
+        EXPECT_EQ(parts.penReadout->geometry(), QRect(450, 5, 40, 15));
     }
-    EXPECT_TRUE(view->penReadout->isVisible());
+    EXPECT_TRUE(parts.penReadout->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,9 +211,9 @@ TEST_P(LightPenMissTest, ChangesNothing) {
         switchLightPen();
     }
     chart->penSample = 7;
-    view->penReadout->setGeometry(450, 5, 40, 15);
-    view->penReadout->setText("before");
-    view->penReadout->show();
+    parts.penReadout->setGeometry(450, 5, 40, 15);
+    parts.penReadout->setText("before");
+    parts.penReadout->show();
     QCoreApplication::processEvents();
     PaintCounter paints(chart);
 
@@ -220,8 +221,8 @@ TEST_P(LightPenMissTest, ChangesNothing) {
     QCoreApplication::processEvents();
 
     EXPECT_EQ(chart->penSample, 7);
-    EXPECT_EQ(view->penReadout->text(), "before");
-    EXPECT_EQ(view->penReadout->geometry(), QRect(450, 5, 40, 15));
+    EXPECT_EQ(parts.penReadout->text(), "before");
+    EXPECT_EQ(parts.penReadout->geometry(), QRect(450, 5, 40, 15));
     EXPECT_EQ(paints.count, 0);
 }
 
@@ -239,11 +240,11 @@ TEST_F(ChartControlsTest, AClickOnTheChartGoesThroughToTheForm) {
     // Through the window system, so that Qt finds the widget under the point.
     QWindow* window = frame->windowHandle();
     const QPoint onChart = view->mapTo(frame.get(), QPoint(700, 100));
-    ASSERT_EQ(view->childAt(700, 100), static_cast<QWidget*>(view->trendGroup))
+    ASSERT_EQ(view->childAt(700, 100), static_cast<QWidget*>(parts.trendGroup))
         << "the chart takes no clicks";
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onChart);
     EXPECT_EQ(chart->penSample, 540);
-    EXPECT_EQ(view->penReadout->text(), "Давление: 134.75");
+    EXPECT_EQ(parts.penReadout->text(), "Давление: 134.75");
 }
 
 TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
@@ -263,12 +264,12 @@ TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
     clickForm(460, 100);
     ASSERT_GE(chart->penSample, 1);
     ASSERT_LE(chart->penSample, 10);
-    EXPECT_EQ(view->penReadout->text(), "");
+    EXPECT_EQ(parts.penReadout->text(), "");
 
     clickForm(461, 100);
     ASSERT_GT(chart->penSample, 10);
     const float pressure = static_cast<float>((chart->penSample - 1) % 1000) * 0.25f;
-    EXPECT_EQ(view->penReadout->text(), QString("Давление: %1").arg(static_cast<double>(pressure)));
+    EXPECT_EQ(parts.penReadout->text(), QString("Давление: %1").arg(static_cast<double>(pressure)));
 }
 
 TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
@@ -279,7 +280,7 @@ TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
     // Column 240 of the picture, three pixels wide.
     EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{239, 240, 241}));
     // The cursor moves with the frozen picture.
-    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
     EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{249, 250, 251}));
     switchLightPen();
     tick(1);
@@ -315,15 +316,15 @@ TEST_P(ScrollTest, TheReadoutFollowsTheCursorAndHidesAtTheEdges) {
     switchLightPen();
     setTimeScale(row.timeScale);
     clickForm(700, 100);
-    ASSERT_EQ(view->penReadout->x(), 640);
+    ASSERT_EQ(parts.penReadout->x(), 640);
 
-    QPushButton* button = row.backClicks > 0 ? view->backButton : view->forwardButton;
+    QPushButton* button = row.backClicks > 0 ? parts.backButton : parts.forwardButton;
     const int clicks = std::abs(row.backClicks);
     for (int i = 0; i < clicks; ++i) {
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    EXPECT_EQ(view->penReadout->geometry(), QRect(row.readoutLeft, 5, 120, 15));
-    EXPECT_EQ(view->penReadout->isVisible(), row.readoutShown);
+    EXPECT_EQ(parts.penReadout->geometry(), QRect(row.readoutLeft, 5, 120, 15));
+    EXPECT_EQ(parts.penReadout->isVisible(), row.readoutShown);
     const int moved = 10 * row.backClicks;
     EXPECT_EQ(chart->frozenOffset, -300 + moved);
     EXPECT_EQ(chart->liveOffset, -300 + moved);
@@ -345,12 +346,12 @@ TEST_F(ChartControlsTest, AHiddenReadoutComesBackWhenScrolledInside) {
     switchLightPen();
     clickForm(700, 100);
     for (int i = 0; i < 6; ++i) {
-        QTest::mouseClick(view->backButton, Qt::LeftButton);
+        QTest::mouseClick(parts.backButton, Qt::LeftButton);
     }
-    ASSERT_FALSE(view->penReadout->isVisible());
-    QTest::mouseClick(view->forwardButton, Qt::LeftButton);
-    EXPECT_EQ(view->penReadout->x(), 690);
-    EXPECT_TRUE(view->penReadout->isVisible());
+    ASSERT_FALSE(parts.penReadout->isVisible());
+    QTest::mouseClick(parts.forwardButton, Qt::LeftButton);
+    EXPECT_EQ(parts.penReadout->x(), 690);
+    EXPECT_TRUE(parts.penReadout->isVisible());
 }
 
 // The time labels after a scroll, right edge 12:00:00 before it.
@@ -372,16 +373,16 @@ TEST_P(ScrollLabelTest, TheTimeAxisDescribesTheScrolledPicture) {
     tick(600);
     switchLightPen();
     setTimeScale(row.timeScale);
-    view->rightEdgeTime = COleDateTime(2024, 3, 1, 12, 0, 0);
-    QPushButton* button = row.backClicks > 0 ? view->backButton : view->forwardButton;
+    view->trend().setRightEdgeTime(COleDateTime(2024, 3, 1, 12, 0, 0));
+    QPushButton* button = row.backClicks > 0 ? parts.backButton : parts.forwardButton;
     for (int i = 0; i < std::abs(row.backClicks); ++i) {
         QTest::mouseClick(button, Qt::LeftButton);
     }
     const COleDateTime expectedEdge =
         COleDateTime(2024, 3, 1, 12, 0, 0).addSeconds(-10 * row.backClicks);
-    EXPECT_TRUE(view->rightEdgeTime == expectedEdge);
+    EXPECT_TRUE(view->trend().rightEdgeTime() == expectedEdge);
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(view->timeLabels[i]->text(), row.labels[i]) << "label " << i;
+        EXPECT_EQ(parts.timeLabels[i]->text(), row.labels[i]) << "label " << i;
     }
 }
 
@@ -400,7 +401,7 @@ TEST_F(ChartControlsTest, AScrollRepaintsTheChartAtOnce) {
     tick(600);
     switchLightPen();
     PaintCounter paints(chart);
-    QTest::mouseClick(view->backButton, Qt::LeftButton);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
     EXPECT_GE(paints.count, 1) << "painted before the handler returned";
 }
 
@@ -422,13 +423,13 @@ class ScaleEditTest : public ChartControlsTest, public ::testing::WithParamInter
 
 TEST_P(ScaleEditTest, SetsTheScaleAndItsLabels) {
     const ScaleRow& row = GetParam();
-    QTest::keyClicks(view->scaleBottomEdit, row.bottom);
+    QTest::keyClicks(parts.scaleBottomEdit, row.bottom);
     PaintCounter paints(chart);
-    QTest::keyClicks(view->scaleTopEdit, row.top);
+    QTest::keyClicks(parts.scaleTopEdit, row.top);
     EXPECT_EQ(chart->scaleTop, row.scaleTop);
     EXPECT_EQ(chart->scaleBottom, row.scaleBottom);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(view->valueLabels[i]->text(), row.labels[i]) << "label " << i;
+        EXPECT_EQ(parts.valueLabels[i]->text(), row.labels[i]) << "label " << i;
     }
     EXPECT_GE(paints.count, static_cast<int>(std::strlen(row.top)))
         << "repainted at every keystroke, before the handler returned";
@@ -453,13 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChartControlsTest, TheWorkersLimitsRunTheScaleHandlers) {
     // A selected device writes its limits into the edits as text.
-    view->scaleTopEdit->setText("160");
-    view->scaleBottomEdit->setText("-40");
+    parts.scaleTopEdit->setText("160");
+    parts.scaleBottomEdit->setText("-40");
     EXPECT_EQ(chart->scaleTop, 160.0f);
     EXPECT_EQ(chart->scaleBottom, -40.0f);
-    EXPECT_EQ(view->valueLabels[0]->text(), "110");
-    EXPECT_EQ(view->valueLabels[1]->text(), "60");
-    EXPECT_EQ(view->valueLabels[2]->text(), "10");
+    EXPECT_EQ(parts.valueLabels[0]->text(), "110");
+    EXPECT_EQ(parts.valueLabels[1]->text(), "60");
+    EXPECT_EQ(parts.valueLabels[2]->text(), "10");
 }
 
 // Texts of the time-scale edit and the time scale they give.
@@ -481,7 +482,7 @@ class TimeScaleTest : public ChartControlsTest,
 TEST_P(TimeScaleTest, SetsTheChartsTimeScale) {
     const TimeScaleRow& row = GetParam();
     PaintCounter paints(chart);
-    view->timeScaleEdit->setText(row.text);
+    parts.timeScaleEdit->setText(row.text);
     EXPECT_EQ(view->timeScaleValue, row.timeScaleValue);
     EXPECT_EQ(chart->timeScale, row.timeScale);
     EXPECT_GE(paints.count, 1) << "repainted before the handler returned";
@@ -509,7 +510,7 @@ TEST_F(ChartControlsTest, TheTimeScaleChangesThePictureAtOnce) {
     clickForm(700, 100);
     ASSERT_EQ(redColumns(*chart, 100), (std::vector<int>{239, 240, 241}));
     // Sample 540 is now 120 columns from the right edge.
-    view->timeScaleEdit->setText("150");
+    parts.timeScaleEdit->setText("150");
     EXPECT_EQ(redColumns(*chart, 100), (std::vector<int>{179, 180, 181}));
 }
 

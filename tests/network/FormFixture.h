@@ -51,10 +51,10 @@ class FormTest : public FrameTest {
     // does: the form's port, and the three list buttons enabled.
     void openLine(const std::vector<std::string>& devices) {
         sim = std::make_unique<SimProcess>(devices);
-        view->port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
-        view->searchButton->setEnabled(true);
-        view->addButton->setEnabled(true);
-        view->deleteButton->setEnabled(true);
+        view->session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        parts.searchButton->setEnabled(true);
+        parts.addButton->setEnabled(true);
+        parts.deleteButton->setEnabled(true);
     }
 
     // Adds a line through "Добавить" and the dialog, typing `text`.
@@ -68,13 +68,13 @@ class FormTest : public FrameTest {
             QTest::mouseClick(dialog->findChild<QPushButton*>("c1"), Qt::LeftButton);
             answered = true;
         });
-        QTest::mouseClick(view->addButton, Qt::LeftButton);
+        QTest::mouseClick(parts.addButton, Qt::LeftButton);
         ASSERT_TRUE(answered);
     }
 
     // Clicks line `row` of the connection list.
     void clickLine(int row) {
-        QListWidget* list = view->connectionList;
+        QListWidget* list = parts.connectionList;
         QListWidgetItem* item = list->item(row);
         ASSERT_NE(item, nullptr);
         list->scrollToItem(item);
@@ -84,17 +84,17 @@ class FormTest : public FrameTest {
 
     // A line for `address` as the search would add it, then a click on it.
     void selectDevice(uint8_t address) {
-        appendDeviceLine(*view, QString::number(address) + ' ', address);
-        clickLine(view->connectionList->count() - 1);
+        appendDeviceLine(view->session(), *view, QString::number(address) + ' ', address);
+        clickLine(parts.connectionList->count() - 1);
     }
 
-    PollingCycle& cycle() { return PollingCycle::of(*view); }
+    PollingCycle& cycle() { return view->pollingCycle(); }
 
     bool waitForSamples(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
         return WaitUntil([&] { return history().size() >= count; }, timeout);
     }
 
-    MeasurementHistory& history() { return view->chart->history(); }
+    MeasurementHistory& history() { return parts.chart->history(); }
 
     std::unique_ptr<SimProcess> sim;
 };

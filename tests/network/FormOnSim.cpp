@@ -52,8 +52,9 @@ void FormOnSim::startWithoutPort() {
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     view = frame->view();
+    parts = FormParts(*view);
     // Ticks every 100 ms, so that polling shows within a short wait.
-    PollingCycle::of(*view).setPeriod(100);
+    view->pollingCycle().setPeriod(100);
 }
 
 void FormOnSim::startWith(const std::vector<std::string>& devices) {
@@ -75,8 +76,8 @@ void FormOnSim::startWith(const std::vector<std::string>& devices) {
     });
     view->command(32776)->trigger();
     ASSERT_TRUE(answered);
-    ASSERT_NE(view->port, nullptr);
-    ASSERT_TRUE(view->searchButton->isEnabled());
+    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_TRUE(parts.searchButton->isEnabled());
     recordingPrompts().clear();
 }
 
@@ -85,23 +86,23 @@ bool FormOnSim::waitFor(const std::function<bool()>& condition, std::chrono::mil
 }
 
 void FormOnSim::clickLine(int row) {
-    QListWidget* list = view->connectionList;
+    QListWidget* list = parts.connectionList;
     ASSERT_LT(row, list->count());
     const QRect place = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
 }
 
 void FormOnSim::addLine(const QString& text, uint8_t address) {
-    appendDeviceLine(*view, text, address);
+    appendDeviceLine(view->session(), *view, text, address);
 }
 
 void FormOnSim::selectDevice(uint8_t address, const QString& id) {
     addLine(QStringLiteral("%1 (%2)").arg(address).arg(id), address);
     const int before = sim->requestCount(address, 0x04);
-    clickLine(view->connectionList->count() - 1);
+    clickLine(parts.connectionList->count() - 1);
     ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x04) > before; }));
-    ASSERT_NE(view->deviceContext, nullptr);
-    ASSERT_EQ(view->deviceContext->address, address);
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    ASSERT_EQ(view->session().deviceContext->address, address);
 }
 
 bool FormOnSim::waitForPolling(uint8_t address, int more) {
@@ -111,18 +112,18 @@ bool FormOnSim::waitForPolling(uint8_t address, int more) {
 
 QStringList FormOnSim::lines() const {
     QStringList texts;
-    for (int row = 0; row < view->connectionList->count(); ++row) {
-        texts << view->connectionList->item(row)->text();
+    for (int row = 0; row < parts.connectionList->count(); ++row) {
+        texts << parts.connectionList->item(row)->text();
     }
     return texts;
 }
 
 std::vector<uint8_t> FormOnSim::addresses() const {
-    return view->deviceList.addresses();
+    return view->session().deviceList.addresses();
 }
 
 QString FormOnSim::linkPane() const {
-    return view->statusBar->paneText(CMyStatusBar::LinkPane);
+    return parts.statusBar->paneText(CMyStatusBar::LinkPane);
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -17,6 +17,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "support/SimProcess.h"
+#include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
 
 class QLabel;
@@ -73,6 +74,7 @@ class FormOnSim : public ::testing::Test {
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<CMainFrame> frame;
     CTolmexView* view = nullptr;
+    FormParts parts;  // the form's widgets
 };
 
 // A request as its bytes, e.g. "05 10 00 FF 00 01 02 00 14 ..".

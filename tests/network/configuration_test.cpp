@@ -29,6 +29,11 @@ std::string Request(std::vector<uint8_t> bytes) {
 
 class ConfigurationTest : public FormOnSim {
   protected:
+    // The command's transactions run on a worker; its boxes follow them.
+    bool waitForConfiguration() {
+        return waitFor([&] { return !view->configuring(); }, std::chrono::seconds(15));
+    }
+
     // "Датчик" / "Изменить адрес", answering the dialog with `text` and OK.
     void changeAddressTo(const QString& text) {
         bool shown = false;
@@ -41,6 +46,7 @@ class ConfigurationTest : public FormOnSim {
         });
         view->command(32782)->trigger();
         ASSERT_TRUE(shown);
+        ASSERT_TRUE(waitForConfiguration());
     }
 
     // "Датчик" / "Изменить скорость передачи", choosing `rate` and OK.
@@ -59,7 +65,7 @@ class ConfigurationTest : public FormOnSim {
             },
             2000);
         view->command(32783)->trigger();
-        return shown;
+        return waitForConfiguration() && shown;
     }
 
     void expectOnlyMessage(const QString& text, const QString& caption, PromptIcon icon) {
@@ -95,7 +101,7 @@ TEST_P(TakenAddressTest, IsRefusedAndPollingGoesOnAtTheOldAddress) {
     EXPECT_EQ(sim->requestCount(5, 0x10), 0);
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->deviceContext->address, 5);
+    EXPECT_EQ(view->session().deviceContext->address, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,13 +124,13 @@ TEST_F(ConfigurationTest, AnAddressTakenAtOnceMovesTheLineToTheEndAndPollsThere)
               std::vector<std::string>({Request({5, 0x10, 0x00, 0xFF, 0x00, 0x01, 0x02, 0, 20})}));
     EXPECT_EQ(lines(), QStringList({"9 (Other)", "2 ", "20 (Vorn-1008)"}));
     EXPECT_EQ(addresses(), std::vector<uint8_t>({9, 2, 20}));
-    ASSERT_EQ(view->connectionList->selectedItems().size(), 1);
-    EXPECT_EQ(view->connectionList->row(view->connectionList->selectedItems()[0]), 2);
+    ASSERT_EQ(parts.connectionList->selectedItems().size(), 1);
+    EXPECT_EQ(parts.connectionList->row(parts.connectionList->selectedItems()[0]), 2);
 
     EXPECT_TRUE(waitForPolling(20, 2));
-    ASSERT_NE(view->deviceContext, nullptr);
-    EXPECT_EQ(view->deviceContext->address, 20);
-    EXPECT_EQ(view->modelLabel->text(), "1008");
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().deviceContext->address, 20);
+    EXPECT_EQ(parts.modelLabel->text(), "1008");
 }
 
 TEST_F(ConfigurationTest, WithNoLineSelectedTheLineOfTheDevicesAddressIsReplaced) {
@@ -132,8 +138,8 @@ TEST_F(ConfigurationTest, WithNoLineSelectedTheLineOfTheDevicesAddressIsReplaced
     addLine("7 ", 7);
     selectDevice(5);
     // The context outlives the selection (as after "Удалить" or a search).
-    view->connectionList->clearSelection();
-    ASSERT_EQ(view->connectionList->selectedItems().size(), 0);
+    parts.connectionList->clearSelection();
+    ASSERT_EQ(parts.connectionList->selectedItems().size(), 0);
 
     changeAddressTo("30");
     expectOnlyMessage("Адрес устройства изменен.", kCaption, PromptIcon::None);
@@ -155,7 +161,7 @@ TEST_F(ConfigurationTest, AnAddressTakenAfterARestartLeavesTheListsAlone) {
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_EQ(addresses(), std::vector<uint8_t>({5}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->deviceContext->address, 5);
+    EXPECT_EQ(view->session().deviceContext->address, 5);
 }
 
 TEST_F(ConfigurationTest, FiveRefusedWritesGiveUp) {
@@ -193,7 +199,7 @@ TEST_F(ConfigurationTest, CancelChangesNothingAndPollingGoesOn) {
     EXPECT_EQ(messages()[1].text, "Enter an integer between 1 and 247.");
     EXPECT_EQ(sim->requestCount(0, 0x11) + sim->requestCount(248, 0x11), 0);
     EXPECT_EQ(sim->requestCount(5, 0x10), 0);
-    EXPECT_TRUE(PollingCycle::of(*view).isPolling());
+    EXPECT_TRUE(view->pollingCycle().isPolling());
     EXPECT_TRUE(waitForPolling(5, 2));
 }
 
@@ -234,7 +240,7 @@ TEST_P(BaudRateTest, WritesTheCodeOfTheChosenRate) {
               std::vector<std::string>(
                   {Request({5, 0x10, 0x00, 0xF0, 0x00, 0x01, 0x02, 0x00, GetParam().code})}));
     // The port keeps its own settings, and the device is polled again.
-    EXPECT_EQ(view->port->lineSettings().baudRate, 9600u);
+    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
     EXPECT_TRUE(waitForPolling(5, 2));
 }
 
@@ -299,6 +305,7 @@ class CalibrationTest : public ConfigurationTest,
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitForConfiguration());
     }
     void expectQuestion() {
         ASSERT_EQ(messages().size(), 1u);
@@ -328,7 +335,7 @@ TEST_P(CalibrationTest, AnsweredYesSendsOneRequestToAnEchoingDevice) {
     EXPECT_EQ(RequestsTo(*sim, 5, 0x05),
               std::vector<std::string>({Request({5, 0x05, 0x00, GetParam().coil, 0xFF, 0x00})}));
     // Polling was never stopped.
-    EXPECT_TRUE(PollingCycle::of(*view).isPolling());
+    EXPECT_TRUE(view->pollingCycle().isPolling());
     EXPECT_TRUE(waitForPolling(5));
 }
 
@@ -343,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigurationTest, CalibrationWithoutADeviceDoesNothing) {
     startWith({"addr=5"});
-    view->zeroButton->setEnabled(true);
-    QTest::mouseClick(view->zeroButton, Qt::LeftButton);
+    parts.zeroButton->setEnabled(true);
+    QTest::mouseClick(parts.zeroButton, Qt::LeftButton);
     EXPECT_TRUE(messages().empty());
     EXPECT_TRUE(sim->requests().empty());
 }

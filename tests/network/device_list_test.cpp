@@ -25,8 +25,8 @@ class DeviceListTest : public FormTest {
 
     QStringList lines() const {
         QStringList texts;
-        for (int row = 0; row < view->connectionList->count(); ++row) {
-            texts << view->connectionList->item(row)->text();
+        for (int row = 0; row < parts.connectionList->count(); ++row) {
+            texts << parts.connectionList->item(row)->text();
         }
         return texts;
     }
@@ -52,7 +52,7 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
         expected << QString::fromUtf8(line);
     }
     EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(view->deviceList.addresses(), c.expectedAddresses);
+    EXPECT_EQ(view->session().deviceList.addresses(), c.expectedAddresses);
 
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(static_cast<int>(messages.size()), c.duplicateWarnings);
@@ -62,8 +62,8 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
         EXPECT_EQ(m.icon, PromptIcon::Warning);
     }
     // Adding selects nothing, so no worker was started.
-    EXPECT_EQ(selectedLine(*view->connectionList), -1);
-    EXPECT_EQ(view->workers.tracked(), 0u);
+    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(view->session().workers.tracked(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceListTest, TypedAfterAFoundLineOfTheSameAddressIsADuplicate) {
-    appendDeviceLine(*view, "5 (ABCD)", 5);
+    appendDeviceLine(view->session(), *view, "5 (ABCD)", 5);
     addThroughDialog("5");
     EXPECT_EQ(lines(), QStringList{"5 (ABCD)"});
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
@@ -92,9 +92,9 @@ TEST_F(DeviceListTest, CancelAddsNothing) {
         QTest::keyClicks(dialog->findChild<QLineEdit*>("c1008"), "7");
         QTest::mouseClick(dialog->findChild<QPushButton*>("c2"), Qt::LeftButton);
     });
-    QTest::mouseClick(view->addButton, Qt::LeftButton);
+    QTest::mouseClick(parts.addButton, Qt::LeftButton);
     EXPECT_TRUE(lines().isEmpty());
-    EXPECT_TRUE(view->deviceList.empty());
+    EXPECT_TRUE(view->session().deviceList.empty());
 }
 
 TEST_F(DeviceListTest, DialogIsTheAddDeviceTemplate) {
@@ -115,28 +115,28 @@ TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
     addThroughDialog("31");
     addThroughDialog("4");
     clickLine(1);
-    ASSERT_EQ(selectedLine(*view->connectionList), 1);
-    view->stopEvent.reset();
+    ASSERT_EQ(view->selectedLine(), 1);
+    view->session().stopEvent.reset();
 
-    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+    QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
-    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
-    EXPECT_EQ(selectedLine(*view->connectionList), -1);
-    EXPECT_EQ(view->connectionList->currentRow(), -1);
+    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(parts.connectionList->currentRow(), -1);
     EXPECT_TRUE(recordingPrompts().messages.empty());
     // The worker of the deleted line is told to end...
-    EXPECT_TRUE(WaitUntil([&] { return view->workers.running() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
     // ...and no other line was taken for a selection.
-    EXPECT_EQ(view->workers.latestTicket(), 1u);
+    EXPECT_EQ(view->session().workers.latestTicket(), 1u);
 }
 
 TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
     addThroughDialog("9");
     addThroughDialog("4");
-    view->stopEvent.reset();
+    view->session().stopEvent.reset();
 
-    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+    QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
     const auto& m = recordingPrompts().messages[0];
@@ -144,8 +144,8 @@ TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
     EXPECT_EQ(m.caption, "Внимание");
     EXPECT_EQ(m.icon, PromptIcon::Warning);
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
-    EXPECT_EQ(view->deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
-    EXPECT_FALSE(view->stopEvent.isSet());
+    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_FALSE(view->session().stopEvent.isSet());
 }
 
 }  // namespace

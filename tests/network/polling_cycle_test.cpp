@@ -13,6 +13,7 @@
 
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
+#include "monitor/TrendPanel.h"
 #include "settings/CMyStatusBar.h"
 #include "tests/network/FormFixture.h"
 
@@ -32,11 +33,11 @@ class PollingCycleTest : public FormTest {
         cycle().setPeriod(100);
     }
 
-    QString linkPane() const { return view->statusBar->paneText(CMyStatusBar::LinkPane); }
+    QString linkPane() const { return parts.statusBar->paneText(CMyStatusBar::LinkPane); }
 
     // Seconds of the day shown by time label i (left to right).
     int labelSeconds(size_t i) const {
-        return QTime::fromString(view->timeLabels[i]->text(), "HH:mm:ss").msecsSinceStartOfDay() /
+        return QTime::fromString(parts.timeLabels[i]->text(), "HH:mm:ss").msecsSinceStartOfDay() /
                1000;
     }
 };
@@ -58,9 +59,9 @@ TEST_P(TruncationOnTheLineTest, ShowsAndRecordsTheTruncatedValues) {
     openLine({fixedDevice(c.pressure, c.temperature)});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == c.pressureText; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == c.pressureText; }));
 
-    EXPECT_EQ(view->temperatureEdit->text(), c.temperatureText);
+    EXPECT_EQ(parts.temperatureEdit->text(), c.temperatureText);
     EXPECT_EQ(view->pressure, c.pressureValue);
     EXPECT_EQ(view->temperature, c.temperatureValue);
     EXPECT_EQ(history().pressure(0), c.pressureValue);
@@ -83,8 +84,8 @@ TEST_F(PollingCycleTest, NoAnswerKeepsTheEditsAndRecordsAGap) {
     selectDevice(9);
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(linkPane(), "Нет ответа");
-    EXPECT_EQ(view->pressureEdit->text(), "12.5");
-    EXPECT_EQ(view->temperatureEdit->text(), "3.5");
+    EXPECT_EQ(parts.pressureEdit->text(), "12.5");
+    EXPECT_EQ(parts.temperatureEdit->text(), "3.5");
     EXPECT_EQ(history().pressure(1), NO_VALUE);
     EXPECT_EQ(history().temperature(1), NO_VALUE);
 }
@@ -96,16 +97,18 @@ TEST_F(PollingCycleTest, ADamagedAnswerIsAGapWithItsOwnLinkState) {
     EXPECT_EQ(linkPane(), "Ошибка CRC");
     EXPECT_TRUE(isNoValue(history().pressure(0)));
     EXPECT_TRUE(isNoValue(history().temperature(1)));
-    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().sampleCounter()));
+    EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().sampleCounter()));
 }
 
 TEST_F(PollingCycleTest, LevelOfAQuarterOfTheSpan) {
     openLine({fixedDevice("25.5", "20")});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
-    ASSERT_TRUE(WaitUntil([&] { return view->levelBar->barTop != 279; }));
-    EXPECT_EQ(CLevel::levelValue(view->pressure, view->upperLimit, view->lowerLimit), 255);
-    EXPECT_EQ(view->levelBar->barTop, 209);
+    ASSERT_TRUE(WaitUntil([&] { return parts.levelBar->barTop != 279; }));
+    EXPECT_EQ(
+        CLevel::levelValue(view->pressure, view->session().upperLimit, view->session().lowerLimit),
+        255);
+    EXPECT_EQ(parts.levelBar->barTop, 209);
 }
 
 TEST_F(PollingCycleTest, ATickThatTruncatesToZeroStillAdvancesTheChart) {
@@ -114,81 +117,82 @@ TEST_F(PollingCycleTest, ATickThatTruncatesToZeroStillAdvancesTheChart) {
     ASSERT_TRUE(waitForSamples(3));
     // Ticks run whole on the main thread: between two of them the chart has
     // counted every recorded sample.
-    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().size()));
-    EXPECT_EQ(view->chart->liveOffset, 300 - view->chart->tickCount);
+    EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
+    EXPECT_EQ(parts.chart->liveOffset, 300 - parts.chart->tickCount);
     EXPECT_EQ(history().sampleCounter(), history().size());
-    EXPECT_EQ(view->levelBar->barTop, 280);
-    EXPECT_EQ(view->pressureEdit->text(), "0");
+    EXPECT_EQ(parts.levelBar->barTop, 280);
+    EXPECT_EQ(parts.pressureEdit->text(), "0");
 }
 
 TEST_F(PollingCycleTest, TheStopShowsZeroAndLeavesTheBarAndTheChart) {
     openLine({fixedDevice("50", "20")});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(2));
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "50"; }));
-    ASSERT_EQ(view->levelBar->barTop, 140);
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "50"; }));
+    ASSERT_EQ(parts.levelBar->barTop, 140);
 
-    view->connectionList->item(0)->setSelected(true);
-    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return view->workers.running() == 0; }));
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "0"; }));
+    parts.connectionList->item(0)->setSelected(true);
+    QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
 
-    EXPECT_EQ(view->temperatureEdit->text(), "0");
+    EXPECT_EQ(parts.temperatureEdit->text(), "0");
     EXPECT_EQ(view->pressure, 0.0f);
-    EXPECT_EQ(view->levelBar->barTop, 140);
-    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().size()));
+    EXPECT_EQ(parts.levelBar->barTop, 140);
+    EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
 }
 
 TEST_F(PollingCycleTest, TimeLabelsStandAQuarterOfTheScaleApart) {
     openLine({fixedDevice("50", "20")});
-    view->chart->timeScale = 600;
+    parts.chart->timeScale = 600;
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
-    ASSERT_FALSE(view->timeLabels[4]->text().isEmpty());
+    ASSERT_FALSE(parts.timeLabels[4]->text().isEmpty());
     for (size_t i = 0; i < 4; ++i) {
         const int apart = (labelSeconds(i + 1) - labelSeconds(i) + 86400) % 86400;
         EXPECT_EQ(apart, 150) << "labels " << i << " and " << i + 1;
     }
     // The right edge is the clock read after the sample time.
     const int right = labelSeconds(4);
-    const int edge = QTime::fromString(
-                         QString::fromStdString(view->rightEdgeTime.Format("%H:%M:%S")), "HH:mm:ss")
-                         .msecsSinceStartOfDay() /
-                     1000;
+    const int edge =
+        QTime::fromString(QString::fromStdString(view->trend().rightEdgeTime().Format("%H:%M:%S")),
+                          "HH:mm:ss")
+            .msecsSinceStartOfDay() /
+        1000;
     EXPECT_LE((edge - right + 86400) % 86400, 1);
 }
 
 TEST_F(PollingCycleTest, TheLightPenStopsTheLabelsButNotTheSamples) {
     openLine({fixedDevice("50", "20")});
-    QTest::mouseClick(view->lightPenBox, Qt::LeftButton);
-    ASSERT_TRUE(view->lightPenBox->isChecked());
-    for (QLabel* label : view->timeLabels) {
+    QTest::mouseClick(parts.lightPenBox, Qt::LeftButton);
+    ASSERT_TRUE(parts.lightPenBox->isChecked());
+    for (QLabel* label : parts.timeLabels) {
         label->setText("x");
     }
-    const COleDateTime edge = view->rightEdgeTime;
-    const int offset = view->chart->liveOffset;
-    const int ticks = view->chart->tickCount;
+    const COleDateTime edge = view->trend().rightEdgeTime();
+    const int offset = parts.chart->liveOffset;
+    const int ticks = parts.chart->tickCount;
 
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(3));
-    for (QLabel* label : view->timeLabels) {
+    for (QLabel* label : parts.timeLabels) {
         EXPECT_EQ(label->text(), "x");
     }
-    EXPECT_TRUE(view->rightEdgeTime == edge);
-    const int advanced = view->chart->tickCount - ticks;
+    EXPECT_TRUE(view->trend().rightEdgeTime() == edge);
+    const int advanced = parts.chart->tickCount - ticks;
     EXPECT_EQ(advanced, static_cast<int>(history().size()));
-    EXPECT_EQ(view->chart->liveOffset, offset - advanced);
+    EXPECT_EQ(parts.chart->liveOffset, offset - advanced);
 
-    QTest::mouseClick(view->lightPenBox, Qt::LeftButton);
+    QTest::mouseClick(parts.lightPenBox, Qt::LeftButton);
     const size_t recorded = history().size();
     ASSERT_TRUE(waitForSamples(recorded + 1));
-    EXPECT_NE(view->timeLabels[4]->text(), "x");
+    EXPECT_NE(parts.timeLabels[4]->text(), "x");
 }
 
 TEST_F(PollingCycleTest, AnUnchangedTimeScaleEditIsNotRewritten) {
     openLine({fixedDevice("50", "20")});
-    QSignalSpy scaleEdits(view->timeScaleEdit, &QLineEdit::textChanged);
-    QSignalSpy pressureEdits(view->pressureEdit, &QLineEdit::textChanged);
+    QSignalSpy scaleEdits(parts.timeScaleEdit, &QLineEdit::textChanged);
+    QSignalSpy pressureEdits(parts.pressureEdit, &QLineEdit::textChanged);
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(3));
     EXPECT_EQ(scaleEdits.count(), 0);

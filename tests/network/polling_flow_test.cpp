@@ -27,13 +27,13 @@ class PollingFlowTest : public FormTest {};
 TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     openLine({"addr=1,serial=501,lower=0,upper=200,behaviour=fixed,pressure=42.42,temperature=21.5",
               "addr=2,serial=502,lower=0,upper=400,behaviour=normal"});
-    PollingCycle::of(*view).setPeriod(50);
+    view->pollingCycle().setPeriod(50);
     addThroughDialog("1");
     addThroughDialog("2");
 
     clickLine(0);
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "42.42"; }, 10s));
-    EXPECT_EQ(view->temperatureEdit->text(), "21.5");
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "42.42"; }, 10s));
+    EXPECT_EQ(parts.temperatureEdit->text(), "21.5");
     ASSERT_TRUE(waitForSamples(2, 10s));
     EXPECT_EQ(history().deviceNumber(0), 501);
     EXPECT_EQ(history().pressure(0), 42.42f);
@@ -45,16 +45,17 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     ASSERT_TRUE(WaitUntil([&] { return lastDevice() == 502; }, 10s));
     const size_t atSwitch = history().size();
     ASSERT_TRUE(waitForSamples(atSwitch + 2, 10s));
-    EXPECT_NE(view->pressureEdit->text(), "42.42");
-    EXPECT_EQ(view->workers.running(), 1u);
+    EXPECT_NE(parts.pressureEdit->text(), "42.42");
+    EXPECT_EQ(view->session().workers.running(), 1u);
 
     // "Закрыть" while the worker measures.
     view->command(32778)->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return view->workers.running() == 0; }, 10s));
-    EXPECT_FALSE(PollingCycle::of(*view).isPolling());
-    EXPECT_EQ(view->deviceContext, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "0"; }));
-    EXPECT_EQ(view->chart->tickCount, static_cast<int>(history().size()));
+    ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }, 10s));
+    // The worker's end reaches the main thread after it.
+    EXPECT_TRUE(WaitUntil([&] { return !view->pollingCycle().isPolling(); }));
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
+    EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
 }
 
 }  // namespace

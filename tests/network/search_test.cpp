@@ -18,9 +18,9 @@ namespace {
 class SearchTest : public FormOnSim {
   protected:
     void startSearch() {
-        ASSERT_FALSE(view->searchRunning);
-        QTest::mouseClick(view->searchButton, Qt::LeftButton);
-        ASSERT_TRUE(view->searchRunning);
+        ASSERT_FALSE(view->session().searchRunning);
+        QTest::mouseClick(parts.searchButton, Qt::LeftButton);
+        ASSERT_TRUE(view->session().searchRunning);
     }
 
     // Presses "Остановить" once vorn-sim has heard the probe of `address`:
@@ -30,25 +30,26 @@ class SearchTest : public FormOnSim {
         // The search calls into the window: wait with its events running.
         ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x11) >= probes; },
                             std::chrono::seconds(30)));
-        EXPECT_EQ(view->searchButton->text(), "Остановить");
-        QTest::mouseClick(view->searchButton, Qt::LeftButton);
+        EXPECT_EQ(parts.searchButton->text(), "Остановить");
+        QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     }
 
     bool waitForSearchEnd() {
-        return waitFor(
-            [&] { return view->searchButton->text() == "Поиск" && !view->searchRunning; });
+        return waitFor([&] {
+            return parts.searchButton->text() == "Поиск" && !view->session().searchRunning;
+        });
     }
 
     void expectCleanedUp() {
-        EXPECT_EQ(view->searchButton->text(), "Поиск");
+        EXPECT_EQ(parts.searchButton->text(), "Поиск");
         EXPECT_TRUE(linkPane().isEmpty());
-        EXPECT_FALSE(view->searchProgress->isVisible());
-        EXPECT_EQ(view->searchProgress->value(), 0);
-        for (QLabel* label : {view->modelLabel, view->serialLabel, view->lowerLimitLabel,
-                              view->upperLimitLabel, view->barBottomLabel, view->barTopLabel}) {
+        EXPECT_FALSE(parts.searchProgress->isVisible());
+        EXPECT_EQ(parts.searchProgress->value(), 0);
+        for (QLabel* label : {parts.modelLabel, parts.serialLabel, parts.lowerLimitLabel,
+                              parts.upperLimitLabel, parts.barBottomLabel, parts.barTopLabel}) {
             EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
         }
-        EXPECT_EQ(view->connectionList->selectedItems().size(), 0);
+        EXPECT_EQ(parts.connectionList->selectedItems().size(), 0);
     }
 
     // The pane's texts since the search began.
@@ -59,7 +60,7 @@ class SearchTest : public FormOnSim {
     }
 
     PaneRecorder* recordPane() {
-        auto* pane = view->statusBar->findChild<QLabel*>("pane5");
+        auto* pane = parts.statusBar->findChild<QLabel*>("pane5");
         EXPECT_NE(pane, nullptr);
         return new PaneRecorder(pane);
     }
@@ -79,7 +80,7 @@ TEST_F(SearchTest, FindsTheDevicesOfTheLineInAddressOrder) {
     startWith({"addr=17,id=Second,delay=500", "addr=3,id=First"});
     PaneRecorder* pane = recordPane();
     startSearch();
-    EXPECT_TRUE(waitFor([&] { return view->searchProgress->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return parts.searchProgress->isVisible(); }));
     stopWhileProbing(17);
     ASSERT_TRUE(waitForSearchEnd());
 
@@ -153,21 +154,21 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
     startWith({"addr=1,model=1008,serial=111,id=A", "addr=2,model=1005,serial=222,id=B",
                "addr=3,id=C", "addr=4,id=D", "addr=5,id=E", "addr=6,id=F"});
     startSearch();
-    ASSERT_TRUE(waitFor([&] { return view->connectionList->count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return parts.connectionList->count() >= 2; }));
     clickLine(1);
 
-    ASSERT_TRUE(waitFor([&] { return view->serialLabel->text() == "222"; }));
-    EXPECT_EQ(view->searchButton->text(), "Поиск");
-    EXPECT_FALSE(view->searchRunning);
-    EXPECT_FALSE(view->searchProgress->isVisible());
-    EXPECT_EQ(view->modelLabel->text(), "1005");
-    ASSERT_NE(view->deviceContext, nullptr);
-    EXPECT_EQ(view->deviceContext->address, 2);
+    ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "222"; }));
+    EXPECT_EQ(parts.searchButton->text(), "Поиск");
+    EXPECT_FALSE(view->session().searchRunning);
+    EXPECT_FALSE(parts.searchProgress->isVisible());
+    EXPECT_EQ(parts.modelLabel->text(), "1005");
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().deviceContext->address, 2);
     EXPECT_TRUE(waitForPolling(2, 2));
     // The search ended after the address it was probing.
     EXPECT_EQ(sim->requestCount(5, 0x11), 0);
-    EXPECT_GE(view->connectionList->count(), 2);
-    EXPECT_EQ(view->connectionList->item(1)->text(), "2 (B)");
+    EXPECT_GE(parts.connectionList->count(), 2);
+    EXPECT_EQ(parts.connectionList->item(1)->text(), "2 (B)");
 }
 
 TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
@@ -178,13 +179,13 @@ TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
     ASSERT_TRUE(waitForPolling(1));
     // The polling worker needs this thread to end, so the search waits for
     // the lock, and the selection that follows overtakes it.
-    QTest::mouseClick(view->searchButton, Qt::LeftButton);
-    ASSERT_TRUE(view->searchRunning);
+    QTest::mouseClick(parts.searchButton, Qt::LeftButton);
+    ASSERT_TRUE(view->session().searchRunning);
     clickLine(1);
 
     ASSERT_TRUE(waitForPolling(2));
-    EXPECT_TRUE(waitFor([&] { return !view->searchRunning; }));
-    EXPECT_EQ(view->searchButton->text(), "Поиск");
+    EXPECT_TRUE(waitFor([&] { return !view->session().searchRunning; }));
+    EXPECT_EQ(parts.searchButton->text(), "Поиск");
     EXPECT_EQ(sim->requestCount(1, 0x11), 0);
     EXPECT_EQ(lines(), QStringList({"1 (A)", "2 (B)"}));
 }
@@ -193,10 +194,10 @@ TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
     startWithoutPort();
     view->OnSearch();
     EXPECT_EQ(linkPane(), "Порт не открыт");
-    EXPECT_FALSE(view->searchRunning);
-    EXPECT_EQ(view->workers.tracked(), 0u);
-    EXPECT_EQ(view->searchButton->text(), "Поиск");
-    EXPECT_FALSE(view->searchProgress->isVisible());
+    EXPECT_FALSE(view->session().searchRunning);
+    EXPECT_EQ(view->session().workers.tracked(), 0u);
+    EXPECT_EQ(parts.searchButton->text(), "Поиск");
+    EXPECT_FALSE(parts.searchProgress->isVisible());
 }
 
 TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
@@ -206,7 +207,7 @@ TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
     view->command(32778)->trigger();
     ASSERT_TRUE(waitForSearchEnd());
     EXPECT_EQ(sim->requestCount(3), 0);
-    EXPECT_FALSE(view->searchProgress->isVisible());
+    EXPECT_FALSE(parts.searchProgress->isVisible());
     // Nothing found on a port that has gone is added to the emptied lists.
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(addresses().empty());
@@ -218,10 +219,11 @@ TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
     startWith({"addr=1,id=A", "addr=2,id=B"});
     AutoResetEvent stop(true);
     std::vector<SearchStep> steps;
-    const SearchEnd end = SearchAddresses(*view->port, stop, {}, [&](const SearchStep& step) {
-        steps.push_back(step);
-        return true;
-    });
+    const SearchEnd end =
+        SearchAddresses(*view->session().port, stop, {}, [&](const SearchStep& step) {
+            steps.push_back(step);
+            return true;
+        });
     EXPECT_EQ(end, SearchEnd::Stopped);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].address, 1);

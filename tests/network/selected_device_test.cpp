@@ -35,24 +35,30 @@ class SelectedDeviceTest : public FormTest {
         return WaitUntil([&] { return cycle().isPolling(); });
     }
 
+    // Every worker has ended, and the main thread has shown what they
+    // handed back.
     bool waitForWorkersToEnd() {
-        return WaitUntil([&] { return view->workers.running() == 0; });
+        if (!WaitUntil([&] { return view->session().workers.running() == 0; })) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        return true;
     }
 
     QStringList identityTexts() const {
-        return {view->modelLabel->text(),      view->serialLabel->text(),
-                view->lowerLimitLabel->text(), view->upperLimitLabel->text(),
-                view->barBottomLabel->text(),  view->barTopLabel->text()};
+        return {parts.modelLabel->text(),      parts.serialLabel->text(),
+                parts.lowerLimitLabel->text(), parts.upperLimitLabel->text(),
+                parts.barBottomLabel->text(),  parts.barTopLabel->text()};
     }
 
     QStringList valueLabelTexts() const {
-        return {view->valueLabels[0]->text(), view->valueLabels[1]->text(),
-                view->valueLabels[2]->text()};
+        return {parts.valueLabels[0]->text(), parts.valueLabels[1]->text(),
+                parts.valueLabels[2]->text()};
     }
 
     bool calibrationEnabled() const {
-        return view->zeroButton->isEnabled() && view->rangeButton->isEnabled() &&
-               view->factoryButton->isEnabled();
+        return parts.zeroButton->isEnabled() && parts.rangeButton->isEnabled() &&
+               parts.factoryButton->isEnabled();
     }
 };
 
@@ -60,25 +66,25 @@ TEST_F(SelectedDeviceTest, ShowsTheIdentityOfModel1008) {
     openLine({"addr=1,model=1008,serial=4321,lower=0,upper=1600"});
     ASSERT_FALSE(calibrationEnabled());
     selectDevice(1);
-    EXPECT_TRUE(view->trendButton->isEnabled());
+    EXPECT_TRUE(parts.trendButton->isEnabled());
     ASSERT_TRUE(waitForPolling());
 
     EXPECT_EQ(identityTexts(), (QStringList{"1008", "4321", "0", "1600", "0", "1600"}));
-    EXPECT_EQ(view->scaleTopEdit->text(), "1600");
-    EXPECT_EQ(view->scaleBottomEdit->text(), "0");
+    EXPECT_EQ(parts.scaleTopEdit->text(), "1600");
+    EXPECT_EQ(parts.scaleBottomEdit->text(), "0");
     EXPECT_EQ(valueLabelTexts(), (QStringList{"1200.000000", "800.000000", "400.000000"}));
     EXPECT_TRUE(calibrationEnabled());
-    EXPECT_EQ(view->lowerLimit, 0);
-    EXPECT_EQ(view->upperLimit, 1600);
-    EXPECT_EQ(view->chart->scaleTop, 1600.0f);
-    EXPECT_EQ(view->chart->scaleBottom, 0.0f);
-    EXPECT_EQ(lastModel, 1008);
+    EXPECT_EQ(view->session().lowerLimit, 0);
+    EXPECT_EQ(view->session().upperLimit, 1600);
+    EXPECT_EQ(parts.chart->scaleTop, 1600.0f);
+    EXPECT_EQ(parts.chart->scaleBottom, 0.0f);
+    EXPECT_EQ(view->session().lastModel, 1008);
     EXPECT_EQ(history().serialNumber, 4321);
     EXPECT_EQ(history().currentDeviceNumber, 4321);
     EXPECT_EQ(history().model, 1008);
-    ASSERT_NE(view->deviceContext, nullptr);
-    EXPECT_EQ(view->deviceContext->address, 1);
-    EXPECT_EQ(view->deviceContext->port, view->port);
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().deviceContext->address, 1);
+    EXPECT_EQ(view->session().deviceContext->port, view->session().port);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is restored";
     // The identity came from the device, in the worker's order.
     EXPECT_GE(sim->requestCount(1, 3), 4);
@@ -89,29 +95,29 @@ TEST_F(SelectedDeviceTest, AModelNotEndingIn8LeavesTheCalibrationButtonsAsTheyWe
               "addr=3,model=1005,serial=13"});
     selectDevice(1);
     ASSERT_TRUE(
-        WaitUntil([&] { return view->modelLabel->text() == "1007" && cycle().isPolling(); }));
+        WaitUntil([&] { return parts.modelLabel->text() == "1007" && cycle().isPolling(); }));
     EXPECT_FALSE(calibrationEnabled());
 
     selectDevice(2);
     ASSERT_TRUE(
-        WaitUntil([&] { return view->modelLabel->text() == "1008" && cycle().isPolling(); }));
+        WaitUntil([&] { return parts.modelLabel->text() == "1008" && cycle().isPolling(); }));
     EXPECT_TRUE(calibrationEnabled());
 
     selectDevice(3);
     ASSERT_TRUE(
-        WaitUntil([&] { return view->modelLabel->text() == "1005" && cycle().isPolling(); }));
+        WaitUntil([&] { return parts.modelLabel->text() == "1005" && cycle().isPolling(); }));
     EXPECT_TRUE(calibrationEnabled()) << "nothing disables them again";
-    EXPECT_EQ(lastModel, 1005);
+    EXPECT_EQ(view->session().lastModel, 1005);
     EXPECT_EQ(history().model, 1005);
     EXPECT_EQ(history().serialNumber, 13);
 }
 
 TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
     openLine({"addr=1,model=1008", "addr=9,behaviour=silent"});
-    lastModel = 4444;  // a model read before
-    view->scaleTopEdit->setText("77");
-    view->scaleBottomEdit->setText("7");
-    for (QLabel* label : view->valueLabels) {
+    view->session().lastModel = 4444;  // a model read before
+    parts.scaleTopEdit->setText("77");
+    parts.scaleBottomEdit->setText("7");
+    for (QLabel* label : parts.valueLabels) {
         label->setText("x");
     }
     selectDevice(9);
@@ -119,17 +125,17 @@ TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
 
     EXPECT_EQ(identityTexts(), QStringList(6, "Bad"));
     EXPECT_EQ(valueLabelTexts(), QStringList(3, ""));
-    EXPECT_EQ(view->scaleTopEdit->text(), "77");
-    EXPECT_EQ(view->scaleBottomEdit->text(), "7");
-    EXPECT_EQ(view->chart->scaleTop, 65535.0f);
-    EXPECT_EQ(view->chart->scaleBottom, 65535.0f);
-    EXPECT_EQ(lastModel, 4444);
+    EXPECT_EQ(parts.scaleTopEdit->text(), "77");
+    EXPECT_EQ(parts.scaleBottomEdit->text(), "7");
+    EXPECT_EQ(parts.chart->scaleTop, 65535.0f);
+    EXPECT_EQ(parts.chart->scaleBottom, 65535.0f);
+    EXPECT_EQ(view->session().lastModel, 4444);
     EXPECT_EQ(history().model, 4444);
     EXPECT_EQ(history().serialNumber, 0);
     EXPECT_EQ(history().currentDeviceNumber, 0);
 
     ASSERT_TRUE(waitForSamples(2));
-    EXPECT_EQ(view->statusBar->paneText(CMyStatusBar::LinkPane), "Нет ответа");
+    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::LinkPane), "Нет ответа");
     for (size_t i = 0; i < history().size(); ++i) {
         EXPECT_TRUE(isNoValue(history().pressure(i)));
         EXPECT_TRUE(isNoValue(history().temperature(i)));
@@ -141,13 +147,13 @@ TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
 TEST_F(SelectedDeviceTest, AnotherLineEndsTheFirstWorkerAndPollsTheNewDevice) {
     openLine({"addr=1,serial=101,behaviour=fixed,pressure=50,temperature=20",
               "addr=2,serial=102,behaviour=fixed,pressure=60,temperature=21"});
-    QSignalSpy pressureTexts(view->pressureEdit, &QLineEdit::textChanged);
+    QSignalSpy pressureTexts(parts.pressureEdit, &QLineEdit::textChanged);
     selectDevice(1);
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "50"; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "50"; }));
 
     selectDevice(2);
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "60"; }));
-    EXPECT_EQ(view->serialLabel->text(), "102");
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "60"; }));
+    EXPECT_EQ(parts.serialLabel->text(), "102");
 
     // The first worker's end showed 0 between the two devices' values.
     QStringList shown;
@@ -155,7 +161,7 @@ TEST_F(SelectedDeviceTest, AnotherLineEndsTheFirstWorkerAndPollsTheNewDevice) {
         shown << args.at(0).toString();
     }
     EXPECT_EQ(shown, (QStringList{"50", "0", "60"}));
-    EXPECT_EQ(view->workers.running(), 1u);
+    EXPECT_EQ(view->session().workers.running(), 1u);
     EXPECT_EQ(history().deviceNumber(history().size() - 1), 102);
 }
 
@@ -163,22 +169,22 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
     openLine({"addr=4,model=1008,serial=5,lower=0,upper=100"});
     selectDevice(4);
     ASSERT_TRUE(waitForPolling());
-    view->connectionList->item(0)->setSelected(true);
-    QTest::mouseClick(view->deleteButton, Qt::LeftButton);
+    parts.connectionList->item(0)->setSelected(true);
+    QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "0"; }));
-    EXPECT_EQ(view->temperatureEdit->text(), "0");
-    ASSERT_NE(view->deviceContext, nullptr);
-    EXPECT_EQ(view->deviceContext->address, 4);
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
+    EXPECT_EQ(parts.temperatureEdit->text(), "0");
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().deviceContext->address, 4);
     // What stays: the limits, value labels, scale edits, calibration buttons.
-    EXPECT_EQ(view->upperLimit, 100);
-    EXPECT_EQ(view->scaleTopEdit->text(), "100");
-    EXPECT_EQ(view->scaleBottomEdit->text(), "0");
+    EXPECT_EQ(view->session().upperLimit, 100);
+    EXPECT_EQ(parts.scaleTopEdit->text(), "100");
+    EXPECT_EQ(parts.scaleBottomEdit->text(), "0");
     EXPECT_EQ(valueLabelTexts(), (QStringList{"75.000000", "50.000000", "25.000000"}));
-    EXPECT_EQ(view->chart->scaleTop, 100.0f);
+    EXPECT_EQ(parts.chart->scaleTop, 100.0f);
     EXPECT_TRUE(calibrationEnabled());
 }
 
@@ -196,32 +202,32 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
 
     switch (GetParam()) {
         case NoDevice::NothingSelected:
-            view->connectionList->clearSelection();
-            startSelectedDeviceWorker(*view);  // as a configuration command does
+            parts.connectionList->clearSelection();
+            view->OnConnectionSelect();  // as a configuration command does
             break;
         case NoDevice::LinePastTheList: {
             // A line without an address behind it.
-            const QSignalBlocker quiet(view->connectionList);
-            view->connectionList->addItem("7 ");
-            view->connectionList->setCurrentRow(1);
-            startSelectedDeviceWorker(*view);
+            const QSignalBlocker quiet(parts.connectionList);
+            parts.connectionList->addItem("7 ");
+            parts.connectionList->setCurrentRow(1);
+            view->OnConnectionSelect();
             break;
         }
         case NoDevice::NoPort:
-            view->port.reset();
+            view->session().port.reset();
             selectDevice(1);
             break;
         case NoDevice::ClosedPort:
-            view->port->close();
+            view->session().port->close();
             selectDevice(1);
             break;
     }
     ASSERT_TRUE(waitForWorkersToEnd());
-    EXPECT_EQ(view->workers.tracked(), 2u) << "both workers ran";
-    EXPECT_EQ(view->deviceContext, nullptr);
+    EXPECT_EQ(view->session().workers.tracked(), 2u) << "both workers ran";
+    EXPECT_EQ(view->session().deviceContext, nullptr);
     EXPECT_FALSE(cycle().isPolling());
     // The polling worker ended as usual; the new one read no identity.
-    EXPECT_EQ(view->modelLabel->text(), "");
+    EXPECT_EQ(parts.modelLabel->text(), "");
     EXPECT_EQ(sim->requestCount(1, 3), identityReads);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -239,11 +245,11 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
 
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
-    EXPECT_EQ(view->port, nullptr);
-    EXPECT_EQ(view->deviceContext, nullptr);
-    EXPECT_EQ(view->connectionList->count(), 0);
-    EXPECT_TRUE(view->deviceList.empty());
-    ASSERT_TRUE(WaitUntil([&] { return view->pressureEdit->text() == "0"; }));
+    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_TRUE(view->session().deviceList.empty());
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
     // Nothing more is recorded once the worker has gone.
     const size_t recorded = history().size();
@@ -254,22 +260,22 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
 TEST_F(SelectedDeviceTest, QuickChangesOfTheSelectionLeaveOnlyTheNewestWorker) {
     openLine({"addr=1,serial=1", "addr=2,serial=2", "addr=3,serial=3", "addr=4,serial=4"});
     for (uint8_t a = 1; a <= 4; ++a) {
-        appendDeviceLine(*view, QString::number(a) + ' ', a);
+        appendDeviceLine(view->session(), *view, QString::number(a) + ' ', a);
     }
     for (int row = 0; row < 4; ++row) {
         clickLine(row);
     }
-    EXPECT_LE(view->workers.running(), 4u);
+    EXPECT_LE(view->session().workers.running(), 4u);
     ASSERT_TRUE(WaitUntil([&] {
-        return view->deviceContext && view->deviceContext->address == 4 && cycle().isPolling() &&
-               view->workers.running() == 1;
+        return view->session().deviceContext && view->session().deviceContext->address == 4 &&
+               cycle().isPolling() && view->session().workers.running() == 1;
     }));
-    EXPECT_EQ(view->workers.waiting(), 0);
-    EXPECT_EQ(view->workers.latestTicket(), 4u);
+    EXPECT_EQ(view->session().workers.waiting(), 0);
+    EXPECT_EQ(view->session().workers.latestTicket(), 4u);
     // The newest selection is the one measured.
     ASSERT_TRUE(WaitUntil([&] { return sim->requestCount(4, 4) >= 2; }));
-    EXPECT_EQ(view->workers.running(), 1u);
-    EXPECT_EQ(view->serialLabel->text(), "4");
+    EXPECT_EQ(view->session().workers.running(), 1u);
+    EXPECT_EQ(parts.serialLabel->text(), "4");
 }
 
 int threadsOfThisProcess() {
@@ -290,7 +296,7 @@ TEST_F(SelectedDeviceTest, ClosingTheWindowEndsEveryWorker) {
     ASSERT_TRUE(waitForSamples(1));
     // One more start waiting behind the polling worker.
     selectDevice(2);
-    ASSERT_GE(view->workers.tracked(), 1u);
+    ASSERT_GE(view->session().workers.tracked(), 1u);
 
     const auto before = std::chrono::steady_clock::now();
     frame->close();

@@ -4,9 +4,11 @@
 
 #include <cmath>
 
+#include "monitor/ChartControls.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "network/SelectedDevice.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ class TimeLabelTest : public ::testing::TestWithParam<LabelCase> {};
 TEST_P(TimeLabelTest, OffsetsFromTheRight) {
     const LabelCase& c = GetParam();
     for (int j = 0; j < 5; ++j) {
-        EXPECT_EQ(timeLabelOffset(c.timeScale, j), c.offsets[j]) << "j=" << j;
+        EXPECT_EQ(chart_controls::timeLabelOffset(c.timeScale, j), c.offsets[j]) << "j=" << j;
     }
 }
 

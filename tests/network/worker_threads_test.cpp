@@ -1,7 +1,7 @@
 // The form's worker threads: tickets, the lock, calls into the main thread
 // and the end of everything.
 
-#include "network/WorkerThreads.h"
+#include "session/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/AutoResetEvent.h"
+#include "session/AutoResetEvent.h"
 #include "tests/network/FormFixture.h"
 
 namespace {
@@ -46,12 +46,12 @@ TEST(WorkerThreadsTest, StartSetsStopEventAndEachStartSupersedesTheEarlierOnes) 
 TEST(WorkerThreadsTest, OnlyTheNewestStartKeepsWaitingForTheLock) {
     WorkerThreads workers;
     AutoResetEvent stop(false);
-    std::mutex lock;
+    WorkerLock& lock = workers.lock();
     lock.lock();  // a worker that is still polling
     std::atomic<int> outcome[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
         workers.start(stop, [&, i](const WorkerTicket& ticket) {
-            const bool taken = workers.acquire(lock, ticket);
+            const bool taken = workers.acquire(ticket);
             outcome[i] = taken ? 1 : 0;
             if (taken) {
                 lock.unlock();
@@ -94,8 +94,8 @@ TEST(WorkerThreadsTest, CallOnMainRunsOnTheContextsThreadAndWaitsForIt) {
     std::atomic<bool> ranOnMain{false};
     std::atomic<int> result{-1};
     workers.start(stop, [&](const WorkerTicket&) {
-        const bool called = workers.callOnMain(
-            &context, [&] { ranOnMain = QThread::currentThread() == context.thread(); });
+        const bool called =
+            workers.callOnMain([&] { ranOnMain = QThread::currentThread() == context.thread(); });
         // The call has run by the time callOnMain returns.
         result = called && ranOnMain ? 1 : 0;
     });
@@ -108,19 +108,18 @@ TEST(WorkerThreadsTest, EndAllDoesNotDeadlockWithAWorkerWaitingForTheMainThread)
     QObject context;
     std::atomic<bool> ran{false};
     std::atomic<int> called{-1};
-    std::mutex lock;
-    lock.lock();
     {
         WorkerThreads workers;
+        WorkerLock& lock = workers.lock();
+        lock.lock();
         // One worker blocked in a call the main thread will not serve, one
         // waiting for a lock nobody will let go.
         workers.start(stop, [&](const WorkerTicket&) {
-            called = workers.callOnMain(&context, [&] { ran = true; }) ? 1 : 0;
+            called = workers.callOnMain([&] { ran = true; }) ? 1 : 0;
         });
         std::atomic<int> gotLock{-1};
-        workers.start(stop, [&](const WorkerTicket& ticket) {
-            gotLock = workers.acquire(lock, ticket) ? 1 : 0;
-        });
+        workers.start(
+            stop, [&](const WorkerTicket& ticket) { gotLock = workers.acquire(ticket) ? 1 : 0; });
         std::this_thread::sleep_for(30ms);  // let both block
         const auto before = std::chrono::steady_clock::now();
         workers.endAll();
@@ -130,8 +129,8 @@ TEST(WorkerThreadsTest, EndAllDoesNotDeadlockWithAWorkerWaitingForTheMainThread)
         // Refused from now on.
         workers.start(stop, [&](const WorkerTicket&) { ran = true; });
         EXPECT_EQ(workers.tracked(), 0u);
+        lock.unlock();
     }
-    lock.unlock();
     // The abandoned call never runs, even when the main thread turns to it.
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);

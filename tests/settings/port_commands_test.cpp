@@ -16,6 +16,7 @@
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "support/SimProcess.h"
+#include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
 
 namespace {
@@ -42,6 +43,8 @@ class PortCommandsTest : public ::testing::Test {
         SetSystemPortLister([] { return QStringList(); });
         frame = std::make_unique<CMainFrame>();
         view = frame->view();
+        parts = FormParts(*view);
+        parts = FormParts(*view);
     }
     void TearDown() override {
         frame.reset();
@@ -75,27 +78,28 @@ class PortCommandsTest : public ::testing::Test {
     QStringList panes() const {
         QStringList texts;
         for (int i = 0; i < 5; ++i) {
-            texts << view->statusBar->paneText(i);
+            texts << parts.statusBar->paneText(i);
         }
         return texts;
     }
 
     bool buttonsEnabled(bool enabled) const {
-        return view->searchButton->isEnabled() == enabled &&
-               view->addButton->isEnabled() == enabled &&
-               view->deleteButton->isEnabled() == enabled;
+        return parts.searchButton->isEnabled() == enabled &&
+               parts.addButton->isEnabled() == enabled &&
+               parts.deleteButton->isEnabled() == enabled;
     }
 
     void fillConnectionList() {
         for (uint8_t address : {1, 2}) {
-            view->deviceList.append(address);
-            view->connectionList->addItem(QString::number(address));
+            view->session().deviceList.append(address);
+            parts.connectionList->addItem(QString::number(address));
         }
-        view->deviceContext = std::make_shared<DeviceContext>();
+        view->session().deviceContext = std::make_shared<DeviceContext>();
     }
 
     std::unique_ptr<CMainFrame> frame;
     CTolmexView* view = nullptr;
+    FormParts parts;
 };
 
 TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
@@ -104,7 +108,7 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     SetCommandLinePorts({line});
 
     openWith({line});
-    ASSERT_NE(view->port, nullptr);
+    ASSERT_NE(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(true));
     EXPECT_EQ(panes(), QStringList({"  port: " + line + "  ", "  baud: 9600  ", "  bits: 8  ",
                                     "  parity: NO  ", "  stop bits: 1  "}));
@@ -112,21 +116,21 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
 
     // The port really reaches the device.
     auto context = std::make_shared<DeviceContext>();
-    context->port = view->port;
+    context->port = view->session().port;
     context->address = 1;
     EXPECT_EQ(ReadModel(*context), 1008);
 
     fillConnectionList();
-    view->deviceContext = context;
-    view->stopEvent.reset();
-    const SerialPortPtr opened = view->port;
+    view->session().deviceContext = context;
+    view->session().stopEvent.reset();
+    const SerialPortPtr opened = view->session().port;
     view->command(32778)->trigger();
 
-    EXPECT_EQ(view->connectionList->count(), 0);
-    EXPECT_TRUE(view->deviceList.empty());
-    EXPECT_TRUE(view->stopEvent.isSet());
-    EXPECT_EQ(view->deviceContext, nullptr);
-    EXPECT_EQ(view->port, nullptr);
+    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_TRUE(view->session().deviceList.empty());
+    EXPECT_TRUE(view->session().stopEvent.isSet());
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().port, nullptr);
     EXPECT_FALSE(opened->isOpen());  // a worker still holding it does no I/O
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
@@ -134,12 +138,12 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
 
 TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
     fillConnectionList();
-    view->stopEvent.reset();
+    view->session().stopEvent.reset();
     view->command(32778)->trigger();
-    EXPECT_EQ(view->connectionList->count(), 0);
-    EXPECT_TRUE(view->deviceList.empty());
-    EXPECT_EQ(view->deviceContext, nullptr);
-    EXPECT_TRUE(view->stopEvent.isSet());
+    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_TRUE(view->session().deviceList.empty());
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_TRUE(view->session().stopEvent.isSet());
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
 }
@@ -150,7 +154,7 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     PortHolder otherProgram(line.path());
 
     openWith({line.path()});
-    EXPECT_EQ(view->port, nullptr);
+    EXPECT_EQ(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
     const auto& messages = recordingPrompts().messages;
@@ -168,16 +172,17 @@ TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
     PseudoTerminalPort line;
     SetCommandLinePorts({line.path()});
     openWith({line.path(), "19200", "8", "No", "2"});
-    ASSERT_NE(view->port, nullptr);
-    EXPECT_EQ(view->port->lineSettings().baudRate, 19200u);
-    EXPECT_EQ(view->port->lineSettings().stopBits, 2);
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
+    EXPECT_EQ(view->session().port->lineSettings().stopBits, 2);
     frame.reset();
 
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
-    ASSERT_NE(view->port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->port->name()), line.path());
-    EXPECT_EQ(view->port->lineSettings().baudRate, 19200u);
+    parts = FormParts(*view);
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port->name()), line.path());
+    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
     EXPECT_EQ(panes()[4], "  stop bits: 2  ");
 }
 
@@ -190,8 +195,8 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     PseudoTerminalPort line;
     SetCommandLinePorts({line.path()});
     openWith({line.path()});
-    ASSERT_NE(view->port, nullptr);
-    const SerialPortPtr first = view->port;
+    ASSERT_NE(view->session().port, nullptr);
+    const SerialPortPtr first = view->session().port;
 
     std::unique_ptr<PortHolder> otherProgram;
     if (!cancel) {
@@ -201,7 +206,7 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     openWith(cancel ? Choice{} : Choice{line.path()});
 
     EXPECT_FALSE(first->isOpen());
-    EXPECT_EQ(view->port, nullptr);
+    EXPECT_EQ(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
     EXPECT_EQ(recordingPrompts().messages.size(), cancel ? 0u : 2u);

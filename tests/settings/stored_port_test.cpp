@@ -11,6 +11,7 @@
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
+#include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
 
 namespace {
@@ -21,6 +22,9 @@ const QStringList kInitialPanes{"  port:   ----    ", "baud:   ----    ", "bits:
                                 "parity:   ----    ", "stop bits: --- "};
 
 class StoredPortTest : public ::testing::Test {
+  public:
+    FormParts parts;
+
   protected:
     void SetUp() override {
         ClearStoredSettings();
@@ -56,22 +60,25 @@ class StoredPortTest : public ::testing::Test {
 
     CTolmexView* start() {
         frame = std::make_unique<CMainFrame>();
+        parts = FormParts(*frame->view());
         return frame->view();
     }
 
     static QStringList panes(CTolmexView* view) {
+        const FormParts parts(*view);
         QStringList texts;
         for (int i = 0; i < 5; ++i) {
-            texts << view->statusBar->paneText(i);
+            texts << parts.statusBar->paneText(i);
         }
         return texts;
     }
 
     static void expectNoPort(CTolmexView* view) {
-        EXPECT_EQ(view->port, nullptr);
-        EXPECT_FALSE(view->searchButton->isEnabled());
-        EXPECT_FALSE(view->addButton->isEnabled());
-        EXPECT_FALSE(view->deleteButton->isEnabled());
+        const FormParts parts(*view);
+        EXPECT_EQ(view->session().port, nullptr);
+        EXPECT_FALSE(parts.searchButton->isEnabled());
+        EXPECT_FALSE(parts.addButton->isEnabled());
+        EXPECT_FALSE(parts.deleteButton->isEnabled());
         EXPECT_EQ(panes(view), kInitialPanes);
     }
 
@@ -91,16 +98,16 @@ TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     storeFirstPortAt(3);
     CTolmexView* view = start();
 
-    ASSERT_NE(view->port, nullptr);
-    EXPECT_TRUE(view->port->isOpen());
-    EXPECT_EQ(view->port->name(), line.path().toStdString());
-    EXPECT_EQ(view->port->lineSettings().baudRate, 1200u);
-    EXPECT_EQ(view->port->lineSettings().byteSize, 8);
-    EXPECT_EQ(view->port->lineSettings().parity, 0);
-    EXPECT_EQ(view->port->lineSettings().stopBits, 0);
-    EXPECT_TRUE(view->searchButton->isEnabled());
-    EXPECT_TRUE(view->addButton->isEnabled());
-    EXPECT_TRUE(view->deleteButton->isEnabled());
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_TRUE(view->session().port->isOpen());
+    EXPECT_EQ(view->session().port->name(), line.path().toStdString());
+    EXPECT_EQ(view->session().port->lineSettings().baudRate, 1200u);
+    EXPECT_EQ(view->session().port->lineSettings().byteSize, 8);
+    EXPECT_EQ(view->session().port->lineSettings().parity, 0);
+    EXPECT_EQ(view->session().port->lineSettings().stopBits, 0);
+    EXPECT_TRUE(parts.searchButton->isEnabled());
+    EXPECT_TRUE(parts.addButton->isEnabled());
+    EXPECT_TRUE(parts.deleteButton->isEnabled());
     EXPECT_EQ(panes(view), QStringList({"  port: " + line.path() + "  ", "  baud: 1200  ",
                                         "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
     EXPECT_TRUE(recordingPrompts().messages.empty());
@@ -163,8 +170,8 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
     storeFirstPortAt(6);
     store({{kPortName, listed[1]}});
     CTolmexView* view = start();
-    ASSERT_NE(view->port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->port->name()), listed[1]);
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port->name()), listed[1]);
 }
 
 TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {

@@ -1,9 +1,9 @@
-#include "app/DialogButtons.h"
+#include "ui/DialogButtons.h"
 
 #include <QDialog>
 #include <QPushButton>
 
-#include "app/DialogUnits.h"
+#include "ui/DialogUnits.h"
 
 namespace {
 

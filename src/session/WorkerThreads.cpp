@@ -1,23 +1,12 @@
-#include "network/WorkerThreads.h"
+#include "session/WorkerThreads.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QThread>
-#include <chrono>
 #include <deque>
 
-#include "app/AutoResetEvent.h"
-
-namespace {
-
-// How often a waiting worker looks again at a lock it could not take, and
-// how often a worker blocked in a call into the main thread looks whether
-// the form is closing.
-constexpr std::chrono::milliseconds kRetryInterval{5};
-constexpr std::chrono::milliseconds kCallCheckInterval{10};
-
-}  // namespace
+#include "session/AutoResetEvent.h"
 
 // Lives on the main thread; each posted event runs the calls queued so far.
 class WorkerThreads::MainThreadQueue : public QObject {
@@ -30,6 +19,10 @@ class WorkerThreads::MainThreadQueue : public QObject {
         // A bare event: nothing of the call travels inside Qt's queue.
         QCoreApplication::postEvent(this, new QEvent(QEvent::User));
     }
+
+    // Blocking calls wait here for their turn to end, or for the form's end.
+    std::mutex callMutex;
+    std::condition_variable callChanged;
 
   protected:
     bool event(QEvent* event) override {
@@ -66,6 +59,29 @@ bool WorkerTicket::closing() const {
     return owner_->closing();
 }
 
+void WorkerLock::lock() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return !held_; });
+    held_ = true;
+}
+
+bool WorkerLock::try_lock() {
+    std::lock_guard guard(mutex_);
+    if (held_) {
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+void WorkerLock::unlock() {
+    {
+        std::lock_guard guard(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
 WorkerThreads::WorkerThreads() : mainQueue_(std::make_unique<MainThreadQueue>()) {}
 
 WorkerThreads::~WorkerThreads() {
@@ -74,6 +90,15 @@ WorkerThreads::~WorkerThreads() {
 
 void WorkerThreads::postToMain(std::function<void()> call) const {
     mainQueue_->push(std::move(call));
+}
+
+void WorkerThreads::launch(std::function<void()> body) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([body = std::move(body), finished] {
+        body();
+        finished->store(true);
+    });
+    threads_.push_back({std::move(thread), std::move(finished)});
 }
 
 void WorkerThreads::start(AutoResetEvent& stopEvent, Work work) {
@@ -86,77 +111,69 @@ void WorkerThreads::start(AutoResetEvent& stopEvent, Work work) {
     const WorkerTicket ticket(*this, ++latest_);
     wakeWaiters();
     stopEvent.set();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([work = std::move(work), ticket, finished] {
-        work(ticket);
-        finished->store(true);
-    });
-    threads_.push_back({std::move(thread), std::move(finished)});
+    launch([work = std::move(work), ticket] { work(ticket); });
 }
 
-bool WorkerThreads::acquire(std::mutex& lock, const WorkerTicket& ticket) {
+void WorkerThreads::startDetachedFromLine(std::function<void()> work) {
+    if (closing()) {
+        return;
+    }
+    reap();
+    launch(std::move(work));
+}
+
+void WorkerThreads::supersedeWaiting() {
+    ++latest_;
+    wakeWaiters();
+}
+
+bool WorkerThreads::acquire(const WorkerTicket& ticket) {
     ++waiting_;
-    bool taken = false;
-    for (;;) {
-        if (ticket.superseded() || closing()) {
-            break;
-        }
-        if (lock.try_lock()) {
-            // A newer start that came while the lock was being taken wins.
-            if (ticket.superseded() || closing()) {
-                lock.unlock();
-                break;
-            }
-            taken = true;
-            break;
-        }
-        std::unique_lock guard(wakeMutex_);
-        wake_.wait_for(guard, kRetryInterval, [&] { return ticket.superseded() || closing(); });
+    std::unique_lock guard(lock_.mutex_);
+    lock_.changed_.wait(guard, [&] { return ticket.superseded() || closing() || !lock_.held_; });
+    const bool taken = !ticket.superseded() && !closing();
+    if (taken) {
+        lock_.held_ = true;
     }
     --waiting_;
     return taken;
 }
 
-bool WorkerThreads::callOnMain(QObject* context, const std::function<void()>& call) const {
-    if (QThread::currentThread() == context->thread()) {
+bool WorkerThreads::callOnMain(const std::function<void()>& call) const {
+    if (QThread::currentThread() == mainQueue_->thread()) {
         call();
         return true;
     }
     if (closing()) {
         return false;
     }
-    struct Call {
-        enum class State { Pending, Running, Done, Abandoned };
-        std::mutex mutex;
-        std::condition_variable changed;
-        State state = State::Pending;
-    };
-    auto shared = std::make_shared<Call>();
+    enum class State { Pending, Running, Done, Abandoned };
+    auto state = std::make_shared<State>(State::Pending);
+    MainThreadQueue& queue = *mainQueue_;
     // `call` is captured by reference: the posted function runs it only
     // while this thread waits below, never after it has given up.
-    postToMain([shared, &call] {
+    postToMain([state, &call, &queue] {
         {
-            std::lock_guard guard(shared->mutex);
-            if (shared->state == Call::State::Abandoned) {
+            std::lock_guard guard(queue.callMutex);
+            if (*state == State::Abandoned) {
                 return;
             }
-            shared->state = Call::State::Running;
+            *state = State::Running;
         }
         call();
         {
-            std::lock_guard guard(shared->mutex);
-            shared->state = Call::State::Done;
+            std::lock_guard guard(queue.callMutex);
+            *state = State::Done;
         }
-        shared->changed.notify_all();
+        queue.callChanged.notify_all();
     });
 
-    std::unique_lock guard(shared->mutex);
-    while (shared->state != Call::State::Done) {
-        if (shared->state == Call::State::Pending && closing()) {
-            shared->state = Call::State::Abandoned;
-            return false;
-        }
-        shared->changed.wait_for(guard, kCallCheckInterval);
+    std::unique_lock guard(queue.callMutex);
+    queue.callChanged.wait(
+        guard, [&] { return *state == State::Done || (*state == State::Pending && closing()); });
+    if (*state != State::Done) {
+        *state = State::Abandoned;
+        return false;
     }
     return true;
 }
@@ -192,10 +209,10 @@ void WorkerThreads::reap() {
 }
 
 void WorkerThreads::wakeWaiters() {
-    {
-        // Taken so that a waiter between its check and its wait cannot miss
-        // the wake-up.
-        std::lock_guard guard(wakeMutex_);
-    }
-    wake_.notify_all();
+    // Each lock is taken so that a waiter between its check and its wait
+    // cannot miss the wake-up.
+    { std::lock_guard guard(lock_.mutex_); }
+    lock_.changed_.notify_all();
+    { std::lock_guard guard(mainQueue_->callMutex); }
+    mainQueue_->callChanged.notify_all();
 }

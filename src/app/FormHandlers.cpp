@@ -1,0 +1,95 @@
+// The form's handlers: each is a short call into the subsystem that does the
+// work, with the session and the form's operations.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/CTolmexView.h"
+#include "export/ExportPipeline.h"
+#include "monitor/TrendPanel.h"
+#include "network/DeviceConfiguration.h"
+#include "network/DeviceListCommands.h"
+#include "network/SearchWorker.h"
+#include "network/SelectedDevice.h"
+#include "settings/PortCommands.h"
+
+void CTolmexView::OnPortOpen() {
+    OpenPortCommand(session_, *this);
+}
+
+void CTolmexView::OnPortClose() {
+    ClosePortCommand(session_, *this);
+}
+
+void CTolmexView::OnSearch() {
+    search_->toggle();
+}
+
+void CTolmexView::OnConnectionSelect() {
+    trendButton_->setEnabled(true);
+    selected_->start();
+}
+
+void CTolmexView::OnAddDevice() {
+    AddDeviceCommand(session_, *this, this);
+}
+
+void CTolmexView::OnDeleteDevice() {
+    DeleteDeviceCommand(session_, *this);
+}
+
+void CTolmexView::OnZeroCalibration() {
+    configuration_->calibrate(CalibrationKind::Zero);
+}
+
+void CTolmexView::OnRangeCalibration() {
+    configuration_->calibrate(CalibrationKind::Range);
+}
+
+void CTolmexView::OnFactoryCalibration() {
+    configuration_->calibrate(CalibrationKind::Factory);
+}
+
+void CTolmexView::OnChangeAddress() {
+    configuration_->changeAddress(this);
+}
+
+void CTolmexView::OnChangeBaudRate() {
+    configuration_->changeBaudRate(this);
+}
+
+void CTolmexView::OnBack() {
+    trend_->scroll(+1);
+}
+
+void CTolmexView::OnForward() {
+    trend_->scroll(-1);
+}
+
+void CTolmexView::OnLightPen() {
+    trend_->lightPenSwitched();
+}
+
+void CTolmexView::OnScaleTopChanged() {
+    trend_->scaleTopEdited();
+}
+
+void CTolmexView::OnScaleBottomChanged() {
+    trend_->scaleBottomEdited();
+}
+
+void CTolmexView::OnTimeScaleChanged() {
+    // A refused text leaves the time scale as it was, and the chart follows it.
+    updateData(true);
+    trend_->setTimeScale(timeScaleValue);
+}
+
+bool CTolmexView::configuring() const {
+    return configuration_->busy();
+}
+
+void CTolmexView::OnDataSave() {
+    DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history());
+}

@@ -1,0 +1,167 @@
+// What the subsystems ask of the form, in the user's terms: the operations
+// of PortView and DeviceView.
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/CTolmexView.h"
+#include "monitor/CLevel.h"
+#include "monitor/TrendPanel.h"
+#include "network/DeviceListCommands.h"
+#include "settings/CMyStatusBar.h"
+
+namespace {
+
+QString numberOrBad(uint16_t value, bool failed) {
+    return failed ? QStringLiteral("Bad") : QString::number(value);
+}
+
+}  // namespace
+
+void CTolmexView::showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
+                               int stopBits) {
+    searchButton_->setEnabled(true);
+    addButton_->setEnabled(true);
+    deleteButton_->setEnabled(true);
+    statusBar_->ShowLineSettings(portName, baudRate, byteSize, parity, stopBits);
+}
+
+void CTolmexView::showNoPortState() {
+    searchButton_->setEnabled(false);
+    addButton_->setEnabled(false);
+    deleteButton_->setEnabled(false);
+    statusBar_->ClearLineSettings();
+}
+
+void CTolmexView::clearDeviceLines() {
+    clearLines();
+    session_.deviceList.clear();
+}
+
+int CTolmexView::selectedLine() const {
+    const QList<QListWidgetItem*> selected = connectionList_->selectedItems();
+    return selected.isEmpty() ? -1 : connectionList_->row(selected.first());
+}
+
+int CTolmexView::lineCount() const {
+    return connectionList_->count();
+}
+
+QString CTolmexView::lineText(int row) const {
+    const QListWidgetItem* item = connectionList_->item(row);
+    return item ? item->text() : QString();
+}
+
+void CTolmexView::appendLine(const QString& text) {
+    const QSignalBlocker quiet(connectionList_);
+    connectionList_->addItem(text);
+}
+
+void CTolmexView::removeLine(int row) {
+    // Taking the current line away would make a neighbour current, which is
+    // no choice of the user's.
+    const QSignalBlocker quiet(connectionList_);
+    delete connectionList_->takeItem(row);
+    connectionList_->clearSelection();
+    connectionList_->setCurrentRow(-1);
+}
+
+void CTolmexView::clearLines() {
+    const QSignalBlocker quiet(connectionList_);
+    connectionList_->clear();
+}
+
+void CTolmexView::selectLineQuietly(int row) {
+    const QSignalBlocker quiet(connectionList_);
+    connectionList_->setCurrentRow(row);
+}
+
+void CTolmexView::showBusy(bool busy) {
+    if (busy) {
+        ++busyCount_;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (busyCount_ > 0) {
+        --busyCount_;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CTolmexView::showIdentity(const DeviceIdentity& identity) {
+    if (identity.model) {
+        const uint16_t model = *identity.model;
+        // Once enabled, the calibrations stay available for every later device.
+        if (model != kModelFailure && hasCalibrations(model)) {
+            zeroButton_->setEnabled(true);
+            rangeButton_->setEnabled(true);
+            factoryButton_->setEnabled(true);
+        }
+        modelLabel_->setText(numberOrBad(model, model == kModelFailure));
+    }
+    if (identity.serialNumber) {
+        serialLabel_->setText(
+            numberOrBad(*identity.serialNumber, *identity.serialNumber == kSerialFailure));
+    }
+    if (identity.lowerLimit) {
+        const QString text =
+            numberOrBad(*identity.lowerLimit, *identity.lowerLimit == kLimitFailure);
+        lowerLimitLabel_->setText(text);
+        barBottomLabel_->setText(text);
+    }
+    if (identity.upperLimit) {
+        const QString text =
+            numberOrBad(*identity.upperLimit, *identity.upperLimit == kLimitFailure);
+        upperLimitLabel_->setText(text);
+        barTopLabel_->setText(text);
+        trend_->showLimits(identity.lowerLimit.value_or(0), *identity.upperLimit);
+    }
+}
+
+void CTolmexView::clearIdentity() {
+    for (QLabel* label : {modelLabel_, serialLabel_, upperLimitLabel_, lowerLimitLabel_,
+                          barBottomLabel_, barTopLabel_}) {
+        label->clear();
+    }
+}
+
+void CTolmexView::showLinkState(const QString& text) {
+    statusBar_->setLinkState(text);
+}
+
+void CTolmexView::showTick(const TickValues& values, const COleDateTime& sampleTime) {
+    // Without an answer the edits keep the last values, and so does the bar.
+    if (values.answered) {
+        pressure = values.pressure;
+        temperature = values.temperature;
+    }
+    trend_->relabel(sampleTime);
+    levelBar_->setLevel(CLevel::levelValue(pressure, session_.upperLimit, session_.lowerLimit));
+    trend_->advance();
+    updateData(false);
+}
+
+void CTolmexView::showPollingStopped() {
+    pressure = 0.0f;
+    temperature = 0.0f;
+    updateData(false);
+}
+
+void CTolmexView::showSearchRunning(bool running) {
+    searchButton_->setText(running ? "Остановить" : "Поиск");
+    searchProgress_->setValue(0);
+    searchProgress_->setVisible(running);
+}
+
+void CTolmexView::showSearchProgress(int address) {
+    searchProgress_->setValue(address);
+}
+
+void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
+    const int first = AddDeviceLines(session_, *this, addresses);
+    if (first >= 0) {
+        connectionList_->setCurrentRow(first);
+    }
+}

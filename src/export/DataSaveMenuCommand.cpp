@@ -1,8 +1,0 @@
-#include "app/CTolmexView.h"
-#include "export/ExportPipeline.h"
-#include "monitor/Graphic.h"
-
-// "Данные" > "Сохранить".
-void CTolmexView::OnDataSave() {
-    DataSaveCommand(port && port->isOpen(), deviceContext != nullptr, chart->history());
-}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class COleDateTime;
+
+// A device's identity as far as it has been read: a field is empty until
+// its read has ended, and then holds what the read gave (its failure value
+// included).
+struct DeviceIdentity {
+    std::optional<uint16_t> model;
+    std::optional<uint16_t> serialNumber;
+    std::optional<uint16_t> lowerLimit;
+    std::optional<uint16_t> upperLimit;
+};
+
+// The values one polling tick shows: truncated, or none without an answer.
+struct TickValues {
+    bool answered = false;
+    float pressure = 0.0f;
+    float temperature = 0.0f;
+};
+
+// What the device network needs of the form, in the user's terms. Main
+// thread only.
+class DeviceView {
+  public:
+    // The connection list. Nothing here raises a selection notice.
+    virtual int selectedLine() const = 0;  // -1 when none is selected
+    virtual int lineCount() const = 0;
+    virtual QString lineText(int row) const = 0;
+    virtual void appendLine(const QString& text) = 0;
+    // Removes a line and leaves no line selected.
+    virtual void removeLine(int row) = 0;
+    virtual void clearLines() = 0;
+    // Selects a line as the program, not the user, does.
+    virtual void selectLineQuietly(int row) = 0;
+
+    // A wait cursor while a device is being read or configured.
+    virtual void showBusy(bool busy) = 0;
+    // The fields read so far; calibrations become available for their models.
+    virtual void showIdentity(const DeviceIdentity& identity) = 0;
+    // The identity's labels go blank.
+    virtual void clearIdentity() = 0;
+    virtual void showLinkState(const QString& text) = 0;
+    // One tick: the time axis, the level bar, the chart and the edits.
+    virtual void showTick(const TickValues& values, const COleDateTime& sampleTime) = 0;
+    // The polling has ended: the values fall to 0.
+    virtual void showPollingStopped() = 0;
+
+    // The search: its button's text and the progress bar.
+    virtual void showSearchRunning(bool running) = 0;
+    virtual void showSearchProgress(int address) = 0;
+
+  protected:
+    ~DeviceView() = default;
+};
