@@ -1,15 +1,18 @@
 #include "link/PosixSerialPort.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "link/LineTermios.h"
 
@@ -77,6 +80,49 @@ WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline)
     }
 }
 
+// Whether a process other than this descriptor has the terminal behind `fd`
+// open. Only root gets that far with another's exclusive flag set, and root
+// sees every process's descriptors.
+bool openElsewhere(int fd) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        return true;
+    }
+    const std::string self = std::to_string(::getpid());
+    const std::string ownFd = std::to_string(fd);
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return true;
+    }
+    bool found = false;
+    while (const dirent* process = ::readdir(proc)) {
+        const std::string pid = process->d_name;
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string dir = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(dir.c_str());
+        if (!fds) {
+            continue;
+        }
+        while (const dirent* entry = ::readdir(fds)) {
+            const std::string name = entry->d_name;
+            struct stat st {};
+            if (name == "." || name == ".." || (pid == self && name == ownFd) ||
+                ::stat((dir + "/" + name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 }  // namespace
 
 struct PosixSerialPort::Handle {
@@ -137,7 +183,9 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     if (::ioctl(handle->fd, TIOCGEXCL, &wasExclusive) != 0) {
         fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
-    if (wasExclusive != 0) {
+    // A pseudo-terminal keeps the flag after its holder has gone: only a
+    // holder still there makes the port busy.
+    if (wasExclusive != 0 && openElsewhere(handle->fd)) {
         fail(reportError, kOpenFailure, OpenFailure::Busy);
     }
     if (::ioctl(handle->fd, TIOCEXCL) != 0) {

@@ -136,8 +136,8 @@ using PortErrorReporter = std::function<void(const std::string& text)>;
 // same text and the reason; it never returns a port that is not open.
 // Another program's (or another of our) hold on the port makes it fail with
 // "Ошибка открытия порта!" and the reason Busy, root or not: a port whose
-// exclusive flag (TIOCEXCL) someone else has set, or whose advisory lock
-// (flock) another descriptor holds, is refused. 1.5 stop bits, which this
+// exclusive flag (TIOCEXCL) is set by another process that has it open, or
+// whose advisory lock (flock) another descriptor holds, is refused. 1.5 stop bits, which this
 // platform cannot set, fails with "Ошибка заполнения структуры DCB".
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,
