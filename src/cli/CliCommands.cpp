@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "cli/PortList.h"

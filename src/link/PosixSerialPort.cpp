@@ -260,7 +260,8 @@ int PosixSerialPort::read(uint8_t* buffer, size_t n) {
     const auto start = Clock::now();
     const auto constant = std::chrono::milliseconds(timeouts_.readTotalConstant);
     const auto total = std::max<Clock::duration>(
-        constant + std::chrono::milliseconds(static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n),
+        constant +
+            std::chrono::milliseconds(static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n),
         constant + 2 * WireTime(lineSettings_, n));
     const auto totalDeadline = start + total;
     const auto interval = std::chrono::milliseconds(timeouts_.readInterval);
@@ -348,7 +349,8 @@ bool PosixSerialPort::drain(const Handle& handle, Clock::time_point onWire,
         if ((queued <= 0 && now >= onWire) || now >= deadline) {
             return true;
         }
-        auto until = std::max(onWire, now + WireTime(lineSettings_, static_cast<size_t>(std::max(queued, 0))));
+        auto until = std::max(
+            onWire, now + WireTime(lineSettings_, static_cast<size_t>(std::max(queued, 0))));
         until = std::min(std::max(until, now + std::chrono::milliseconds(1)), deadline);
         switch (waitFor(handle.fd, 0, handle.wakeFd, until)) {
             case WaitResult::TimedOut:

@@ -27,7 +27,8 @@ bool portOpen(const SerialPortPtr& port) {
 // reads what the echo kept out of that read, and drops the echo: the bytes
 // left start at rx[0]. Bytes that begin with the request and pass the reply
 // test as they are stay as they are: that is the reply (a coil write's reply
-// is a copy of its request). Returns the new count.
+// is a copy of its request); for any other request they are the echo of a
+// request nobody answered. Returns the new count.
 int dropEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx, int n,
              size_t replyLength) {
     const size_t echo = request.size();
@@ -43,8 +44,17 @@ int dropEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
         n += more;
     }
     const auto got = rx.first(static_cast<size_t>(n));
-    if (static_cast<size_t>(n) <= echo || !std::equal(request.begin(), request.end(), got.begin()) ||
-        PassesReplyTest(got)) {
+    if (static_cast<size_t>(n) < echo || !std::equal(request.begin(), request.end(), got.begin())) {
+        return n;
+    }
+    if (static_cast<size_t>(n) == echo) {
+        if (request[1] == kWriteSingleCoil) {
+            return n;
+        }
+        std::fill(got.begin(), got.end(), uint8_t{0});
+        return 0;
+    }
+    if (PassesReplyTest(got)) {
         return n;
     }
     std::copy(got.begin() + echo, got.end(), rx.begin());

@@ -105,8 +105,8 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         } else {
             throw UsageError("unknown option '" + args[k] + "' (see --help)");
         }
-        if (hasValue && (option == "--help" || option == "-h" || option == "--pace" ||
-                         option == "--echo")) {
+        if (hasValue &&
+            (option == "--help" || option == "-h" || option == "--pace" || option == "--echo")) {
             throw UsageError(option + " takes no value");
         }
     }

@@ -172,8 +172,8 @@ void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds d
     // after its first, and each byte of the reply is there when its last
     // bit is.
     const Clock::time_point requestEnd = std::max(
-        received, firstByte + std::chrono::duration_cast<Clock::duration>(
-                                  line_.wireTime(requestSize)));
+        received,
+        firstByte + std::chrono::duration_cast<Clock::duration>(line_.wireTime(requestSize)));
     const Clock::time_point start = std::max(requestEnd + delay, lastDue_);
     for (size_t k = 0; k < reply.size(); ++k) {
         const Clock::time_point due =

@@ -446,16 +446,16 @@ TEST_P(ReadTotal, IsNeverShorterThanTwiceTheReplysWireTime) {
     EXPECT_LE(ElapsedMs(start), GetParam().atMostMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, ReadTotal,
-    ::testing::Values(TotalRow{1200, 13, 410, 600},    // 30 + 30 * 13 = 420, as ever
-                      TotalRow{300, 13, 880, 1100},    // 30 + 2 * 433
-                      TotalRow{110, 7, 1290, 1500}));  // 30 + 2 * 636
+INSTANTIATE_TEST_SUITE_P(Rates, ReadTotal,
+                         ::testing::Values(TotalRow{1200, 13, 410,
+                                                    600},  // 30 + 30 * 13 = 420, as ever
+                                           TotalRow{300, 13, 880, 1100},    // 30 + 2 * 433
+                                           TotalRow{110, 7, 1290, 1500}));  // 30 + 2 * 636
 
 TEST(WireTime, CountsStartDataParityAndStopBits) {
     EXPECT_EQ(WireTime({9600, 8, 0, 0}, 1), std::chrono::nanoseconds(1'041'666));
     EXPECT_EQ(WireTime({1200, 7, 2, 2}, 12), std::chrono::milliseconds(110));  // 11 bits
-    EXPECT_EQ(WireTime({0, 0, 0, 0}, 3), std::chrono::milliseconds(25));      // 1200, 8N1
+    EXPECT_EQ(WireTime({0, 0, 0, 0}, 3), std::chrono::milliseconds(25));       // 1200, 8N1
     EXPECT_EQ(WireTime({300, 5, 0, 1}, 8), std::chrono::nanoseconds(8 * 8 * 1'000'000'000LL / 300));
 }
 
@@ -478,10 +478,10 @@ struct ErrnoRow {
 };
 
 TEST(OpenReasons, EachErrnoHasItsReason) {
-    const ErrnoRow rows[] = {{EACCES, OpenFailure::NoAccess},  {EPERM, OpenFailure::NoAccess},
-                             {EBUSY, OpenFailure::Busy},       {EWOULDBLOCK, OpenFailure::Busy},
+    const ErrnoRow rows[] = {{EACCES, OpenFailure::NoAccess},   {EPERM, OpenFailure::NoAccess},
+                             {EBUSY, OpenFailure::Busy},        {EWOULDBLOCK, OpenFailure::Busy},
                              {ENOENT, OpenFailure::NoSuchPort}, {ENODEV, OpenFailure::NoSuchPort},
-                             {ENXIO, OpenFailure::NoSuchPort}, {ENOTTY, OpenFailure::NotAPort},
+                             {ENXIO, OpenFailure::NoSuchPort},  {ENOTTY, OpenFailure::NotAPort},
                              {EMFILE, OpenFailure::Other}};
     for (const ErrnoRow& row : rows) {
         EXPECT_EQ(OpenFailureForErrno(row.error), row.reason) << row.error;

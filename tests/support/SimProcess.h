@@ -29,10 +29,10 @@ class SimProcess {
   public:
     struct Options {
         uint32_t baud = 9600;
-        bool pace = false;                   // requests and replies at the wire rate of `baud`
-        bool echo = false;                   // the line hears each request (--echo)
-        bool link = false;                   // port() is a --link that survives replug()
-        std::vector<std::string> extraArgs;  // e.g. {"--parity", "even"}
+        bool pace = false;                     // requests and replies at the wire rate of `baud`
+        bool echo = false;                     // the line hears each request (--echo)
+        bool link = false;                     // port() is a --link that survives replug()
+        std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
     };
 
     explicit SimProcess(const std::vector<std::string>& devices);
