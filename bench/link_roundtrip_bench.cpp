@@ -76,7 +76,7 @@ void BM_PacedMeasurement(benchmark::State& state) {
     state.counters["median_ratio_to_wire"] = median(samples) / wire;
     state.counters["best_ratio_to_wire"] = *std::min_element(samples.begin(), samples.end()) / wire;
 }
-BENCHMARK(BM_PacedMeasurement)->Arg(9600)->Arg(38400)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PacedMeasurement)->Arg(1200)->Arg(9600)->Arg(38400)->UseManualTime()->MinTime(2.0);
 
 void BM_UnpacedMeasurementVsLibmodbus(benchmark::State& state) {
     SimProcess sim({kDevice});

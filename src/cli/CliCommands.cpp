@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "cli/PortList.h"
+#include "link/PortIdentity.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 
@@ -19,10 +21,14 @@ using Clock = std::chrono::steady_clock;
 const char* const kNoErrors = "Нет ошибок";
 const char* const kNoAnswer = "Нет ответа";
 const char* const kBadCrc = "Ошибка CRC";
+const char* const kPortLost = "Порт потерян";
+
+SerialPortPtr openPort(const CliOptions& options, const std::string& path) {
+    return OpenSerialPort(options.baud, path, options.dataBits, options.parity, options.stopBits);
+}
 
 SerialPortPtr openPort(const CliOptions& options) {
-    return OpenSerialPort(options.baud, options.ports.front(), options.dataBits, options.parity,
-                          options.stopBits);
+    return openPort(options, options.ports.front());
 }
 
 DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
@@ -149,9 +155,24 @@ void sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
     }
 }
 
+// The port again, with the same line settings, once the same port is back;
+// nothing while it is not (or cannot be opened yet).
+SerialPortPtr reopen(const CliOptions& options, const PortIdentity& identity) {
+    const std::optional<std::string> path = identity.findAgain();
+    if (!path) {
+        return nullptr;
+    }
+    try {
+        return openPort(options, *path);
+    } catch (const SerialPortError&) {
+        return nullptr;  // not ready yet (permissions, another holder): the next second tries again
+    }
+}
+
 int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>& stop) {
-    SerialPortPtr port = openPort(options);
-    DeviceContext device = contextFor(port, options.address);
+    DeviceContext device = contextFor(openPort(options), options.address);
+    // Taken while the device node is there, to know the adapter when it is back.
+    const PortIdentity identity(options.ports.front());
     out << "time,pressure,temperature,state" << std::endl;
     const Clock::time_point start = Clock::now();
     int answered = 0;
@@ -163,7 +184,17 @@ int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>&
             }
         }
         const std::string time = localTimeText();
-        const MeasurementResult result = ReadMeasurement(device);
+        if (!device.port) {
+            device.port = reopen(options, identity);
+        }
+        const MeasurementResult result =
+            device.port ? ReadMeasurement(device) : MeasurementResult{};
+        if (!device.port || device.port->lost()) {
+            // Released at once, so the device node is free for the adapter's return.
+            device.port.reset();
+            out << time << ",,," << kPortLost << std::endl;
+            continue;
+        }
         // A sample without an answer is a gap, not a zero.
         std::string values = ",";
         if (result.outcome == MeasurementResult::Outcome::Values) {
@@ -202,7 +233,11 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
                 return watch(options, out, stop);
         }
     } catch (const SerialPortError& e) {
-        err << "vornctl: " << options.ports.front() << ": " << e.what() << std::endl;
+        err << "vornctl: " << options.ports.front() << ": " << e.what();
+        if (const std::string reason = e.reasonText(); !reason.empty()) {
+            err << ' ' << reason;
+        }
+        err << std::endl;
         return kExitUsage;
     }
     return kExitUsage;

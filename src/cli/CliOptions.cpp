@@ -7,13 +7,18 @@ const char* const kCliUsage =
     R"(usage: vornctl [options] COMMAND
 
 Commands:
-  ports               the machine's serial ports, and every --port given
+  ports               the machine's serial ports, their stable names
+                      (/dev/serial/by-id), and every --port given
   scan [FIRST LAST]   probe the addresses FIRST..LAST (default 1..247) and
                       print the identification text of each device found
   identity ADDR       model, serial number, lower and upper limit (kPa)
   read ADDR           one measurement: pressure (kPa) and temperature (°C)
   watch ADDR          one CSV line a second: time, pressure, temperature,
-                      link state ("Нет ошибок", "Нет ответа", "Ошибка CRC")
+                      link state ("Нет ошибок", "Нет ответа", "Ошибка CRC",
+                      "Порт потерян" while the port has gone: once the same
+                      port is back, at its path or under the same
+                      /dev/serial/by-id name, it is opened again with the
+                      same settings and the values go on)
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal)
@@ -27,7 +32,9 @@ Options:
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged;
 2 bad input (an unknown command or option, no port or one that cannot be
-opened, an address outside 1..247, a baud rate not in the list).
+opened, an address outside 1..247, a baud rate not in the list). A port that
+cannot be opened is told with the reason: no access (the user is not in the
+dialout group), held by another program, or no such port.
 )";
 
 namespace {

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-// The machine's serial ports (their device paths), then each of `extra`
+// The machine's serial ports (their device paths), then their stable names
+// (/dev/serial/by-id), then each of `extra`
 // that is not among them; pseudo-terminals are never listed by the system,
 // so they are named with --port.
 std::vector<std::string> serialPorts(const std::vector<std::string>& extra);

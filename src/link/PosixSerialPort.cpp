@@ -1,14 +1,18 @@
 #include "link/PosixSerialPort.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "link/LineTermios.h"
 
@@ -21,11 +25,17 @@ constexpr const char* kSettingsFailure = "Ошибка заполнения ст
 constexpr const char* kTimeoutsFailure = "Ошибка настройки таймаутов";
 constexpr const char* kPurgeFailure = "Ошибка очистки очереди порта";
 
-[[noreturn]] void fail(const PortErrorReporter& reportError, const char* text) {
+[[noreturn]] void fail(const PortErrorReporter& reportError, const char* text,
+                       OpenFailure reason = OpenFailure::None) {
     if (reportError) {
         reportError(text);
     }
-    throw SerialPortError(text);
+    throw SerialPortError(text, reason);
+}
+
+// What read() and write() get from a device that has gone away.
+bool goneError(int errorNumber) {
+    return errorNumber == EIO || errorNumber == ENXIO || errorNumber == ENODEV;
 }
 
 // Milliseconds left until `deadline`, rounded up so that poll() never wakes
@@ -38,10 +48,11 @@ int millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-enum class WaitResult { Ready, TimedOut, Closed, Failed };
+enum class WaitResult { Ready, TimedOut, Closed, HungUp, Failed };
 
-// Waits until `fd` is ready for `events`, the deadline passes, or the port
-// is closed (wakeFd readable).
+// Waits until `fd` is ready for `events`, the deadline passes, the port is
+// closed (wakeFd readable) or the device hangs up. With no events it only
+// waits for the deadline, the close or the hang-up.
 WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
     for (;;) {
         const int timeout = millisecondsUntil(deadline);
@@ -59,13 +70,57 @@ WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline)
         if (fds[1].revents != 0) {
             return WaitResult::Closed;
         }
+        // Before readiness: a hung-up terminal also reports itself readable.
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return WaitResult::HungUp;
+        }
         if (fds[0].revents & events) {
             return WaitResult::Ready;
         }
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            return WaitResult::Failed;
-        }
     }
+}
+
+// Whether a process other than this descriptor has the terminal behind `fd`
+// open. Only root gets that far with another's exclusive flag set, and root
+// sees every process's descriptors.
+bool openElsewhere(int fd) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        return true;
+    }
+    const std::string self = std::to_string(::getpid());
+    const std::string ownFd = std::to_string(fd);
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return true;
+    }
+    bool found = false;
+    while (const dirent* process = ::readdir(proc)) {
+        const std::string pid = process->d_name;
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string dir = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(dir.c_str());
+        if (!fds) {
+            continue;
+        }
+        while (const dirent* entry = ::readdir(fds)) {
+            const std::string name = entry->d_name;
+            struct stat st {};
+            if (name == "." || name == ".." || (pid == self && name == ownFd) ||
+                ::stat((dir + "/" + name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -116,16 +171,27 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     // we start.
     handle->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle->fd < 0) {
-        fail(reportError, kOpenFailure);
+        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
     // Not shared: TIOCEXCL keeps other programs out, but root ignores it, so
-    // an advisory lock also refuses the port to anyone of ours who holds it.
-    int wasExclusive = 0;
-    ::ioctl(handle->fd, TIOCGEXCL, &wasExclusive);
-    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(handle->fd, TIOCEXCL) != 0) {
-        fail(reportError, kOpenFailure);
+    // a flag someone else has set refuses the port too, and an advisory lock
+    // refuses it to programs that lock without setting the flag.
+    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
+        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
-    handle->exclusive = wasExclusive == 0;  // on close, clear only what we set
+    int wasExclusive = 0;
+    if (::ioctl(handle->fd, TIOCGEXCL, &wasExclusive) != 0) {
+        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+    }
+    // A pseudo-terminal keeps the flag after its holder has gone: only a
+    // holder still there makes the port busy.
+    if (wasExclusive != 0 && openElsewhere(handle->fd)) {
+        fail(reportError, kOpenFailure, OpenFailure::Busy);
+    }
+    if (::ioctl(handle->fd, TIOCEXCL) != 0) {
+        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+    }
+    handle->exclusive = true;  // cleared again on close: a pseudo-terminal keeps it
 
     if (::ioctl(handle->fd, TCGETS2, &handle->saved) != 0) {
         fail(reportError, kSettingsFailure);
@@ -162,6 +228,15 @@ bool PosixSerialPort::isOpen() const {
     return acquire() != nullptr;
 }
 
+bool PosixSerialPort::lost() const {
+    return lost_;
+}
+
+void PosixSerialPort::markLost() {
+    lost_ = true;
+    close();
+}
+
 void PosixSerialPort::close() {
     std::shared_ptr<Handle> handle;
     {
@@ -183,9 +258,12 @@ int PosixSerialPort::read(uint8_t* buffer, size_t n) {
         return -1;
     }
     const auto start = Clock::now();
-    const auto totalDeadline =
-        start + std::chrono::milliseconds(timeouts_.readTotalConstant +
-                                          static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n);
+    const auto constant = std::chrono::milliseconds(timeouts_.readTotalConstant);
+    const auto total = std::max<Clock::duration>(
+        constant +
+            std::chrono::milliseconds(static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n),
+        constant + 2 * WireTime(lineSettings_, n));
+    const auto totalDeadline = start + total;
     const auto interval = std::chrono::milliseconds(timeouts_.readInterval);
     // Until the first byte only the total time-out runs; after each byte the
     // read also ends once the interval passes without another one.
@@ -197,6 +275,9 @@ int PosixSerialPort::read(uint8_t* buffer, size_t n) {
                 break;
             case WaitResult::TimedOut:
                 return static_cast<int>(got);
+            case WaitResult::HungUp:
+                markLost();
+                return -1;
             case WaitResult::Closed:
             case WaitResult::Failed:
                 return -1;
@@ -205,8 +286,11 @@ int PosixSerialPort::read(uint8_t* buffer, size_t n) {
         if (k > 0) {
             got += static_cast<size_t>(k);
             deadline = std::min(totalDeadline, Clock::now() + interval);
-        } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return -1;  // hung up or failed
+        } else if (k == 0 || goneError(errno)) {
+            markLost();  // a raw terminal reads 0 only once it has hung up
+            return -1;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            return -1;
         }
     }
     return static_cast<int>(got);
@@ -217,16 +301,20 @@ int PosixSerialPort::write(const uint8_t* buffer, size_t n) {
     if (!handle) {
         return -1;
     }
-    const auto deadline =
-        Clock::now() +
-        std::chrono::milliseconds(timeouts_.writeTotalConstant +
-                                  static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * n);
+    const auto start = Clock::now();
+    const auto limit = std::chrono::milliseconds(
+        timeouts_.writeTotalConstant + static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * n);
+    const auto deadline = start + limit;
     size_t sent = 0;
     while (sent < n) {
         const ssize_t k = ::write(handle->fd, buffer + sent, n - sent);
         if (k > 0) {
             sent += static_cast<size_t>(k);
             continue;
+        }
+        if (k < 0 && goneError(errno)) {
+            markLost();
+            return -1;
         }
         if (k < 0 && errno != EAGAIN && errno != EINTR) {
             return -1;
@@ -236,12 +324,46 @@ int PosixSerialPort::write(const uint8_t* buffer, size_t n) {
                 break;
             case WaitResult::TimedOut:
                 return static_cast<int>(sent);
+            case WaitResult::HungUp:
+                markLost();
+                return -1;
             case WaitResult::Closed:
             case WaitResult::Failed:
                 return -1;
         }
     }
-    return static_cast<int>(sent);
+    const auto onWire = start + WireTime(lineSettings_, sent);
+    return drain(*handle, onWire, onWire + limit) ? static_cast<int>(sent) : -1;
+}
+
+bool PosixSerialPort::drain(const Handle& handle, Clock::time_point onWire,
+                            Clock::time_point deadline) {
+    // Not tcdrain(): it cannot be bounded, nor woken by close(). The queue's
+    // length says how long its bytes still take.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(handle.fd, TIOCOUTQ, &queued) != 0) {
+            queued = 0;
+        }
+        const auto now = Clock::now();
+        if ((queued <= 0 && now >= onWire) || now >= deadline) {
+            return true;
+        }
+        auto until = std::max(
+            onWire, now + WireTime(lineSettings_, static_cast<size_t>(std::max(queued, 0))));
+        until = std::min(std::max(until, now + std::chrono::milliseconds(1)), deadline);
+        switch (waitFor(handle.fd, 0, handle.wakeFd, until)) {
+            case WaitResult::TimedOut:
+            case WaitResult::Ready:
+                break;
+            case WaitResult::HungUp:
+                markLost();
+                return false;
+            case WaitResult::Closed:
+            case WaitResult::Failed:
+                return false;
+        }
+    }
 }
 
 bool PosixSerialPort::purge() {

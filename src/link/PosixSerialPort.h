@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +17,8 @@
 // -1 at once; the descriptor is closed (and the earlier settings restored)
 // when the last reference goes. Thus no thread ever polls or reads a
 // descriptor that has been closed, or reused by the system for another file,
-// and close() never waits for a transaction.
+// and close() never waits for a transaction. A hang-up found by any I/O call
+// does the same as close(), after marking the port lost.
 class PosixSerialPort final : public SerialPort {
   public:
     // Opens and configures `name` (a path; a bare name such as ttyUSB0 is
@@ -30,11 +33,18 @@ class PosixSerialPort final : public SerialPort {
     bool purge() override;
     void close() override;
     bool isOpen() const override;
+    bool lost() const override;
 
   private:
     struct Handle;
     std::shared_ptr<Handle> acquire() const;
+    void markLost();
+    // Waits until the output queue is empty and `onWire` has passed, at most
+    // until `deadline`. False when the port was closed or lost meanwhile.
+    bool drain(const Handle& handle, std::chrono::steady_clock::time_point onWire,
+               std::chrono::steady_clock::time_point deadline);
 
     mutable std::mutex handleMutex_;
     std::shared_ptr<Handle> handle_;
+    std::atomic<bool> lost_{false};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,20 +31,67 @@ struct PortTimeouts {
     unsigned writeTotalConstant = 30;
 };
 
+// How long `bytes` characters take on the wire at the line's settings: a
+// start bit, the data bits, a parity bit unless parity is none, and the stop
+// bits (1.5 counted as 2). Baud rate 0 and byte size 0 count as 1200 and 8.
+std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes);
+
+// Why a port could not be opened, beside the failure text.
+enum class OpenFailure {
+    None,        // not an opening failure, or no reason known
+    NoAccess,    // the user may not open the device
+    Busy,        // another program (or another of ours) holds it
+    NoSuchPort,  // nothing at that name
+    NotAPort,    // something that is no serial port
+    Other,
+};
+
+// The reason for an errno value of open(), flock() or the terminal requests.
+OpenFailure OpenFailureForErrno(int errorNumber);
+// The reason as the user reads it, in one line ("Порт занят другой программой");
+// empty for None.
+std::string OpenFailureText(OpenFailure reason);
+
 // Raised by OpenSerialPort after it has shown its failure; what() is the
 // failure text ("Ошибка открытия порта!", "Ошибка заполнения структуры DCB",
-// "Ошибка настройки таймаутов", "Ошибка очистки очереди порта").
+// "Ошибка настройки таймаутов", "Ошибка очистки очереди порта"), and a
+// failure to open the device also says why.
 class SerialPortError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SerialPortError(const std::string& text, OpenFailure reason = OpenFailure::None)
+        : std::runtime_error(text), reason_(reason) {}
+
+    OpenFailure reason() const { return reason_; }
+    // OpenFailureText(reason()).
+    std::string reasonText() const { return OpenFailureText(reason_); }
+    // The failure text, and the reason on a line of its own when there is one.
+    std::string fullText() const;
+
+  private:
+    OpenFailure reason_;
 };
 
 // The open serial port. Contract of the transport:
 // - read() returns the number of bytes received, 0..n; fewer than n means a
 //   time-out ended the read (that is not a failure). -1 means the port failed
-//   or has been closed.
-// - write() returns the number of bytes written; -1 means the port failed or
-//   has been closed.
+//   or has been closed. Its total time-out is 30 + 30 n ms, but never less
+//   than 30 ms plus twice the wire time of the n bytes at the line's rate
+//   (the reply, and as much again for the device to turn round), so slow
+//   lines get the time their replies need; from 1200 bit/s up it is exactly
+//   30 + 30 n.
+// - write() returns the number of bytes written, once they have left the
+//   wire: it waits for the output queue to drain, and in any case until
+//   their wire time has passed since it began, because some drivers (and
+//   every pseudo-terminal) report an empty queue at once. So the reply's
+//   time-out, which starts with the next read(), never runs while the
+//   request is still being sent. -1 means the port failed or has been
+//   closed.
+// - A hang-up of the device (a USB adapter unplugged, the far side of a
+//   pseudo-terminal gone) ends the read or write at once with -1 and makes
+//   the port lost: lost() is true from then on, isOpen() false, every read
+//   and write returns -1 at once, and the descriptor is released, so the
+//   device node is free for the adapter's return. Closing a lost port is
+//   harmless.
 // - Every transaction holds transactionLock() for its whole exchange, so two
 //   threads never interleave on the line.
 // Shared-owned: close() may be called while another thread holds a
@@ -58,6 +106,8 @@ class SerialPort {
     virtual bool purge() = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // The device went away under the port (see the contract above).
+    virtual bool lost() const = 0;
 
     const std::string& name() const { return name_; }
     const LineSettings& lineSettings() const { return lineSettings_; }
@@ -83,10 +133,12 @@ using PortErrorReporter = std::function<void(const std::string& text)>;
 // Opens `name` (a device path such as /dev/ttyUSB0 or a pseudo-terminal) with
 // the given line parameters and the five time-outs. On failure calls
 // `reportError` with the failure text and then throws SerialPortError with the
-// same text; it never returns a port that is not open. Another program's
-// (or another of our) hold on the port makes it fail with
-// "Ошибка открытия порта!". 1.5 stop bits, which this platform cannot set,
-// fails with "Ошибка заполнения структуры DCB".
+// same text and the reason; it never returns a port that is not open.
+// Another program's (or another of our) hold on the port makes it fail with
+// "Ошибка открытия порта!" and the reason Busy, root or not: a port whose
+// exclusive flag (TIOCEXCL) is set by another process that has it open, or
+// whose advisory lock (flock) another descriptor holds, is refused. 1.5 stop bits, which this
+// platform cannot set, fails with "Ошибка заполнения структуры DCB".
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,
                              const PortErrorReporter& reportError = {});

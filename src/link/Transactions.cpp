@@ -22,10 +22,51 @@ bool portOpen(const SerialPortPtr& port) {
     return port && port->isOpen();
 }
 
+// A two-wire adapter that hears its own request puts it in front of the
+// reply. Given the `n` bytes read so far (a full read of `replyLength`),
+// reads what the echo kept out of that read, and drops the echo: the bytes
+// left start at rx[0]. Bytes that begin with the request and pass the reply
+// test as they are stay as they are: that is the reply (a coil write's reply
+// is a copy of its request); for any other request they are the echo of a
+// request nobody answered. Returns the new count.
+int dropEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx, int n,
+             size_t replyLength) {
+    const size_t echo = request.size();
+    const size_t seen = std::min(static_cast<size_t>(n), echo);
+    if (n <= 0 || !std::equal(request.begin(), request.begin() + seen, rx.begin())) {
+        return n;
+    }
+    if (static_cast<size_t>(n) == replyLength && replyLength + echo <= rx.size()) {
+        const int more = port.read(rx.data() + n, echo);
+        if (more < 0) {
+            return more;
+        }
+        n += more;
+    }
+    const auto got = rx.first(static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < echo || !std::equal(request.begin(), request.end(), got.begin())) {
+        return n;
+    }
+    if (static_cast<size_t>(n) == echo) {
+        if (request[1] == kWriteSingleCoil) {
+            return n;
+        }
+        std::fill(got.begin(), got.end(), uint8_t{0});
+        return 0;
+    }
+    if (PassesReplyTest(got)) {
+        return n;
+    }
+    std::copy(got.begin() + echo, got.end(), rx.begin());
+    std::fill(rx.begin() + (n - echo), rx.begin() + n, uint8_t{0});
+    return n - static_cast<int>(echo);
+}
+
 // One exchange under the port's lock: purge, write the first `requestLength`
 // bytes of txBuffer, read at most `replyLength` bytes into a cleared
 // rxBuffer. `written` gets what write() returned; the result is what read()
-// returned (-1 when the port failed or was closed).
+// returned (-1 when the port failed, was closed or was lost), less an echo
+// of the request.
 int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
              size_t replyLength, int* written = nullptr) {
     // A value is never taken from what an earlier reply left behind.
@@ -36,7 +77,11 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     if (written) {
         *written = w;
     }
-    return port.read(rx.data(), replyLength);
+    if (port.lost()) {
+        return -1;
+    }
+    const int n = port.read(rx.data(), replyLength);
+    return dropEcho(port, request, rx, n, replyLength);
 }
 
 uint16_t readRegister(DeviceContext& context, uint16_t reg, uint16_t failure) {

@@ -37,9 +37,16 @@ std::vector<FrameAssembler::Event> FrameAssembler::feed(std::span<const uint8_t>
         scan(events, true);
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    arrived_.insert(arrived_.end(), bytes.size(), now);
     lastByte_ = now;
     scan(events, false);
     return events;
+}
+
+void FrameAssembler::reset() {
+    pending_.clear();
+    arrived_.clear();
+    dropped_.clear();
 }
 
 std::vector<FrameAssembler::Event> FrameAssembler::idle(Clock::time_point now) {
@@ -63,9 +70,11 @@ void FrameAssembler::scan(std::vector<Event>& events, bool atGap) {
         if (length && pending_.size() >= *length) {
             if (PassesReplyTest(std::span(pending_).first(*length))) {
                 flushDropped(events);
-                events.push_back(
-                    {Event::Kind::Request, {pending_.begin(), pending_.begin() + *length}});
+                events.push_back({Event::Kind::Request,
+                                  {pending_.begin(), pending_.begin() + *length},
+                                  arrived_.front()});
                 pending_.erase(pending_.begin(), pending_.begin() + *length);
+                arrived_.erase(arrived_.begin(), arrived_.begin() + *length);
                 continue;
             }
         } else if (!atGap) {
@@ -73,8 +82,9 @@ void FrameAssembler::scan(std::vector<Event>& events, bool atGap) {
         } else if (!length && pending_.size() >= 2 && PassesReplyTest(pending_)) {
             // A function of unknown length: the silence ended it.
             flushDropped(events);
-            events.push_back({Event::Kind::Request, std::move(pending_)});
+            events.push_back({Event::Kind::Request, std::move(pending_), arrived_.front()});
             pending_.clear();
+            arrived_.clear();
             break;
         }
         dropFront(1);
@@ -85,13 +95,17 @@ void FrameAssembler::scan(std::vector<Event>& events, bool atGap) {
 }
 
 void FrameAssembler::dropFront(size_t count) {
+    if (dropped_.empty()) {
+        droppedSince_ = arrived_.front();
+    }
     dropped_.insert(dropped_.end(), pending_.begin(), pending_.begin() + count);
     pending_.erase(pending_.begin(), pending_.begin() + count);
+    arrived_.erase(arrived_.begin(), arrived_.begin() + count);
 }
 
 void FrameAssembler::flushDropped(std::vector<Event>& events) {
     if (!dropped_.empty()) {
-        events.push_back({Event::Kind::Dropped, std::move(dropped_)});
+        events.push_back({Event::Kind::Dropped, std::move(dropped_), droppedSince_});
         dropped_.clear();
     }
 }

@@ -26,6 +26,7 @@ class FrameAssembler {
         enum class Kind { Request, Dropped };
         Kind kind;
         std::vector<uint8_t> bytes;
+        Clock::time_point firstByte{};  // when the first of the bytes was read
     };
 
     explicit FrameAssembler(std::chrono::nanoseconds gap) : gap_(gap) {}
@@ -33,6 +34,8 @@ class FrameAssembler {
     // Bytes read from the line at `now`; returns the requests and dropped
     // bytes they complete, in order.
     std::vector<Event> feed(std::span<const uint8_t> bytes, Clock::time_point now);
+    // Forgets every byte not yet made into an event (the line went away).
+    void reset();
     // Ends a partial frame once the line has been silent for the gap.
     std::vector<Event> idle(Clock::time_point now);
     // When idle() will end the partial frame, if there is one.
@@ -45,6 +48,8 @@ class FrameAssembler {
 
     std::chrono::nanoseconds gap_;
     std::vector<uint8_t> pending_;
+    std::vector<Clock::time_point> arrived_;  // beside pending_, byte for byte
     std::vector<uint8_t> dropped_;
+    Clock::time_point droppedSince_{};
     Clock::time_point lastByte_{};
 };

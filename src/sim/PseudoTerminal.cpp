@@ -126,3 +126,29 @@ LineLink::~LineLink() {
         ::unlink(path_.c_str());
     }
 }
+
+PluggableLine::PluggableLine(const LineFormat& line, std::string linkPath)
+    : line_(line), linkPath_(std::move(linkPath)) {
+    replug();
+}
+
+void PluggableLine::unplug() {
+    link_.reset();
+    terminal_.reset();
+}
+
+void PluggableLine::replug() {
+    if (terminal_) {
+        return;
+    }
+    terminal_.emplace(line_);
+    slavePath_ = terminal_->slavePath();
+    if (!linkPath_.empty()) {
+        try {
+            link_.emplace(linkPath_, slavePath_);
+        } catch (...) {
+            terminal_.reset();
+            throw;
+        }
+    }
+}

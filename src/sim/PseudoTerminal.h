@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "sim/LineFormat.h"
@@ -38,4 +39,31 @@ class LineLink {
   private:
     std::string path_;
     std::string target_;
+};
+
+// The line as the server sees it: a pseudo-terminal that can be unplugged,
+// as a USB adapter is (its master side closed, so the client's side hangs up
+// and its path goes, and the link with it), and plugged in again: a new
+// pseudo-terminal, at the same link.
+class PluggableLine {
+  public:
+    // Plugged in at once. Throws as PseudoTerminal and LineLink do.
+    PluggableLine(const LineFormat& line, std::string linkPath);
+
+    bool plugged() const { return terminal_.has_value(); }
+    // Non-blocking; -1 while unplugged.
+    int masterFd() const { return terminal_ ? terminal_->masterFd() : -1; }
+    // The current line's path; the last one while unplugged.
+    const std::string& slavePath() const { return slavePath_; }
+
+    void unplug();
+    // Throws as the constructor does; nothing happens while plugged in.
+    void replug();
+
+  private:
+    LineFormat line_;
+    std::string linkPath_;
+    std::string slavePath_;
+    std::optional<PseudoTerminal> terminal_;
+    std::optional<LineLink> link_;
 };

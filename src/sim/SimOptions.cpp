@@ -7,7 +7,7 @@
 
 const char* const kSimUsage =
     R"(usage: vorn-sim [--link PATH] [--baud N] [--bits N] [--parity P] [--stop N]
-                [--pace] [--log FILE] --device SETUP [--device SETUP ...]
+                [--pace] [--echo] [--log FILE] --device SETUP [--device SETUP ...]
 
 A simulated line of transmitters on a pseudo-terminal. The first line of
 stdout is the path of the line.
@@ -17,8 +17,12 @@ stdout is the path of the line.
   --bits N       data bits, 5..8 (default 8)
   --parity P     none, odd, even, mark or space (default none)
   --stop N       stop bits, 1 or 2 (default 1)
-  --pace         send replies at the line's bit rate, after the request's own
-                 wire time, as a real line would
+  --pace         keep the line's bit rate both ways, as a real line would: a
+                 request counts as arrived only once its wire time has passed
+                 since its first byte, and replies (and echoes) go out one
+                 byte per character time
+  --echo         the line hears itself, as a two-wire adapter may: every byte
+                 the client sends comes back to it, before the reply
   --log FILE     the request log (default stderr)
   --device SETUP  one transmitter, a comma list of key=value:
                    addr=1..247 (required), model, serial, lower, upper (kPa),
@@ -28,9 +32,13 @@ stdout is the path of the line.
                    readdress=immediate|restart (default restart)
 
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
-"restart ADDR" the device at ADDR; "quit" on stdin, SIGINT or SIGTERM end it.
+"restart ADDR" the device at ADDR; "unplug" on stdin makes the line vanish
+as an unplugged adapter does (the client gets a hang-up, the path and the
+--link go), "replug" brings it back, at the same --link; "quit" on stdin,
+SIGINT or SIGTERM end it.
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
-reply ("TX ..."), and "RESTART n ..." when the n-th restart is done.
+reply ("TX ..."), "RESTART n ..." when the n-th restart is done, "UNPLUG"
+and "REPLUG PATH" (the line's new path) when the line has gone or is back.
 )";
 
 namespace {
@@ -75,6 +83,8 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             options.help = true;
         } else if (option == "--pace") {
             options.pace = true;
+        } else if (option == "--echo") {
+            options.echo = true;
         } else if (option == "--link") {
             options.linkPath = takeValue();
         } else if (option == "--log") {
@@ -95,7 +105,8 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         } else {
             throw UsageError("unknown option '" + args[k] + "' (see --help)");
         }
-        if (hasValue && (option == "--help" || option == "-h" || option == "--pace")) {
+        if (hasValue &&
+            (option == "--help" || option == "-h" || option == "--pace" || option == "--echo")) {
             throw UsageError(option + " takes no value");
         }
     }

@@ -9,7 +9,8 @@
 struct SimOptions {
     std::string linkPath;  // --link: a symbolic link to the line, removed on exit
     LineFormat line;       // --baud, --bits, --parity, --stop
-    bool pace = false;     // --pace: replies take the wire time of the line
+    bool pace = false;     // --pace: requests and replies take the wire time of the line
+    bool echo = false;     // --echo: the line hears each request before its reply
     std::string logPath;   // --log: the request log; stderr when empty
     std::vector<DeviceSetup> devices;
     bool help = false;

@@ -24,10 +24,11 @@ timespec toTimespec(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-SimServer::SimServer(const SimOptions& options, int masterFd, const SimLog& log)
+SimServer::SimServer(const SimOptions& options, PluggableLine& terminal, const SimLog& log)
     : line_(options.line),
       pace_(options.pace),
-      master_(masterFd),
+      echo_(options.echo),
+      terminal_(terminal),
       log_(log),
       devices_(options.devices, log),
       assembler_(options.line.frameGap()) {}
@@ -49,9 +50,10 @@ void SimServer::run(int controlFd, SignalPipe& signals) {
         if (controlOpen) {
             fds[count++] = {controlFd, POLLIN, 0};
         }
-        const nfds_t lineIndex = idleUntil_ ? 3 : count;
-        if (!idleUntil_) {
-            fds[count++] = {master_, POLLIN, 0};
+        const bool listening = !idleUntil_ && terminal_.plugged();
+        const nfds_t lineIndex = listening ? count : 3;
+        if (listening) {
+            fds[count++] = {terminal_.masterFd(), POLLIN, 0};
         }
         const std::optional<Clock::time_point> deadline = nextDeadline();
         timespec timeout{};
@@ -97,9 +99,12 @@ std::optional<SimServer::Clock::time_point> SimServer::nextDeadline() const {
 void SimServer::readLine(Clock::time_point now) {
     uint8_t buffer[512];
     for (;;) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        const ssize_t n = ::read(terminal_.masterFd(), buffer, sizeof buffer);
         if (n > 0) {
-            handleEvents(assembler_.feed(std::span(buffer, static_cast<size_t>(n)), now), now);
+            const std::span bytes(buffer, static_cast<size_t>(n));
+            // Heard before any reply they lead to.
+            echo(bytes, now);
+            handleEvents(assembler_.feed(bytes, now), now);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -123,13 +128,35 @@ void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
         log_.bytes("RX", event.bytes);
         const double seconds = std::chrono::duration<double>(now - epoch_).count();
         if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds)) {
-            schedule(std::move(reply->bytes), reply->delay, now, event.bytes.size());
+            schedule(std::move(reply->bytes), reply->delay, now, event.firstByte,
+                     event.bytes.size());
         }
     }
 }
 
+void SimServer::echo(std::span<const uint8_t> bytes, Clock::time_point now) {
+    if (!echo_) {
+        return;
+    }
+    if (!pace_) {
+        const Clock::time_point due = std::max(now, lastDue_);
+        output_.push_back({due, {bytes.begin(), bytes.end()}, "ECHO " + toHex(bytes)});
+        lastDue_ = due;
+        return;
+    }
+    // Each byte is heard as its last bit leaves.
+    const Clock::time_point start = std::max(now, lastDue_);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const Clock::time_point due =
+            start + std::chrono::duration_cast<Clock::duration>(line_.wireTime(k + 1));
+        output_.push_back({due, {bytes[k]}, k == 0 ? "ECHO " + toHex(bytes) : std::string()});
+        lastDue_ = due;
+    }
+}
+
 void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds delay,
-                         Clock::time_point received, size_t requestSize) {
+                         Clock::time_point received, Clock::time_point firstByte,
+                         size_t requestSize) {
     if (reply.empty()) {
         return;
     }
@@ -140,11 +167,14 @@ void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds d
         lastDue_ = due;
         return;
     }
-    // The request reached us at once; on a real line its last byte would
-    // arrive only after its wire time, and each byte of the reply is there
-    // when its last bit is.
-    const Clock::time_point start =
-        std::max(received + line_.wireTime(requestSize) + delay, lastDue_);
+    // The request's bytes may reach us faster than the line carries them:
+    // on a real line its last byte arrives no earlier than its wire time
+    // after its first, and each byte of the reply is there when its last
+    // bit is.
+    const Clock::time_point requestEnd = std::max(
+        received,
+        firstByte + std::chrono::duration_cast<Clock::duration>(line_.wireTime(requestSize)));
+    const Clock::time_point start = std::max(requestEnd + delay, lastDue_);
     for (size_t k = 0; k < reply.size(); ++k) {
         const Clock::time_point due =
             start + std::chrono::duration_cast<Clock::duration>(line_.wireTime(k + 1));
@@ -161,7 +191,8 @@ void SimServer::emitDue(Clock::time_point now) {
         }
         // Nobody reading, or a full queue on the client's side: the bytes
         // are lost, as on a line nobody listens to.
-        [[maybe_unused]] const ssize_t n = ::write(master_, chunk.bytes.data(), chunk.bytes.size());
+        [[maybe_unused]] const ssize_t n =
+            ::write(terminal_.masterFd(), chunk.bytes.data(), chunk.bytes.size());
         output_.pop_front();
     }
 }
@@ -194,6 +225,10 @@ void SimServer::command(const std::string& text) {
     }
     if (text == "quit") {
         stopping_ = true;
+    } else if (text == "unplug") {
+        unplug();
+    } else if (text == "replug") {
+        replug();
     } else if (text == "restart") {
         devices_.restart(std::nullopt);
     } else if (text.starts_with("restart ")) {
@@ -210,6 +245,31 @@ void SimServer::command(const std::string& text) {
     } else {
         log_.line("ERROR unknown command: " + text);
     }
+}
+
+void SimServer::unplug() {
+    if (!terminal_.plugged()) {
+        return;
+    }
+    // What was on its way goes with the line.
+    output_.clear();
+    assembler_.reset();
+    idleUntil_.reset();
+    terminal_.unplug();
+    log_.line("UNPLUG");
+}
+
+void SimServer::replug() {
+    if (terminal_.plugged()) {
+        return;
+    }
+    try {
+        terminal_.replug();
+    } catch (const std::exception& e) {
+        log_.line(std::string("ERROR replug failed: ") + e.what());
+        return;
+    }
+    log_.line("REPLUG " + terminal_.slavePath());
 }
 
 void SimServer::handleSignal(int number) {

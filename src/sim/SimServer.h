@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/FrameAssembler.h"
+#include "sim/PseudoTerminal.h"
 #include "sim/SignalPipe.h"
 #include "sim/SimLine.h"
 #include "sim/SimLog.h"
@@ -15,13 +16,13 @@
 
 // The event loop of vorn-sim: reads requests from the master side of the
 // line, answers them at the right moment, and takes control commands from
-// stdin ("restart [ADDR]", "quit") and signals (SIGUSR1 restarts every
+// stdin ("restart [ADDR]", "unplug", "replug", "quit") and signals (SIGUSR1 restarts every
 // device; SIGINT, SIGTERM and SIGHUP end the loop).
 class SimServer {
   public:
     using Clock = std::chrono::steady_clock;
 
-    SimServer(const SimOptions& options, int masterFd, const SimLog& log);
+    SimServer(const SimOptions& options, PluggableLine& terminal, const SimLog& log);
 
     // Runs until told to stop. `controlFd` is read for commands until it
     // ends (-1: none).
@@ -38,7 +39,10 @@ class SimServer {
     void readLine(Clock::time_point now);
     void handleEvents(const std::vector<FrameAssembler::Event>& events, Clock::time_point now);
     void schedule(std::vector<uint8_t> reply, std::chrono::milliseconds delay,
-                  Clock::time_point received, size_t requestSize);
+                  Clock::time_point received, Clock::time_point firstByte, size_t requestSize);
+    void echo(std::span<const uint8_t> bytes, Clock::time_point now);
+    void unplug();
+    void replug();
     void emitDue(Clock::time_point now);
     void readControl(int fd, bool& open);
     void command(const std::string& text);
@@ -46,7 +50,8 @@ class SimServer {
 
     const LineFormat line_;
     const bool pace_;
-    const int master_;
+    const bool echo_;
+    PluggableLine& terminal_;
     const SimLog& log_;
     SimLine devices_;
     FrameAssembler assembler_;

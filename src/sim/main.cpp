@@ -61,13 +61,9 @@ int main(int argc, char** argv) {
 
     try {
         SignalPipe signals({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
-        PseudoTerminal terminal(options.line);
-        std::optional<LineLink> link;
-        if (!options.linkPath.empty()) {
-            link.emplace(options.linkPath, terminal.slavePath());
-        }
+        PluggableLine terminal(options.line, options.linkPath);
         const SimLog log(logFd);
-        SimServer server(options, terminal.masterFd(), log);
+        SimServer server(options, terminal, log);
         // The line is ready once its path is out: requests written from now
         // on wait in the pseudo-terminal until the loop reads them.
         std::printf("%s\n", terminal.slavePath().c_str());

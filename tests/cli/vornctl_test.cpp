@@ -5,8 +5,10 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "link/SerialPort.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -242,10 +244,68 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PortProblem{"NoPort", {"read", "1"}, "no port given"},
                     PortProblem{"NoSuchPort",
                                 {"read", "1", "--port", "/dev/vorn-no-such-port"},
-                                "vornctl: /dev/vorn-no-such-port: Ошибка открытия порта!"},
+                                "vornctl: /dev/vorn-no-such-port: Ошибка открытия порта! "
+                                "Такого порта нет"},
                     PortProblem{"NotATerminal",
                                 {"identity", "1", "--port", "/dev/null"},
-                                "vornctl: /dev/null: "}),
+                                "vornctl: /dev/null: Ошибка открытия порта! "
+                                "Это не последовательный порт"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(VornctlLostPort, WatchSaysSoAndGoesOnOnceThePortIsBack) {
+    SimProcess sim({"addr=1,behaviour=fixed,temperature=25.0,pressure=101.325"}, {.link = true});
+    // Two samples answered, then the line goes for about three seconds.
+    std::thread line([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto replies = [&] {
+            const std::vector<std::string> log = sim.logLines();
+            return std::count_if(log.begin(), log.end(),
+                                 [](const std::string& l) { return l.starts_with("TX "); });
+        };
+        while (replies() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        sim.unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+        sim.replug();
+    });
+    const ProgramRun run =
+        runProgram(VORNCTL_PATH, {"watch", "1", "--count", "8", "--port", sim.port()});
+    line.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> rows = samples(run.out);
+    ASSERT_EQ(rows.size(), 8u) << run.out;
+    const std::string values = "101.32,25.0,Нет ошибок";
+    const std::string lost = ",,Порт потерян";
+    // The second sample may still have been on its way when the line went.
+    EXPECT_EQ(rows[0], values);
+    size_t k = 1;
+    while (k < 2 && rows[k] == values) {
+        ++k;
+    }
+    int lostRows = 0;
+    for (; k < rows.size() && rows[k] == lost; ++k) {
+        ++lostRows;
+    }
+    EXPECT_GE(lostRows, 2) << run.out;
+    EXPECT_LE(lostRows, 4) << run.out;
+    ASSERT_LT(k, rows.size()) << run.out;
+    for (; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k], values) << run.out;
+    }
+}
+
+TEST(VornctlOpenFailure, ABusyPortSaysSo) {
+    SimProcess sim({"addr=1"});
+    const SerialPortPtr held = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    const ProgramRun run = runProgram(VORNCTL_PATH, {"read", "1", "--port", sim.port()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "vornctl: " + sim.port() + ": Ошибка открытия порта! Порт занят другой программой\n");
+}
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -333,6 +337,262 @@ TEST(PortClose, ClosedPortDoesNoIo) {
     EXPECT_LT(ElapsedMs(start), 100);  // no transaction waited for a reply
     EXPECT_TRUE(pty.receive(1, Ms(100)).empty());
     ::close(keep);
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors this process has open.
+int openDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(PortLoss, HangUpEndsAWaitingReadAndReleasesTheDescriptor) {
+    auto pty = std::make_unique<PtyPair>();
+    auto port = openPty(*pty);
+    const int withPort = openDescriptors();
+    EXPECT_FALSE(port->lost());
+    auto result = std::async(std::launch::async, [&] {
+        uint8_t buffer[32];
+        return port->read(buffer, 32);  // 990 ms unless the line goes
+    });
+    std::this_thread::sleep_for(Ms(50));
+    const auto goneAt = Clock::now();
+    pty->hangUp();
+    ASSERT_EQ(result.wait_for(Ms(500)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_LT(ElapsedMs(goneAt), 200);
+    EXPECT_TRUE(port->lost());
+    EXPECT_FALSE(port->isOpen());
+    // The port's descriptor and its wake-up descriptor are gone, the
+    // master's too.
+    EXPECT_EQ(openDescriptors(), withPort - 3);
+
+    // Every later call ends at once, and no transaction retries.
+    DeviceContext context;
+    context.port = port;
+    context.address = 1;
+    uint8_t byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(port->write(&byte, 1), -1);
+    EXPECT_EQ(port->read(&byte, 1), -1);
+    EXPECT_EQ(ReadMeasurement(context).outcome, MeasurementResult::Outcome::NoAnswer);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](const std::string&) { return true; }),
+              0);
+    EXPECT_LT(ElapsedMs(start), 50);
+    port->close();  // harmless
+    EXPECT_TRUE(port->lost());
+}
+
+TEST(PortLoss, HangUpEndsAWrite) {
+    PtyPair pty;
+    auto port = openPty(pty, 300);
+    std::thread gone([&] {
+        std::this_thread::sleep_for(Ms(100));
+        pty.hangUp();
+    });
+    const Bytes request(32, 0x55);  // a second on the wire at 300 bit/s
+    const auto start = Clock::now();
+    EXPECT_EQ(port->write(request.data(), request.size()), -1);
+    gone.join();
+    EXPECT_LT(ElapsedMs(start), 500);
+    EXPECT_TRUE(port->lost());
+}
+
+// The request leaves the wire before the reply's time-out begins, and the
+// time-out leaves room for the reply's own wire time.
+TEST(SlowLine, WriteReturnsOnceTheRequestHasLeftTheWire) {
+    PtyPair pty;
+    auto port = openPty(pty, 600);
+    const Bytes request(8, 0x11);  // 8 * 10 bits at 600 bit/s: 133 ms
+    const auto start = Clock::now();
+    EXPECT_EQ(port->write(request.data(), request.size()), 8);
+    EXPECT_GE(ElapsedMs(start), 133);
+    EXPECT_LT(ElapsedMs(start), 400);
+    EXPECT_EQ(pty.receive(8, Ms(100)), request);
+}
+
+TEST(SlowLine, FastLineWriteDoesNotWait) {
+    PtyPair pty;
+    auto port = openPty(pty, 38400);
+    const Bytes request(8, 0x11);
+    const auto start = Clock::now();
+    EXPECT_EQ(port->write(request.data(), request.size()), 8);
+    EXPECT_LT(ElapsedMs(start), 30);
+}
+
+struct TotalRow {
+    uint32_t baud;
+    size_t bytes;
+    long long atLeastMs;
+    long long atMostMs;
+};
+
+class ReadTotal : public ::testing::TestWithParam<TotalRow> {};
+
+TEST_P(ReadTotal, IsNeverShorterThanTwiceTheReplysWireTime) {
+    PtyPair pty;
+    auto port = openPty(pty, GetParam().baud);
+    Bytes buffer(GetParam().bytes);
+    const auto start = Clock::now();
+    EXPECT_EQ(port->read(buffer.data(), buffer.size()), 0);
+    EXPECT_GE(ElapsedMs(start), GetParam().atLeastMs);
+    EXPECT_LE(ElapsedMs(start), GetParam().atMostMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReadTotal,
+                         ::testing::Values(TotalRow{1200, 13, 410,
+                                                    600},  // 30 + 30 * 13 = 420, as ever
+                                           TotalRow{300, 13, 880, 1100},    // 30 + 2 * 433
+                                           TotalRow{110, 7, 1290, 1500}));  // 30 + 2 * 636
+
+TEST(WireTime, CountsStartDataParityAndStopBits) {
+    EXPECT_EQ(WireTime({9600, 8, 0, 0}, 1), std::chrono::nanoseconds(1'041'666));
+    EXPECT_EQ(WireTime({1200, 7, 2, 2}, 12), std::chrono::milliseconds(110));  // 11 bits
+    EXPECT_EQ(WireTime({0, 0, 0, 0}, 3), std::chrono::milliseconds(25));       // 1200, 8N1
+    EXPECT_EQ(WireTime({300, 5, 0, 1}, 8), std::chrono::nanoseconds(8 * 8 * 1'000'000'000LL / 300));
+}
+
+// Open failures say why.
+SerialPortError openError(const std::string& path) {
+    std::vector<std::string> reported;
+    try {
+        OpenSerialPort(9600, path, 8, 0, 0, [&](const std::string& t) { reported.push_back(t); });
+    } catch (const SerialPortError& e) {
+        EXPECT_EQ(reported, std::vector<std::string>{"Ошибка открытия порта!"});
+        return e;
+    }
+    ADD_FAILURE() << "opened " << path;
+    return SerialPortError("");
+}
+
+struct ErrnoRow {
+    int error;
+    OpenFailure reason;
+};
+
+TEST(OpenReasons, EachErrnoHasItsReason) {
+    const ErrnoRow rows[] = {{EACCES, OpenFailure::NoAccess},   {EPERM, OpenFailure::NoAccess},
+                             {EBUSY, OpenFailure::Busy},        {EWOULDBLOCK, OpenFailure::Busy},
+                             {ENOENT, OpenFailure::NoSuchPort}, {ENODEV, OpenFailure::NoSuchPort},
+                             {ENXIO, OpenFailure::NoSuchPort},  {ENOTTY, OpenFailure::NotAPort},
+                             {EMFILE, OpenFailure::Other}};
+    for (const ErrnoRow& row : rows) {
+        EXPECT_EQ(OpenFailureForErrno(row.error), row.reason) << row.error;
+    }
+    EXPECT_EQ(OpenFailureText(OpenFailure::NoAccess),
+              "Нет доступа к порту: добавьте пользователя в группу dialout");
+    EXPECT_EQ(OpenFailureText(OpenFailure::Busy), "Порт занят другой программой");
+    EXPECT_EQ(OpenFailureText(OpenFailure::NoSuchPort), "Такого порта нет");
+    EXPECT_EQ(OpenFailureText(OpenFailure::None), "");
+}
+
+TEST(OpenReasons, MissingPortAndNotAPort) {
+    const SerialPortError missing = openError("/dev/no-such-port-here");
+    EXPECT_STREQ(missing.what(), "Ошибка открытия порта!");
+    EXPECT_EQ(missing.reason(), OpenFailure::NoSuchPort);
+    EXPECT_EQ(missing.fullText(), "Ошибка открытия порта!\nТакого порта нет");
+    EXPECT_EQ(openError("/dev/null").reason(), OpenFailure::NotAPort);
+}
+
+// Runs `child` in a process of its own; its exit status.
+template <typename F>
+int inChild(F&& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(child());
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OpenReasons, UserWithoutAccess) {
+    PtyPair pty;
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
+    // A user who is not root (here: nobody) and so is not let in.
+    const int status = inChild([&] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return 10;
+        }
+        try {
+            OpenSerialPort(9600, pty.slavePath(), 8, 0, 0);
+        } catch (const SerialPortError& e) {
+            return e.reason() == OpenFailure::NoAccess &&
+                           e.reasonText().find("dialout") != std::string::npos
+                       ? 0
+                       : 11;
+        }
+        return 12;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Another program that sets the exclusive flag and takes no advisory lock:
+// refused as busy even to root, who the flag itself does not stop.
+TEST(OpenReasons, PortHeldWithTheExclusiveFlagOnly) {
+    PtyPair pty;
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char held = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? '1' : '0';
+        [[maybe_unused]] ssize_t w = ::write(toParent[1], &held, 1);
+        char done;
+        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
+        ::ioctl(fd, TIOCNXCL);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(toParent[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+
+    EXPECT_EQ(openError(pty.slavePath()).reason(), OpenFailure::Busy);
+
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(openPty(pty)->isOpen());
+}
+
+TEST(OpenReasons, PortLockedByAnotherOfOurProcessesIsBusy) {
+    PtyPair pty;
+    int toParent[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    int toChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the advisory lock, as another copy of ours that lost its flag.
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+        [[maybe_unused]] ssize_t w = ::write(toParent[1], &held, 1);
+        char done;
+        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(toParent[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+    EXPECT_EQ(openError(pty.slavePath()).reason(), OpenFailure::Busy);
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ class PtyPair {
 
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_; }
+    // Closes the far end, as an unplugged adapter goes: the port hangs up.
+    void hangUp();
 
     void send(const std::vector<uint8_t>& bytes);
     // Whatever arrives until `count` bytes have come or `wait` has passed.

@@ -102,6 +102,18 @@ TEST(FrameAssembler, WaitsForTheRestOfARequestWithinTheGap) {
               std::vector<std::string>{"RX 01 04 00 50 00 04 F1 D8"});
 }
 
+TEST(FrameAssembler, RequestCarriesTheTimeOfItsFirstByte) {
+    FrameAssembler assembler(std::chrono::milliseconds(4));
+    const auto t0 = FrameAssembler::Clock::now();
+    const std::vector<uint8_t> request = {0x01, 0x04, 0x00, 0x50, 0x00, 0x04, 0xF1, 0xD8};
+    EXPECT_TRUE(assembler.feed(std::span(request).first(3), t0).empty());
+    const auto events =
+        assembler.feed(std::span(request).subspan(3), t0 + std::chrono::milliseconds(2));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, request);
+    EXPECT_EQ(events[0].firstByte, t0);
+}
+
 TEST(FrameAssembler, RequestLengthFollowsTheFunctionCode) {
     EXPECT_EQ(requestLength(hex("01 03")), 8u);
     EXPECT_EQ(requestLength(hex("01 04")), 8u);

@@ -1,5 +1,7 @@
 // vorn-sim as a process on its pseudo-terminal, through our serial port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,52 @@ TEST(SimLine, ClientsMayComeAndGo) {
         ASSERT_TRUE(sim.waitForLogLine("TX 01 11"));
         port->close();
     }
+}
+
+TEST(SimLine, EchoComesBeforeTheReply) {
+    SimProcess sim({"addr=1,model=1008"}, {.echo = true});
+    SerialPortPtr port = openLine(sim);
+    const std::vector<uint8_t> request = {0x01, 0x03, 0x01, 0xFA, 0x00, 0x01, 0xA5, 0xC7};
+    std::vector<uint8_t> expected = request;
+    const std::vector<uint8_t> reply = {0x01, 0x03, 0x02, 0x03, 0xF0};
+    expected.insert(expected.end(), reply.begin(), reply.end());
+    const std::vector<uint8_t> got = exchangeRaw(*port, request, 15);
+    ASSERT_EQ(got.size(), 15u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 13), expected);
+    EXPECT_TRUE(PassesReplyTest(std::span(got).subspan(8)));
+}
+
+// Paced, a request counts as arrived only after its own wire time from its
+// first byte: at 300 bit/s 8 bytes take 267 ms, the 7-byte reply 233 ms more.
+TEST(SimLine, PacedReplyWaitsForTheRequestsWireTime) {
+    SimProcess sim({"addr=1,model=1008"}, {.baud = 300, .pace = true});
+    const int fd = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const uint8_t request[] = {0x01, 0x03, 0x01, 0xFA, 0x00, 0x01, 0xA5, 0xC7};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(fd, request, sizeof request), 8);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    const auto firstByte = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(firstByte, 267ms + 33ms);  // the request, then the reply's first character
+    EXPECT_LT(firstByte, 600ms);
+    ::close(fd);
+}
+
+TEST(SimLine, UnpluggedLineHangsUpAndComesBackAtItsLink) {
+    SimProcess sim({"addr=1,model=1008"}, {.link = true});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext device = contextFor(port, 1);
+    EXPECT_EQ(ReadModel(device), 1008);
+    sim.unplug();
+    struct stat st {};
+    EXPECT_NE(::lstat(sim.port().c_str(), &st), 0);  // the link went with the line
+    EXPECT_EQ(ReadModel(device), kModelFailure);
+    EXPECT_TRUE(port->lost());
+    sim.replug();
+    port = openLine(sim);
+    device.port = port;
+    EXPECT_EQ(ReadModel(device), 1008);
 }
 
 TEST(SimLine, DelayedReplyComesAfterTheDelay) {

@@ -100,6 +100,8 @@ TEST(SimOptions, ReadsTheLineSettings) {
     EXPECT_EQ(o.line.stopBits, 2u);
     EXPECT_EQ(o.line.dataBits, 7u);
     EXPECT_TRUE(o.pace);
+    EXPECT_FALSE(o.echo);
+    EXPECT_TRUE(parseSimOptions(args({"--echo", "--device", "addr=1"})).echo);
     EXPECT_EQ(o.logPath, "/tmp/log");
     ASSERT_EQ(o.devices.size(), 2u);
     EXPECT_EQ(o.devices[1].address, 2);
@@ -112,7 +114,7 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
           args({"--device", "addr=1", "--parity", "maybe"}),
           args({"--device", "addr=1", "--stop", "3"}),
           args({"--device", "addr=1", "--device", "addr=1,model=5"}),
-          args({"--device", "addr=1", "--pace=yes"})}) {
+          args({"--device", "addr=1", "--pace=yes"}), args({"--device", "addr=1", "--echo=on"})}) {
         EXPECT_THROW(parseSimOptions(bad), UsageError);
     }
 }

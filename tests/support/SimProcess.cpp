@@ -94,6 +94,14 @@ SimProcess::SimProcess(const std::vector<std::string>& devices, const Options& o
     if (options.pace) {
         args.push_back("--pace");
     }
+    if (options.echo) {
+        args.push_back("--echo");
+    }
+    if (options.link) {
+        linkPath_ = dir_ + "/line";
+        args.push_back("--link");
+        args.push_back(linkPath_);
+    }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     for (const std::string& device : devices) {
         args.push_back("--device");
@@ -161,7 +169,7 @@ void SimProcess::start(const std::vector<std::string>& args) {
         reap(pid_, std::chrono::seconds(2));
         throw std::runtime_error("SimProcess: vorn-sim did not start: " + stderrText());
     }
-    port_ = *line;
+    port_ = linkPath_.empty() ? *line : linkPath_;
 }
 
 void SimProcess::stop() {
@@ -179,6 +187,9 @@ void SimProcess::stop() {
     }
     if (!dir_.empty()) {
         ::unlink(logPath_.c_str());
+        if (!linkPath_.empty()) {
+            ::unlink(linkPath_.c_str());  // gone already unless the simulator was killed
+        }
         ::unlink(stderrPath_.c_str());
         ::rmdir(dir_.c_str());
         dir_.clear();
@@ -255,6 +266,40 @@ bool SimProcess::waitForLogLine(const std::string& prefix,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void SimProcess::control(const std::string& line, const std::string& confirmation) {
+    int done = 0;
+    for (const std::string& logLine : logLines()) {
+        done += logLine.starts_with(confirmation) ? 1 : 0;
+    }
+    const std::string text = line + "\n";
+    if (::send(control_, text.data(), text.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("SimProcess: vorn-sim takes no more commands");
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int seen = 0;
+        for (const std::string& logLine : logLines()) {
+            seen += logLine.starts_with(confirmation) ? 1 : 0;
+        }
+        if (seen > done) {
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("SimProcess: vorn-sim did not confirm " + line);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void SimProcess::unplug() {
+    control("unplug", "UNPLUG");
+}
+
+void SimProcess::replug() {
+    control("replug", "REPLUG ");
 }
 
 void SimProcess::restart(std::optional<uint8_t> address) {

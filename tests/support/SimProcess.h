@@ -29,8 +29,10 @@ class SimProcess {
   public:
     struct Options {
         uint32_t baud = 9600;
-        bool pace = false;                   // replies at the wire rate of `baud`
-        std::vector<std::string> extraArgs;  // e.g. {"--parity", "even"}
+        bool pace = false;                     // requests and replies at the wire rate of `baud`
+        bool echo = false;                     // the line hears each request (--echo)
+        bool link = false;                     // port() is a --link that survives replug()
+        std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
     };
 
     explicit SimProcess(const std::vector<std::string>& devices);
@@ -39,7 +41,9 @@ class SimProcess {
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // The line to open: the slave side of the simulator's pseudo-terminal.
+    // The line to open: the slave side of the simulator's pseudo-terminal,
+    // or with Options::link a symbolic link to it that follows it through
+    // unplug() and replug().
     const std::string& port() const { return port_; }
     pid_t pid() const { return pid_; }
     const std::string& logPath() const { return logPath_; }
@@ -65,6 +69,12 @@ class SimProcess {
     // it does not confirm in time.
     void restart(std::optional<uint8_t> address = std::nullopt);
 
+    // The line vanishes as an unplugged adapter does, and comes back (at
+    // the same port() with Options::link). Each returns once the simulator
+    // has done it; throws std::runtime_error when it does not confirm.
+    void unplug();
+    void replug();
+
     // The vorn-sim this build made.
     static std::string executable();
 
@@ -72,9 +82,13 @@ class SimProcess {
     void start(const std::vector<std::string>& args);
     void stop();
     std::string stderrText() const;
+    // Sends a control line and waits for one more log line that starts with
+    // `confirmation`.
+    void control(const std::string& line, const std::string& confirmation);
 
     std::string dir_;
     std::string logPath_;
+    std::string linkPath_;
     std::string stderrPath_;
     std::string port_;
     pid_t pid_ = -1;

@@ -1,0 +1,58 @@
+#include "link/SerialPort.h"
+
+#include <cerrno>
+
+std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
+    const long long baud = line.baudRate == 0 ? 1200 : line.baudRate;
+    const unsigned dataBits = line.byteSize == 0 ? 8 : line.byteSize;
+    const unsigned parityBits = line.parity == static_cast<uint8_t>(Parity::None) ? 0 : 1;
+    const unsigned stopBits = line.stopBits == static_cast<uint8_t>(StopBits::One) ? 1 : 2;
+    const long long bits = static_cast<long long>(bytes) * (1 + dataBits + parityBits + stopBits);
+    return std::chrono::nanoseconds(bits * 1'000'000'000LL / baud);
+}
+
+OpenFailure OpenFailureForErrno(int errorNumber) {
+    switch (errorNumber) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return OpenFailure::NoAccess;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return OpenFailure::Busy;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return OpenFailure::NoSuchPort;
+        case ENOTTY:
+        case EISDIR:
+        case EINVAL:
+            return OpenFailure::NotAPort;
+        default:
+            return OpenFailure::Other;
+    }
+}
+
+std::string OpenFailureText(OpenFailure reason) {
+    switch (reason) {
+        case OpenFailure::None:
+            return {};
+        case OpenFailure::NoAccess:
+            return "Нет доступа к порту: добавьте пользователя в группу dialout";
+        case OpenFailure::Busy:
+            return "Порт занят другой программой";
+        case OpenFailure::NoSuchPort:
+            return "Такого порта нет";
+        case OpenFailure::NotAPort:
+            return "Это не последовательный порт";
+        case OpenFailure::Other:
+            break;
+    }
+    return "Системная ошибка";
+}
+
+std::string SerialPortError::fullText() const {
+    const std::string reason = reasonText();
+    return reason.empty() ? std::string(what()) : std::string(what()) + "\n" + reason;
+}

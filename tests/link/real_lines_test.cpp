@@ -1,0 +1,161 @@
+// Transactions against vorn-sim failing as real lines do: slow rates paced
+// both ways, an adapter that hears its own requests, a line that goes away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "link/Transactions.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kLine = {
+    "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
+    "behaviour=fixed,temperature=25.0,pressure=101.325",
+    "addr=2,behaviour=silent",
+};
+
+DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
+    DeviceContext context;
+    context.port = port;
+    context.address = address;
+    return context;
+}
+
+void expectMeasurement(DeviceContext& device) {
+    const MeasurementResult result = ReadMeasurement(device);
+    ASSERT_EQ(result.outcome, MeasurementResult::Outcome::Values);
+    EXPECT_FLOAT_EQ(result.temperature, 25.0f);
+    EXPECT_FLOAT_EQ(result.pressure, 101.325f);
+}
+
+bool yes(const std::string&) {
+    return true;
+}
+
+// Every rate of the port settings, the line paced both ways: the measurement
+// and an identity read (at 600 bit/s the identity read needs 133 + 117 ms of
+// wire against its 240 ms; at 300 the measurement's reply alone takes 433 ms
+// against 420).
+class PacedRate : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(PacedRate, MeasurementAndIdentityWork) {
+    const uint32_t baud = GetParam();
+    SimProcess sim(kLine, {.baud = baud, .pace = true});
+    const SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
+    DeviceContext device = contextFor(port, 1);
+    expectMeasurement(device);
+    EXPECT_EQ(ReadSerialNumber(device), 4321);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PacedRate,
+                         testing::Values(110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200,
+                                         38400),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// With parity and two stop bits a character is 12 bits: the pacing and the
+// time-outs both count them.
+TEST(PacedLine, ElevenAndTwelveBitCharactersAt600) {
+    SimProcess sim(kLine,
+                   {.baud = 600, .pace = true, .extraArgs = {"--parity", "even", "--stop", "2"}});
+    const SerialPortPtr port = OpenSerialPort(600, sim.port(), 8, 2, 2);
+    DeviceContext device = contextFor(port, 1);
+    expectMeasurement(device);
+    EXPECT_EQ(ReadModel(device), 1008);
+}
+
+TEST(PacedLine, SilentDeviceAtNineThousandSixHundredKeepsItsTimeOut) {
+    SimProcess sim(kLine, {.baud = 9600, .pace = true});
+    const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    DeviceContext silent = contextFor(port, 2);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadMeasurement(silent).outcome, MeasurementResult::Outcome::NoAnswer);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 420ms);
+    EXPECT_LT(took, 600ms);
+}
+
+// An adapter that hears itself: every transaction, fast and slow.
+class EchoingLine : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(EchoingLine, EveryTransactionWorks) {
+    const uint32_t baud = GetParam();
+    SimProcess sim(kLine, {.baud = baud, .pace = true, .echo = true});
+    const SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
+    DeviceContext device = contextFor(port, 1);
+    expectMeasurement(device);
+    EXPECT_EQ(ReadModel(device), 1008);
+    EXPECT_EQ(ReadSerialNumber(device), 4321);
+    EXPECT_EQ(ReadLowerLimit(device), 0);
+    EXPECT_EQ(ReadUpperLimit(device), 1600);
+    // The coil write's reply is its own echo: echo and reply, one request.
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, yes), 1);
+    EXPECT_EQ(WriteBaudCode(device, 3), 0);
+    const ProbeResult probe = ProbeDevice(*port, 1);
+    EXPECT_EQ(probe.outcome, ProbeResult::Outcome::Identified);
+    EXPECT_EQ(probe.text, "1 (Vorn-1008)");
+    EXPECT_TRUE(sim.waitForLogLine("ECHO "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EchoingLine, testing::Values(1200, 9600),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST(EchoingLine, SilentDeviceIsStillNoAnswer) {
+    SimProcess sim(kLine, {.echo = true});
+    const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    DeviceContext silent = contextFor(port, 2);
+    EXPECT_EQ(ReadMeasurement(silent).outcome, MeasurementResult::Outcome::NoAnswer);
+    EXPECT_EQ(ReadModel(silent), kModelFailure);
+    // Only the echo comes back: no device took the calibration.
+    EXPECT_EQ(Calibrate(CalibrationKind::Range, silent, yes), 1);
+    // The probe's echo passes the reply test as it stands: it must not be
+    // taken for a device (a search would find every address).
+    EXPECT_EQ(ProbeDevice(*port, 2).outcome, ProbeResult::Outcome::NoAnswer);
+}
+
+// On a line without an echo, the coil write's one reply still counts.
+TEST(QuietLine, LoneCoilEchoIsTheReply) {
+    SimProcess sim(kLine);
+    const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    DeviceContext device = contextFor(port, 1);
+    EXPECT_EQ(Calibrate(CalibrationKind::Factory, device, yes), 1);
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(LostLine, UnpluggedLineIsLostAtOnceAndFoundAgain) {
+    SimProcess sim(kLine, {.link = true});
+    const int before = openDescriptors();
+    SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    DeviceContext device = contextFor(port, 1);
+    expectMeasurement(device);
+
+    sim.unplug();
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadMeasurement(device).outcome, MeasurementResult::Outcome::NoAnswer);
+    EXPECT_LT(Clock::now() - start, 100ms);  // not the 420 ms of a silent device
+    EXPECT_TRUE(port->lost());
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_FALSE(std::filesystem::exists(sim.port()));
+
+    sim.replug();
+    port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    device.port = port;
+    expectMeasurement(device);
+}
+
+}  // namespace
