@@ -11,6 +11,8 @@ struct SimOptions {
     LineFormat line;       // --baud, --bits, --parity, --stop
     bool pace = false;     // --pace: replies take the wire time of the line
     std::string logPath;   // --log: the request log; stderr when empty
+    double faultRate = 0;  // --faults: share of replies with a random fault
+    uint64_t seed = 1;     // --seed: of the random faults and their noise
     std::vector<DeviceSetup> devices;
     bool help = false;
 };
