@@ -24,11 +24,12 @@ bool portOpen(const SerialPortPtr& port) {
 
 // On a shared line a late reply of another device, or another master's
 // traffic, passes the CRC test too: a reply answers our request only when it
-// comes from the device asked and carries the function asked (or its
-// exception).
-bool answersRequest(std::span<const uint8_t> reply, std::span<const uint8_t> request) {
+// comes from the device asked and carries the function asked. An exception
+// reply carries the function with bit 7 set; only the probe takes it.
+bool answersRequest(std::span<const uint8_t> reply, std::span<const uint8_t> request,
+                    bool exceptionToo = false) {
     return reply.size() >= 2 && request.size() >= 2 && reply[0] == request[0] &&
-           (reply[1] & ~kExceptionFlag) == request[1];
+           (reply[1] == request[1] || (exceptionToo && reply[1] == (request[1] | kExceptionFlag)));
 }
 
 // One exchange under the port's lock: purge, write the first `requestLength`
@@ -217,7 +218,7 @@ ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
         return result;
     }
     if (n > 3 && PassesReplyTest(std::span(rx).first(n)) &&
-        !answersRequest(std::span(rx).first(n), std::span(tx).first(length))) {
+        !answersRequest(std::span(rx).first(n), std::span(tx).first(length), true)) {
         return result;  // another device's frame: the address asked is silent
     }
     result.text.clear();
