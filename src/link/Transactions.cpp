@@ -62,6 +62,16 @@ int dropEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     return n - static_cast<int>(echo);
 }
 
+// On a shared line a late reply of another device, or another master's
+// traffic, passes the CRC test too: a reply answers our request only when it
+// comes from the device asked and carries the function asked. An exception
+// reply carries the function with bit 7 set; only the probe takes it.
+bool answersRequest(std::span<const uint8_t> reply, std::span<const uint8_t> request,
+                    bool exceptionToo = false) {
+    return reply.size() >= 2 && request.size() >= 2 && reply[0] == request[0] &&
+           (reply[1] == request[1] || (exceptionToo && reply[1] == (request[1] | kExceptionFlag)));
+}
+
 // One exchange under the port's lock: purge, write the first `requestLength`
 // bytes of txBuffer, read at most `replyLength` bytes into a cleared
 // rxBuffer. `written` gets what write() returned; the result is what read()
@@ -94,7 +104,8 @@ uint16_t readRegister(DeviceContext& context, uint16_t reg, uint16_t failure) {
                            context.rxBuffer, kRegisterReplyLength, &written);
     // An exception reply passes the reply test but carries no register.
     if (written != static_cast<int>(length) || n != static_cast<int>(kRegisterReplyLength) ||
-        !PassesReplyTest(std::span(context.rxBuffer).first(n))) {
+        !PassesReplyTest(std::span(context.rxBuffer).first(n)) ||
+        !answersRequest(std::span(context.rxBuffer).first(n), context.txBuffer)) {
         return failure;
     }
     return WordAt(context.rxBuffer, 3);
@@ -113,6 +124,9 @@ int writeRegister(DeviceContext& context, uint16_t reg, uint8_t value) {
     }
     if (!PassesReplyTest(std::span(context.rxBuffer).first(n))) {
         return -2;
+    }
+    if (!answersRequest(std::span(context.rxBuffer).first(n), context.txBuffer)) {
+        return -1;
     }
     // A shorter reply that passes the test is an exception reply: refused.
     return n == static_cast<int>(kWriteReplyLength) ? 0 : -1;
@@ -150,6 +164,11 @@ MeasurementResult ReadMeasurement(DeviceContext& context) {
     }
     if (!PassesReplyTest(std::span(context.rxBuffer).first(n))) {
         result.outcome = MeasurementResult::Outcome::BadCrc;
+        return result;
+    }
+    // An intact frame of another device or function is not damaged: the
+    // device asked did not answer.
+    if (!answersRequest(std::span(context.rxBuffer).first(n), context.txBuffer)) {
         return result;
     }
     // An intact reply without the four registers (an exception reply) is no
@@ -223,7 +242,8 @@ int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& con
             exchange(*context.port, request, context.rxBuffer, kCoilReplyLength, &written);
         // The device echoes the request; its CRC bytes stand for the whole echo.
         if (written == static_cast<int>(length) && n == static_cast<int>(kCoilReplyLength) &&
-            context.rxBuffer[6] == request[6] && context.rxBuffer[7] == request[7]) {
+            answersRequest(context.rxBuffer, request) && context.rxBuffer[6] == request[6] &&
+            context.rxBuffer[7] == request[7]) {
             break;
         }
     }
@@ -250,6 +270,10 @@ ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
     const int n = exchange(port, std::span(tx).first(length), rx, kProbeReadLength);
     if (n <= 0) {
         return result;
+    }
+    if (n > 3 && PassesReplyTest(std::span(rx).first(n)) &&
+        !answersRequest(std::span(rx).first(n), std::span(tx).first(length), true)) {
+        return result;  // another device's frame: the address asked is silent
     }
     result.text.clear();
     if (n <= 3 || !PassesReplyTest(std::span(rx).first(n))) {

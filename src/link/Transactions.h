@@ -54,6 +54,12 @@ uint8_t BaudCodeFor(uint32_t baudRate);
 // than the transaction's normal reply (a Modbus exception reply) is no usable
 // answer: NoAnswer, the failure value, -1, or a failed calibration attempt.
 // ReadMeasurement gives BadCrc only for 4 or more bytes that fail the test.
+//
+// A reply also counts only when its address byte is the device asked and its
+// function code the one asked (or that code with the exception bit). An
+// intact reply from another device or to another function is not damaged,
+// it is silence of the device asked: NoAnswer, the failure value, -1, a
+// failed calibration attempt, or no answer ("Error") from ProbeDevice.
 MeasurementResult ReadMeasurement(DeviceContext& context);
 uint16_t ReadModel(DeviceContext& context);         // 0 on failure
 uint16_t ReadSerialNumber(DeviceContext& context);  // 0 on failure

@@ -123,6 +123,13 @@ DeviceSetup parseDeviceSetup(std::string_view text) {
             }
         } else if (key == "truncate") {
             setup.truncate = parseInt<size_t>(text, key, value, 0, 255);
+        } else if (key == "fault") {
+            const std::optional<Fault> fault = parseFaultName(value);
+            if (!fault) {
+                fail(text, "unknown fault '" + std::string(value) +
+                               "' (noise, other-address, other-function, split, half)");
+            }
+            setup.fault = *fault;
         } else {
             fail(text, "unknown key '" + std::string(key) + "'");
         }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/LineFaults.h"
+
 // How a simulated transmitter answers.
 enum class Behaviour {
     Normal,     // temperature and pressure drift smoothly
@@ -34,13 +36,15 @@ struct DeviceSetup {
     unsigned delayMs = 0;       // wait before every reply, with any behaviour
     Readdress readdress = Readdress::Restart;
     std::optional<size_t> truncate;  // cut every reply to its first N bytes
+    Fault fault = Fault::None;       // put on every reply
 };
 
 // Parses "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,
 // behaviour=normal". Keys: addr, model, serial, lower, upper, id, behaviour
 // (normal|fixed|silent|badcrc|echo-bad|delay|exception), temperature and
 // pressure (only with fixed), delay (milliseconds; required by
-// behaviour=delay), readdress (immediate|restart), truncate (bytes).
+// behaviour=delay), readdress (immediate|restart), truncate (bytes), fault
+// (noise|other-address|other-function|split|half).
 // Throws UsageError naming the offending key or value.
 DeviceSetup parseDeviceSetup(std::string_view text);
 

@@ -24,7 +24,7 @@ std::optional<SimLine::Reply> SimLine::handle(std::span<const uint8_t> request, 
         if (bytes) {
             ++speakers;
             if (!reply) {
-                reply = Reply{std::move(*bytes), delay};
+                reply = Reply{std::move(*bytes), delay, device.setup().fault};
             }
         }
     }

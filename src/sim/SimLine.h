@@ -16,6 +16,7 @@ class SimLine {
     struct Reply {
         std::vector<uint8_t> bytes;
         std::chrono::milliseconds delay{0};
+        Fault fault = Fault::None;  // of the device that answered
     };
 
     SimLine(std::vector<DeviceSetup> setups, const SimLog& log);

@@ -1,13 +1,15 @@
 #include "sim/SimOptions.h"
 
 #include <charconv>
+#include <limits>
 
 #include "sim/SimLine.h"
 #include "sim/UsageError.h"
 
 const char* const kSimUsage =
     R"(usage: vorn-sim [--link PATH] [--baud N] [--bits N] [--parity P] [--stop N]
-                [--pace] [--echo] [--log FILE] --device SETUP [--device SETUP ...]
+                [--pace] [--echo] [--log FILE] [--faults RATE] [--seed N]
+                --device SETUP [--device SETUP ...]
 
 A simulated line of transmitters on a pseudo-terminal. The first line of
 stdout is the path of the line.
@@ -24,12 +26,25 @@ stdout is the path of the line.
   --echo         the line hears itself, as a two-wire adapter may: every byte
                  the client sends comes back to it, before the reply
   --log FILE     the request log (default stderr)
+  --faults RATE  put a fault on this share of all replies (0..1, default 0),
+                 each chosen at random among the faults below
+  --seed N       seed of the random faults and noise bytes (default 1): the
+                 same seed and requests give the same faults
   --device SETUP  one transmitter, a comma list of key=value:
                    addr=1..247 (required), model, serial, lower, upper (kPa),
                    id=TEXT (function 17), truncate=N (cut every reply),
                    behaviour=normal|fixed|silent|badcrc|echo-bad|delay|exception,
                    temperature=F, pressure=F (with fixed), delay=MS,
-                   readdress=immediate|restart (default restart)
+                   readdress=immediate|restart (default restart),
+                   fault=KIND (on every reply of the device)
+
+Faults (fault=KIND, or at random with --faults):
+  noise           1 to 6 random bytes, 10 ms later the reply
+  other-address   the reply comes from the next address, with a good CRC
+  other-function  the reply carries another function code, with a good CRC
+  split           the reply's second half follows after 500 ms, longer than
+                  a master's 300 ms interval time-out
+  half            the reply stops after its first half
 
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 "restart ADDR" the device at ADDR; "unplug" on stdin makes the line vanish
@@ -37,8 +52,9 @@ as an unplugged adapter does (the client gets a hang-up, the path and the
 --link go), "replug" brings it back, at the same --link; "quit" on stdin,
 SIGINT or SIGTERM end it.
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
-reply ("TX ..."), "RESTART n ..." when the n-th restart is done, "UNPLUG"
-and "REPLUG PATH" (the line's new path) when the line has gone or is back.
+reply ("TX ..."), "FAULT KIND ADDR" before a reply with a fault, "RESTART n ..."
+when the n-th restart is done, "UNPLUG" and "REPLUG PATH" (the line's new
+path) when the line has gone or is back.
 )";
 
 namespace {
@@ -51,6 +67,16 @@ long long parseNumber(const std::string& option, const std::string& value, long 
         parsed < min || parsed > max) {
         throw UsageError(option + " " + value + ": expected a whole number in " +
                          std::to_string(min) + ".." + std::to_string(max));
+    }
+    return parsed;
+}
+
+double parseRate(const std::string& option, const std::string& value) {
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        !(parsed >= 0.0 && parsed <= 1.0)) {
+        throw UsageError(option + " " + value + ": expected a share in 0..1, such as 0.1");
     }
     return parsed;
 }
@@ -100,6 +126,11 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             if (!parseParityName(takeValue(), options.line.parity)) {
                 throw UsageError("--parity " + value + ": expected none, odd, even, mark or space");
             }
+        } else if (option == "--faults") {
+            options.faultRate = parseRate(option, takeValue());
+        } else if (option == "--seed") {
+            options.seed = static_cast<uint64_t>(
+                parseNumber(option, takeValue(), 0, std::numeric_limits<long long>::max()));
         } else if (option == "--device") {
             options.devices.push_back(parseDeviceSetup(takeValue()));
         } else {

@@ -12,6 +12,8 @@ struct SimOptions {
     bool pace = false;     // --pace: requests and replies take the wire time of the line
     bool echo = false;     // --echo: the line hears each request before its reply
     std::string logPath;   // --log: the request log; stderr when empty
+    double faultRate = 0;  // --faults: share of replies with a random fault
+    uint64_t seed = 1;     // --seed: of the random faults and their noise
     std::vector<DeviceSetup> devices;
     bool help = false;
 };

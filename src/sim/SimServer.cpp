@@ -31,7 +31,8 @@ SimServer::SimServer(const SimOptions& options, PluggableLine& terminal, const S
       terminal_(terminal),
       log_(log),
       devices_(options.devices, log),
-      assembler_(options.line.frameGap()) {}
+      assembler_(options.line.frameGap()),
+      faults_(options.faultRate, options.seed) {}
 
 void SimServer::run(int controlFd, SignalPipe& signals) {
     bool controlOpen = controlFd >= 0;
@@ -128,8 +129,24 @@ void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
         log_.bytes("RX", event.bytes);
         const double seconds = std::chrono::duration<double>(now - epoch_).count();
         if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds)) {
-            schedule(std::move(reply->bytes), reply->delay, now, event.firstByte,
-                     event.bytes.size());
+            scheduleWithFault(std::move(*reply), now, event.firstByte, event.bytes);
+        }
+    }
+}
+
+void SimServer::scheduleWithFault(SimLine::Reply reply, Clock::time_point received,
+                                  Clock::time_point firstByte, std::span<const uint8_t> request) {
+    const Fault fault = faults_.choose(reply.fault);
+    if (fault != Fault::None) {
+        log_.line(std::string("FAULT ") + faultName(fault) + " " + std::to_string(request[0]));
+    }
+    std::chrono::milliseconds after = reply.delay;
+    for (LineFaults::Piece& piece : faults_.apply(fault, std::move(reply.bytes))) {
+        after += piece.pause;
+        const size_t size = piece.bytes.size();
+        schedule(std::move(piece.bytes), after, received, firstByte, request.size());
+        if (pace_) {
+            after += std::chrono::ceil<std::chrono::milliseconds>(line_.wireTime(size));
         }
     }
 }

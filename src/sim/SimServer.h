@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/FrameAssembler.h"
+#include "sim/LineFaults.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/SignalPipe.h"
 #include "sim/SimLine.h"
@@ -38,6 +39,9 @@ class SimServer {
     std::optional<Clock::time_point> nextDeadline() const;
     void readLine(Clock::time_point now);
     void handleEvents(const std::vector<FrameAssembler::Event>& events, Clock::time_point now);
+    // Schedules the reply in the pieces its fault makes of it.
+    void scheduleWithFault(SimLine::Reply reply, Clock::time_point received,
+                           Clock::time_point firstByte, std::span<const uint8_t> request);
     void schedule(std::vector<uint8_t> reply, std::chrono::milliseconds delay,
                   Clock::time_point received, Clock::time_point firstByte, size_t requestSize);
     void echo(std::span<const uint8_t> bytes, Clock::time_point now);
@@ -55,6 +59,7 @@ class SimServer {
     const SimLog& log_;
     SimLine devices_;
     FrameAssembler assembler_;
+    LineFaults faults_;
     std::deque<Chunk> output_;
     Clock::time_point lastDue_{};
     const Clock::time_point epoch_ = Clock::now();
