@@ -8,6 +8,7 @@
 #include "monitor/CLevel.h"
 #include "monitor/COleDateTime.h"
 #include "monitor/Graphic.h"
+#include "monitor/LocalTime.h"
 #include "network/MeasureRequests.h"
 #include "settings/CMyStatusBar.h"
 
@@ -67,24 +68,26 @@ void PollingCycle::stop() {
 }
 
 void PollingCycle::onMeasurement(const MeasurementResult& result) {
-    const COleDateTime sampleTime = COleDateTime::currentTime();
+    // Recorded in UTC, shown in local time.
+    const int64_t sampleUtc = utcNow();
+    const COleDateTime sampleTime = localFromUtc(sampleUtc);
     MeasurementHistory& history = view_.chart->history();
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
             view_.pressure = truncatePressure(result.pressure);
             view_.temperature = truncateTemperature(result.temperature);
             view_.statusBar->setLinkState("Нет ошибок");
-            history.record(sampleTime, view_.pressure, view_.temperature);
+            history.recordUtc(sampleUtc, view_.pressure, view_.temperature);
             break;
         case MeasurementResult::Outcome::BadCrc:
             // A damaged answer is no value: a gap, as for no answer, but
             // the pane says what went wrong.
             view_.statusBar->setLinkState("Ошибка CRC");
-            history.record(sampleTime, NO_VALUE, NO_VALUE);
+            history.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
         case MeasurementResult::Outcome::NoAnswer:
             view_.statusBar->setLinkState("Нет ответа");
-            history.record(sampleTime, NO_VALUE, NO_VALUE);
+            history.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
     if (!view_.lightPenBox->isChecked()) {
