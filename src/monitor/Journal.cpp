@@ -154,6 +154,7 @@ Journal::~Journal() {
 }
 
 void Journal::fail(int error) {
+    std::lock_guard lock(mutex_);
     if (!failed_) {
         failed_ = true;
         error_ = error;
@@ -259,6 +260,7 @@ Journal::OpenReport Journal::open(MeasurementHistory& history) {
     OpenReport report;
     const QByteArray name = QFile::encodeName(path_);
     fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    const int openError = errno;
     bool readOnly = false;
     if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // Whatever can be read is still worth showing.
@@ -267,8 +269,8 @@ Journal::OpenReport Journal::open(MeasurementHistory& history) {
         readOnly = true;
     }
     if (fd_ < 0) {
-        if (errno != ENOENT || failed_) {
-            fail(errno);
+        if (openError != ENOENT || failed_) {
+            fail(openError);
             report.outcome = Opened::Unwritable;
             report.reason = journalFailureText(error_);
             return report;
@@ -397,29 +399,34 @@ Journal::OpenReport Journal::open(MeasurementHistory& history) {
 }
 
 void Journal::append(int64_t utcSeconds, float pressure, float temperature, uint16_t device) {
-    if (fd_ < 0 || failed_) {
+    if (fd_ < 0 || failed_ || !syncer_.joinable()) {
         return;
     }
-    uint8_t r[kR];
-    encode({static_cast<uint32_t>(utcSeconds), pressure, temperature, device}, r);
-    if (!writeAll(fd_, r, kR, static_cast<off_t>(kH + uint64_t{header_.next} * kR))) {
-        fail(errno);
-        return;
-    }
+    Pending item{};
+    encode({static_cast<uint32_t>(utcSeconds), pressure, temperature, device}, item.bytes);
+    item.slot = header_.next;
     header_.next = (header_.next + 1) % header_.capacity;
     if (header_.count < header_.capacity) {
         ++header_.count;
     }
-    // The header follows the record, so a crash between them only loses
-    // this record.
-    writeHeader();
-    if (failed_) {
-        return;
+    item.next = header_.next;
+    item.count = header_.count;
+    const uint64_t appended = ++appended_;
+    const bool syncDue = options_.clock() - lastRequest_ >= options_.syncInterval;
+    if (syncDue) {
+        lastRequest_ = options_.clock();
+        requestedThrough_ = appended;
     }
-    ++appended_;
-    if (options_.clock() - lastRequest_ >= options_.syncInterval) {
-        requestSync();
+    {
+        std::lock_guard lock(mutex_);
+        if (syncError_ != 0) {
+            return;
+        }
+        pending_.push_back(item);
+        queuedThrough_ = appended;
+        syncWanted_ = syncWanted_ || syncDue;
     }
+    wake_.notify_one();
 }
 
 void Journal::appendNewest(const MeasurementHistory& history) {
@@ -436,27 +443,25 @@ void Journal::clear(MeasurementHistory& history) {
     if (fd_ < 0) {
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        failed_ = false;
-        noticeTaken_ = false;
-        error_ = 0;
-        syncError_ = 0;
-    }
+    waitWritten();
+    std::lock_guard lock(mutex_);
+    failed_ = false;
+    noticeTaken_ = false;
+    error_ = 0;
+    syncError_ = 0;
     header_ = Header{options_.capacity, 0, 0};
-    if (::ftruncate(fd_, static_cast<off_t>(kH)) != 0) {
-        fail(errno);
-        return;
-    }
-    writeHeader();
-    if (!failed_ && ::fdatasync(fd_) != 0) {
-        fail(errno);
+    uint8_t h[kH];
+    encodeHeader(header_.capacity, 0, 0, h);
+    if (::ftruncate(fd_, static_cast<off_t>(kH)) != 0 || !writeAll(fd_, h, kH, 0) ||
+        ::fdatasync(fd_) != 0) {
+        failed_ = true;
+        error_ = errno;
     }
 }
 
 void Journal::startSyncThread() {
     lastRequest_ = options_.clock();
-    syncer_ = std::thread([this] { syncLoop(); });
+    syncer_ = std::thread([this] { writeLoop(); });
 }
 
 void Journal::stopSyncThread() {
@@ -471,43 +476,67 @@ void Journal::stopSyncThread() {
     syncer_.join();
 }
 
-void Journal::requestSync() {
-    lastRequest_ = options_.clock();
-    requestedThrough_ = appended_.load();
-    {
-        std::lock_guard lock(mutex_);
-        syncWanted_ = true;
-    }
-    wake_.notify_one();
-}
-
-// The sync runs here, off the window's thread: a flush to a slow disk can
-// take longer than a tick may. The interval is also kept while nothing is
-// appended, so the last records of a stopped polling reach the disk too.
-void Journal::syncLoop() {
+// The file is written here, off the window's thread: a write into the page
+// cache can wait tens of milliseconds behind the disk, a sync longer still,
+// and a tick may block the window for neither. Each record is written as
+// soon as it is queued; the sync follows the clock of append(), and the
+// interval is also kept while nothing is appended, so the last records of a
+// stopped polling reach the disk too.
+void Journal::writeLoop() {
+    std::vector<Pending> batch;
     std::unique_lock lock(mutex_);
-    while (!stop_) {
-        wake_.wait_for(lock, options_.syncInterval, [this] { return stop_ || syncWanted_; });
-        if (stop_) {
+    for (;;) {
+        const bool woken = wake_.wait_for(lock, options_.syncInterval, [this] {
+            return stop_ || !pending_.empty() || syncWanted_;
+        });
+        if (stop_ && pending_.empty()) {
             break;
         }
+        batch.swap(pending_);
+        const uint64_t through = queuedThrough_;
+        const bool sync = syncWanted_ || (!woken && syncedThrough_ < writtenThrough_);
         syncWanted_ = false;
-        const uint64_t through = appended_.load();
-        if (through == syncedThrough_ && syncsDone_ > 0) {
-            synced_.notify_all();
-            continue;
-        }
+        busy_ = true;
         lock.unlock();
-        const int rc = ::fdatasync(fd_);
-        const int error = rc == 0 ? 0 : errno;
+
+        int error = 0;
+        size_t written = 0;
+        if (syncError_ == 0) {  // only this thread sets it while busy
+            for (const Pending& item : batch) {
+                if (!writeAll(fd_, item.bytes, kR,
+                              static_cast<off_t>(kH + uint64_t{item.slot} * kR))) {
+                    error = errno;
+                    break;
+                }
+                ++written;
+            }
+            // The header follows the records, so a crash between them only
+            // loses those records; after a failure it counts those written.
+            if (written > 0) {
+                uint8_t h[kH];
+                encodeHeader(options_.capacity, batch[written - 1].next, batch[written - 1].count,
+                             h);
+                if (!writeAll(fd_, h, kH, 0) && error == 0) {
+                    error = errno;
+                }
+            }
+            if (error == 0 && sync && ::fdatasync(fd_) != 0) {
+                error = errno;
+            }
+        }
+        batch.clear();
+
         lock.lock();
+        busy_ = false;
         if (error != 0 && syncError_ == 0) {
             syncError_ = error;
-        } else if (error == 0) {
-            syncedThrough_ = std::max(syncedThrough_, through);
+        } else if (error == 0 && syncError_ == 0) {
+            writtenThrough_ = through;
+            if (sync) {
+                syncedThrough_ = through;
+            }
         }
-        ++syncsDone_;
-        synced_.notify_all();
+        idle_.notify_all();
     }
 }
 
@@ -516,14 +545,31 @@ uint64_t Journal::syncedThrough() const {
     return syncedThrough_;
 }
 
+uint64_t Journal::writtenThrough() const {
+    std::lock_guard lock(mutex_);
+    return writtenThrough_;
+}
+
+void Journal::waitWritten() {
+    if (!syncer_.joinable()) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || syncError_ != 0; });
+}
+
 void Journal::syncNow() {
     if (!syncer_.joinable()) {
         return;
     }
-    requestSync();
-    const uint64_t target = requestedThrough_;
+    const uint64_t target = appended_.load();
+    {
+        std::lock_guard lock(mutex_);
+        syncWanted_ = true;
+    }
+    wake_.notify_one();
     std::unique_lock lock(mutex_);
-    synced_.wait(lock, [&] { return syncedThrough_ >= target || syncError_ != 0; });
+    idle_.wait(lock, [&] { return syncedThrough_ >= target || syncError_ != 0; });
 }
 
 QString journalFailureText(int error) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "monitor/MeasurementHistory.h"
 
@@ -92,10 +93,14 @@ class Journal {
     QString path() const { return path_; }
 
     // For tests: records appended since open; those covered by the last sync
-    // asked for; those known to be on the disk. syncNow() syncs and waits.
+    // asked for; those in the file; those known to be on the disk.
+    // waitWritten() waits until the queue is in the file; syncNow() until it
+    // is on the disk.
     uint64_t appended() const { return appended_.load(); }
     uint64_t syncRequestedThrough() const { return requestedThrough_; }
+    uint64_t writtenThrough() const;
     uint64_t syncedThrough() const;
+    void waitWritten();
     void syncNow();
 
   private:
@@ -110,8 +115,14 @@ class Journal {
     bool rewriteFrom(const MeasurementHistory& history, size_t records);
     void startSyncThread();
     void stopSyncThread();
-    void requestSync();
-    void syncLoop();
+    void writeLoop();
+
+    struct Pending {
+        uint32_t slot;
+        uint32_t next;  // the header's next slot and count after this record
+        uint32_t count;
+        uint8_t bytes[kRecordSize];
+    };
 
     JournalOptions options_;
     QString path_;
@@ -126,14 +137,18 @@ class Journal {
     uint64_t requestedThrough_ = 0;
     std::chrono::steady_clock::time_point lastRequest_;
 
+    // Shared with the writer thread.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable synced_;
+    std::condition_variable idle_;
+    std::vector<Pending> pending_;
+    uint64_t queuedThrough_ = 0;
     bool stop_ = false;
+    bool busy_ = false;
     bool syncWanted_ = false;
+    uint64_t writtenThrough_ = 0;
     uint64_t syncedThrough_ = 0;
-    uint64_t syncsDone_ = 0;
-    int syncError_ = 0;
+    int syncError_ = 0;  // the writer's failure
     std::thread syncer_;
 };
 

@@ -179,6 +179,7 @@ TEST(Journal, TrimsTheOldestAtItsCapacity) {
             Journal j(options(path, kCap));
             j.open(h);
             recordRun(h, j, kT0, ticks, 3);
+            j.waitWritten();
             EXPECT_EQ(fs::file_size(path), kH + std::min<size_t>(ticks, kCap) * kR);
         }
         MeasurementHistory h;
@@ -368,13 +369,21 @@ TEST(Journal, AFullDiskIsReportedOnceAndRecordingGoesOn) {
         j.open(h);
         int notices = 0;
         bool mentionsSize = false;
-        for (int k = 0; k < 200; ++k) {
-            tick(h, j, kT0 + k, pressureOf(k), 1.0f);
+        const auto takeNotice = [&] {
             if (const std::optional<QString> notice = j.takeFailureNotice()) {
                 ++notices;
                 mentionsSize = notice->contains(QStringLiteral("размер"));
             }
+        };
+        for (int k = 0; k < 200; ++k) {
+            tick(h, j, kT0 + k, pressureOf(k), 1.0f);
+            takeNotice();
+            if (k == 100) {
+                j.waitWritten();  // the writer has met the limit by now
+            }
         }
+        j.waitWritten();
+        takeNotice();
         const bool ok = notices == 1 && mentionsSize && h.size() == 200 && j.failed() &&
                         h.pressure(199) == pressureOf(199);
         _exit(ok ? 0 : 1);
@@ -438,8 +447,8 @@ TEST(Journal, NoMoreThanTenSecondsOfRecordsWaitForASync) {
     EXPECT_EQ(j.syncedThrough(), j.appended());
 }
 
-// Every record reaches the file at its tick: a writer killed without warning
-// leaves all it appended.
+// Every record reaches the file at once, long before its sync: a writer
+// killed without warning leaves all it appended.
 TEST(Journal, AKilledWriterLosesNoAppendedRecord) {
     TempFolder dir;
     const std::string path = dir.file("journal.vornj");
@@ -450,12 +459,16 @@ TEST(Journal, AKilledWriterLosesNoAppendedRecord) {
         Journal j(options(path));
         j.open(h);
         recordRun(h, j, kT0, 300, 12);
+        j.waitWritten();
+        if (j.syncedThrough() != 0 || j.writtenThrough() != 300) {
+            _exit(4);
+        }
         kill(getpid(), SIGKILL);
         _exit(3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
     MeasurementHistory h;
     EXPECT_EQ(load(path, h).outcome, Journal::Opened::Loaded);
     ASSERT_EQ(h.size(), 301u);
