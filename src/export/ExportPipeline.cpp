@@ -47,6 +47,7 @@ void exportSelected(const MeasurementHistory& history, const ExportEnvironment& 
     selection.step = request->interval < 1 ? 1 : request->interval;
     const COleDateTime start =
         windowBoundary(request->startDate, request->startHour, request->startMinute);
+    selection.start = start;
     selection.end = windowBoundary(request->endDate, request->endHour, request->endMinute);
 
     // The count is taken once, now: samples the polling adds while a later

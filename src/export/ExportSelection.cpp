@@ -1,5 +1,7 @@
 #include "export/ExportSelection.h"
 
+#include "monitor/LocalTime.h"
+
 HistorySnapshot::HistorySnapshot(const MeasurementHistory& history)
     : history_(history),
       n_(history.size()),
@@ -27,10 +29,27 @@ COleDateTime windowBoundary(const COleDateTime& date, int hour, int minute) {
     return COleDateTime(date.GetYear(), date.GetMonth(), date.GetDay(), hour, minute, 0);
 }
 
+UtcWindow utcWindow(const COleDateTime& start, const COleDateTime& end) {
+    UtcWindow w;
+    if (end.GetStatus() != COleDateTime::valid) {
+        return w;
+    }
+    w.empty = false;
+    w.end = utcFromLocal(end);
+    if (start.GetStatus() == COleDateTime::valid) {
+        w.start = utcFromLocal(start);
+    }
+    return w;
+}
+
 std::optional<size_t> findFirstSample(const HistorySnapshot& snapshot, const COleDateTime& start) {
+    if (start.GetStatus() != COleDateTime::valid) {
+        return snapshot.size() == 0 ? std::nullopt : std::optional<size_t>(0);
+    }
+    const int64_t from = utcFromLocal(start);
     const MeasurementHistory& h = snapshot.history();
     for (size_t p = 0; p < snapshot.size(); ++p) {
-        if (!(h.time(snapshot.index(p)) < start)) {
+        if (h.utcSeconds(snapshot.index(p)) >= from) {
             return p;
         }
     }

@@ -34,11 +34,13 @@ class HistorySnapshot {
     uint32_t counter_;
 };
 
-// The rows of one export: positions first, first + step, ... of the snapshot,
-// as long as their time is not later than end (i0, k and E).
+// The rows of one export: of positions first, first + step, ... of the
+// snapshot, those whose time lies from start to end, both included (i0, k, S
+// and E). The window is given in local time.
 struct ExportSelection {
     size_t first = 0;
     int step = 1;
+    COleDateTime start;  // the default lets every sample through
     COleDateTime end;
 };
 
@@ -46,16 +48,31 @@ struct ExportSelection {
 // when the date is not valid or the fields name no real time.
 COleDateTime windowBoundary(const COleDateTime& date, int hour, int minute);
 
+// A window in stored (UTC) seconds. A start that is not valid bounds nothing;
+// an end that is not valid selects nothing.
+struct UtcWindow {
+    int64_t start = INT64_MIN;
+    int64_t end = INT64_MIN;
+    bool empty = true;
+    bool contains(int64_t t) const { return !empty && t >= start && t <= end; }
+};
+UtcWindow utcWindow(const COleDateTime& start, const COleDateTime& end);
+
 // The first position whose time is not earlier than start; nothing when every
 // sample is earlier. An invalid start is earlier than nothing, so it gives 0.
 std::optional<size_t> findFirstSample(const HistorySnapshot& snapshot, const COleDateTime& start);
 
-// Calls row(time, pressure, temperature) for each selected sample, in order.
-// The end is inclusive; the walk stops at the first selected sample that is
-// later than the end, and an invalid end selects nothing.
+// Calls row(local time, pressure, temperature) for each selected sample, in
+// recording order. Times are compared in UTC, so a clock that went back
+// (summer time's end, a correction) neither ends the walk early nor hides the
+// samples recorded after it.
 template <class RowFn>
 void forEachSelected(const HistorySnapshot& snapshot, const ExportSelection& selection,
                      RowFn&& row) {
+    const UtcWindow window = utcWindow(selection.start, selection.end);
+    if (window.empty) {
+        return;
+    }
     const uint64_t n = snapshot.size();
     const uint64_t step = selection.step < 1 ? 1 : static_cast<uint64_t>(selection.step);
     uint64_t p = selection.first;
@@ -67,10 +84,8 @@ void forEachSelected(const HistorySnapshot& snapshot, const ExportSelection& sel
     const MeasurementHistory& h = snapshot.history();
     for (; p < n; p += step) {
         const size_t i = snapshot.index(static_cast<size_t>(p));
-        const COleDateTime t = h.time(i);
-        if (!(t < selection.end) && !(t == selection.end)) {
-            break;
+        if (window.contains(h.utcSeconds(i))) {
+            row(h.time(i), h.pressure(i), h.temperature(i));
         }
-        row(t, h.pressure(i), h.temperature(i));
     }
 }

@@ -2,10 +2,7 @@
 
 #include <stdexcept>
 
-namespace {
-// Seconds from the OLE origin (30.12.1899) to 01.01.1970.
-constexpr int64_t kUnixOffset = 25569LL * 86400;
-}  // namespace
+#include "monitor/LocalTime.h"
 
 MeasurementHistory::MeasurementHistory() = default;
 MeasurementHistory::~MeasurementHistory() = default;
@@ -18,7 +15,12 @@ void MeasurementHistory::check(size_t i) const {
 
 COleDateTime MeasurementHistory::time(size_t i) const {
     check(i);
-    return COleDateTime::fromSeconds(chunks_[i / kChunk]->times[i % kChunk] + kUnixOffset);
+    return localFromUtc(chunks_[i / kChunk]->times[i % kChunk]);
+}
+
+int64_t MeasurementHistory::utcSeconds(size_t i) const {
+    check(i);
+    return chunks_[i / kChunk]->times[i % kChunk];
 }
 
 float MeasurementHistory::pressure(size_t i) const {
@@ -36,17 +38,34 @@ uint16_t MeasurementHistory::deviceNumber(size_t i) const {
     return chunks_[i / kChunk]->deviceNumbers[i % kChunk];
 }
 
-void MeasurementHistory::store(size_t i, const COleDateTime& time, float pressure,
-                               float temperature) {
+void MeasurementHistory::store(size_t i, int64_t utcSeconds, float pressure, float temperature,
+                               uint16_t device) {
     Chunk& c = *chunks_[i / kChunk];
     const size_t k = i % kChunk;
-    c.times[k] = static_cast<uint32_t>(time.seconds() - kUnixOffset);
+    c.times[k] = static_cast<uint32_t>(utcSeconds);
     c.pressures[k] = pressure;
     c.temperatures[k] = temperature;
-    c.deviceNumbers[k] = currentDeviceNumber;
+    c.deviceNumbers[k] = device;
 }
 
-void MeasurementHistory::record(const COleDateTime& time, float pressure, float temperature) {
+void MeasurementHistory::record(const COleDateTime& localTime, float pressure, float temperature) {
+    recordUtc(utcFromLocal(localTime), pressure, temperature, currentDeviceNumber);
+}
+
+void MeasurementHistory::recordUtc(int64_t utcSeconds, float pressure, float temperature) {
+    recordUtc(utcSeconds, pressure, temperature, currentDeviceNumber);
+}
+
+void MeasurementHistory::clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+    lastWritten_ = 0;
+    sampleCounter_ = 0;
+}
+
+void MeasurementHistory::recordUtc(int64_t utcSeconds, float pressure, float temperature,
+                                   uint16_t device) {
     // Until the ring is full every sample is appended. (Only a counter set by
     // hand can point into the ring before it is full; appending keeps the
     // sequences dense and in time order then too.)
@@ -55,11 +74,11 @@ void MeasurementHistory::record(const COleDateTime& time, float pressure, float 
             chunks_.push_back(std::make_unique<Chunk>());
         }
         lastWritten_ = size_;
-        store(size_, time, pressure, temperature);
+        store(size_, utcSeconds, pressure, temperature, device);
         ++size_;
     } else {
         lastWritten_ = (sampleCounter_ - HISTORY_CAPACITY) % HISTORY_CAPACITY;
-        store(lastWritten_, time, pressure, temperature);
+        store(lastWritten_, utcSeconds, pressure, temperature, device);
     }
 }
 

@@ -19,8 +19,9 @@ inline bool isNoValue(float v) {
 
 // Every sample the polling has taken since start, for whichever device was
 // selected: four parallel sequences that become a ring of HISTORY_CAPACITY
-// entries. Stored in fixed-size chunks with times as 32-bit seconds, so the
-// full ring stays near 36 MB and growing never copies what is stored.
+// entries. Stored in fixed-size chunks with times as 32-bit UTC seconds, so
+// the full ring stays near 36 MB, growing never copies what is stored, and
+// the end of summer time does not turn the times back.
 class MeasurementHistory {
   public:
     MeasurementHistory();
@@ -31,14 +32,25 @@ class MeasurementHistory {
     size_t size() const { return size_; }
 
     // Element access; an index outside 0..size()-1 throws std::out_of_range.
+    // time() is local time; utcSeconds() is what is stored (since 1970).
     COleDateTime time(size_t i) const;
+    int64_t utcSeconds(size_t i) const;
     float pressure(size_t i) const;
     float temperature(size_t i) const;
     uint16_t deviceNumber(size_t i) const;
 
     // Stores a sample where sampleCounter() says, stamped with
     // currentDeviceNumber. Does not advance the counter.
-    void record(const COleDateTime& time, float pressure, float temperature);
+    void recordUtc(int64_t utcSeconds, float pressure, float temperature);
+    // The same with a local time, taken as its first occurrence when the
+    // clock has gone through that hour twice; the polling records UTC.
+    void record(const COleDateTime& localTime, float pressure, float temperature);
+    // The same with a device number of its own, for samples read back.
+    void recordUtc(int64_t utcSeconds, float pressure, float temperature, uint16_t device);
+
+    // Empties the sequences and starts the counter again at 0. The selected
+    // device's fields stay as they are.
+    void clear();
 
     // Polling ticks so far; decides where the next sample goes.
     uint32_t sampleCounter() const { return sampleCounter_; }
@@ -51,6 +63,8 @@ class MeasurementHistory {
     // after the last one written. Walking size() entries from here is time
     // order, whether or not the counter has been advanced since the record.
     size_t oldestIndex() const;
+    // Index of the last sample recorded; meaningless while size() is 0.
+    size_t newestIndex() const { return lastWritten_; }
     // Position in index order of the sample that is k-th in time order.
     size_t indexInTimeOrder(size_t k) const { return (oldestIndex() + k) % (size_ ? size_ : 1); }
 
@@ -63,13 +77,13 @@ class MeasurementHistory {
   private:
     static constexpr size_t kChunk = 1 << 16;
     struct Chunk {
-        std::array<uint32_t, kChunk> times;  // seconds since 01.01.1970, local
+        std::array<uint32_t, kChunk> times;  // seconds since 01.01.1970, UTC
         std::array<float, kChunk> pressures;
         std::array<float, kChunk> temperatures;
         std::array<uint16_t, kChunk> deviceNumbers;
     };
     void check(size_t i) const;
-    void store(size_t i, const COleDateTime& time, float pressure, float temperature);
+    void store(size_t i, int64_t utcSeconds, float pressure, float temperature, uint16_t device);
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     size_t size_ = 0;

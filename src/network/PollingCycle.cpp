@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "monitor/COleDateTime.h"
+#include "monitor/LocalTime.h"
 #include "monitor/MeasurementHistory.h"
 #include "network/DeviceView.h"
 #include "session/MeasureRequests.h"
@@ -52,7 +53,9 @@ void PollingCycle::stop() {
 }
 
 void PollingCycle::onMeasurement(const MeasurementResult& result) {
-    const COleDateTime sampleTime = COleDateTime::currentTime();
+    // Recorded in UTC, shown in local time.
+    const int64_t sampleUtc = utcNow();
+    const COleDateTime sampleTime = localFromUtc(sampleUtc);
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -60,17 +63,17 @@ void PollingCycle::onMeasurement(const MeasurementResult& result) {
             values.pressure = truncatePressure(result.pressure);
             values.temperature = truncateTemperature(result.temperature);
             view_.showLinkState("Нет ошибок");
-            history_.record(sampleTime, values.pressure, values.temperature);
+            history_.recordUtc(sampleUtc, values.pressure, values.temperature);
             break;
         case MeasurementResult::Outcome::BadCrc:
             // A damaged answer is no value: a gap, as for no answer, but
             // the pane says what went wrong.
             view_.showLinkState("Ошибка CRC");
-            history_.record(sampleTime, NO_VALUE, NO_VALUE);
+            history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
         case MeasurementResult::Outcome::NoAnswer:
             view_.showLinkState("Нет ответа");
-            history_.record(sampleTime, NO_VALUE, NO_VALUE);
+            history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
     view_.showTick(values, sampleTime);
