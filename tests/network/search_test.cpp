@@ -2,6 +2,7 @@
 // a second of time-outs, so the devices sit at low addresses and each test
 // stops its search once the last address of interest is being probed.
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -169,6 +170,40 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
     EXPECT_EQ(sim->requestCount(5, 0x11), 0);
     EXPECT_GE(parts.connectionList->count(), 2);
     EXPECT_EQ(parts.connectionList->item(1)->text(), "2 (B)");
+}
+
+TEST_F(SearchTest, FocusInTheListSelectsNothingAndAClickOnTheFirstLinePollsIt) {
+    startWith({"addr=1,model=1008,serial=111,id=A", "addr=2,id=B", "addr=3,id=C,delay=500"});
+    startSearch();
+    ASSERT_TRUE(waitFor([&] { return parts.connectionList->count() >= 2; }));
+
+    // Tab into the list while the search runs: the first line becomes the
+    // current one, which is no choice of the user's.
+    view->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+    parts.searchButton->setFocus();
+    for (int presses = 0; !parts.connectionList->hasFocus() && presses < 30; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(parts.connectionList->hasFocus());
+    QTest::qWait(50);
+    EXPECT_TRUE(view->session().searchRunning);
+    EXPECT_EQ(parts.searchButton->text(), "Остановить");
+    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+
+    stopWhileProbing(3);
+    ASSERT_TRUE(waitForSearchEnd());
+    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_EQ(sim->requestCount(1, 0x04), 0);
+
+    // The first line is current already; a click selects it and polls it.
+    ASSERT_EQ(parts.connectionList->currentRow(), 0);
+    clickLine(0);
+    ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "111"; }));
+    ASSERT_NE(view->session().deviceContext, nullptr);
+    EXPECT_EQ(view->session().deviceContext->address, 1);
+    EXPECT_TRUE(waitForPolling(1, 2));
 }
 
 TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
