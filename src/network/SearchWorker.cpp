@@ -86,8 +86,12 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
     SerialPortPtr port;
     bool stoppedWhileQueued = false;
     const bool begun = workers.callOnMain([&] {
-        // "Остановить" came before this search got the lock: it never starts.
-        stoppedWhileQueued = !session_.searchRunning;
+        // "Остановить", or a selection that overtook this search, came before
+        // it could begin: it never starts.
+        stoppedWhileQueued = !session_.searchRunning || ticket.superseded();
+        if (stoppedWhileQueued && session_.latestSearch == searchNumber) {
+            session_.searchRunning = false;
+        }
         port = session_.port;
         if (stoppedWhileQueued || !port || !port->isOpen()) {
             return;

@@ -212,8 +212,8 @@ TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
     addLine("2 (B)", 2);
     clickLine(0);
     ASSERT_TRUE(waitForPolling(1));
-    // The polling worker needs this thread to end, so the search waits for
-    // the lock, and the selection that follows overtakes it.
+    // The search can begin only once this thread has run its first step, so
+    // the selection that follows overtakes it.
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     ASSERT_TRUE(view->session().searchRunning);
     clickLine(1);
