@@ -1,8 +1,9 @@
 // The Windows serial port, exercised from inside Wine; tests/wine reads
 // what it prints.
 //
-//   win_port_check timeout PORT ADDR   the read of a measurement request to
-//                                      a silent device: "bytes=N ms=T"
+//   win_port_check timeout PORT ADDR [BAUD]
+//                                      the read of a measurement reply from a
+//                                      silent device: "bytes=N ms=T"
 //   win_port_check hold PORT BAUD BITS PARITY STOP MS
 //                                      opens with the settings, prints "open",
 //                                      keeps the port MS ms, closes
@@ -32,8 +33,8 @@ uint8_t byteArg(const char* text) {
     return static_cast<uint8_t>(std::strtoul(text, nullptr, 10));
 }
 
-int timeoutRead(const std::string& port, uint8_t address) {
-    SerialPortPtr line = OpenSerialPort(9600, port, 8, 0, 0);
+int timeoutRead(const std::string& port, uint8_t address, uint32_t baud) {
+    SerialPortPtr line = OpenSerialPort(baud, port, 8, 0, 0);
     uint8_t request[kReadRequestLength];
     const size_t length = BuildReadInputRegisters(std::span(request), address, kTemperatureRegister,
                                                   kMeasurementRegisterCount);
@@ -78,8 +79,10 @@ int twice(const std::string& port) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
-        if (command == "timeout" && argc == 4) {
-            return timeoutRead(argv[2], byteArg(argv[3]));
+        if (command == "timeout" && (argc == 4 || argc == 5)) {
+            const uint32_t baud =
+                argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 9600;
+            return timeoutRead(argv[2], byteArg(argv[3]), baud);
         }
         if (command == "hold" && argc == 8) {
             return hold(argv);
