@@ -1,6 +1,10 @@
 #include "cli/CliCommands.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -52,7 +56,11 @@ int listPorts(const CliOptions& options, std::ostream& out) {
 int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
          const std::atomic<bool>& stop) {
     SerialPortPtr port = openPort(options);
+#ifdef _WIN32
+    const bool showProgress = ::_isatty(2);
+#else
     const bool showProgress = ::isatty(STDERR_FILENO);
+#endif
     int found = 0;
     const int total = options.last - options.first + 1;
     for (int address = options.first; address <= options.last && !stop; ++address) {
@@ -141,7 +149,11 @@ int readOnce(const CliOptions& options, std::ostream& out, std::ostream& err) {
 std::string localTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;

@@ -21,7 +21,8 @@ Commands:
                       same settings and the values go on)
 
 Options:
-  --port PATH         the serial port (a device path, or a pseudo-terminal)
+  --port PATH         the serial port (a device path, or a pseudo-terminal;
+                      on Windows its name, such as COM7)
   --baud N            110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200
                       or 38400 (default 9600)
   --bits N            data bits, 5..8 (default 8)

@@ -8,6 +8,10 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::atomic<bool> interrupted{false};
@@ -19,6 +23,10 @@ extern "C" void onInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The texts are UTF-8, as on Linux.
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     CliOptions options;
     try {
         options = parseCliOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,5 +1,6 @@
 #include "link/SerialPort.h"
 
+#include <algorithm>
 #include <cerrno>
 
 std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
@@ -9,6 +10,11 @@ std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
     const unsigned stopBits = line.stopBits == static_cast<uint8_t>(StopBits::One) ? 1 : 2;
     const long long bits = static_cast<long long>(bytes) * (1 + dataBits + parityBits + stopBits);
     return std::chrono::nanoseconds(bits * 1'000'000'000LL / baud);
+}
+
+unsigned ReadTotalMultiplierFor(const LineSettings& line, unsigned nominal) {
+    const auto twice = std::chrono::ceil<std::chrono::milliseconds>(2 * WireTime(line, 1));
+    return std::max(nominal, static_cast<unsigned>(twice.count()));
 }
 
 OpenFailure OpenFailureForErrno(int errorNumber) {

@@ -36,6 +36,11 @@ struct PortTimeouts {
 // bits (1.5 counted as 2). Baud rate 0 and byte size 0 count as 1200 and 8.
 std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes);
 
+// The read total time-out per byte, in milliseconds, for a driver that keeps
+// the time-outs itself: `nominal`, or twice a character's wire time when that
+// is longer, so the driver's total is the one read() promises below.
+unsigned ReadTotalMultiplierFor(const LineSettings& line, unsigned nominal);
+
 // Why a port could not be opened, beside the failure text.
 enum class OpenFailure {
     None,        // not an opening failure, or no reason known

@@ -459,6 +459,21 @@ TEST(WireTime, CountsStartDataParityAndStopBits) {
     EXPECT_EQ(WireTime({300, 5, 0, 1}, 8), std::chrono::nanoseconds(8 * 8 * 1'000'000'000LL / 300));
 }
 
+// The per-byte total a driver that keeps the time-outs itself (Windows) is
+// given: 30 ms from 1200 bit/s up, twice a character's wire time below.
+TEST(ReadTotalMultiplier, KeepsThirtyUnlessTwiceACharacterIsLonger) {
+    struct Row {
+        LineSettings line;
+        unsigned ms;
+    };
+    for (const Row& row :
+         {Row{{38400, 8, 0, 0}, 30}, Row{{1200, 8, 2, 2}, 30},  // 2 * 10 ms
+          Row{{600, 8, 0, 0}, 34},                              // 2 * 16.7 ms
+          Row{{300, 8, 0, 0}, 67}, Row{{110, 8, 0, 0}, 182}, Row{{110, 7, 1, 0}, 182}}) {
+        EXPECT_EQ(ReadTotalMultiplierFor(row.line, 30), row.ms) << row.line.baudRate;
+    }
+}
+
 // Open failures say why.
 SerialPortError openError(const std::string& path) {
     std::vector<std::string> reported;
