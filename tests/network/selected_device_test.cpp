@@ -199,6 +199,7 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
     selectDevice(1);
     ASSERT_TRUE(waitForPolling());
     const int identityReads = sim->requestCount(1, 3);
+    const uint64_t ticketBefore = view->session().workers.latestTicket();
 
     switch (GetParam()) {
         case NoDevice::NothingSelected:
@@ -223,7 +224,7 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
             break;
     }
     ASSERT_TRUE(waitForWorkersToEnd());
-    EXPECT_EQ(view->session().workers.tracked(), 2u) << "both workers ran";
+    EXPECT_EQ(view->session().workers.latestTicket(), ticketBefore + 1) << "one more worker ran";
     EXPECT_EQ(view->session().deviceContext, nullptr);
     EXPECT_FALSE(cycle().isPolling());
     // The polling worker ended as usual; the new one read no identity.
