@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ExportPrompts.h"
+#include "ExportWait.h"
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
@@ -61,7 +62,7 @@ class Export : public ::testing::TestWithParam<Writer> {
     std::string workbookPath() const { return dir.file(kWorkbookName); }
     std::string textPath() const { return dir.file("export.txt"); }
 
-    void run() { DataSaveCommand(true, true, history, environment); }
+    void run() { ASSERT_TRUE(exportAndWait(workers, true, true, history, environment)); }
 
     // Which messages the writer's road shows on success.
     QStringList expectedMessages() const {
@@ -104,6 +105,7 @@ class Export : public ::testing::TestWithParam<Writer> {
     ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
+    WorkerThreads workers;
     ExportRequest request;
     ExportEnvironment environment;
     int dialogs = 0;
@@ -220,6 +222,7 @@ class ExportRefusal : public ::testing::Test {
     ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
+    WorkerThreads workers;
     ExportEnvironment environment;
     int dialogs = 0;
     bool answer = true;
@@ -228,7 +231,7 @@ class ExportRefusal : public ::testing::Test {
 TEST_F(ExportRefusal, WithoutAnOpenPortOrASelectedDeviceNothingIsAsked) {
     for (const auto& [port, device] : {std::pair{false, true}, {true, false}, {false, false}}) {
         prompts.messages.clear();
-        DataSaveCommand(port, device, history, environment);
+        ASSERT_TRUE(exportAndWait(workers, port, device, history, environment));
         ASSERT_EQ(prompts.messages.size(), 1u);
         EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения");
         EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
@@ -240,7 +243,7 @@ TEST_F(ExportRefusal, WithoutAnOpenPortOrASelectedDeviceNothingIsAsked) {
 
 TEST_F(ExportRefusal, AnEmptyHistoryIsSaidAfterTheDialog) {
     MeasurementHistory empty;
-    DataSaveCommand(true, true, empty, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, empty, environment));
     EXPECT_EQ(dialogs, 1);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения!");
@@ -251,7 +254,7 @@ TEST_F(ExportRefusal, AnEmptyHistoryIsSaidAfterTheDialog) {
 
 TEST_F(ExportRefusal, ACancelledDialogShowsAndWritesNothing) {
     answer = false;
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -260,7 +263,7 @@ TEST_F(ExportRefusal, ACancelledDialogShowsAndWritesNothing) {
 TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
     environment.driverList = [] { return std::string("Text Driver\0\0", 13); };
     // Cancelling the save dialog ends the export quietly.
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     ASSERT_EQ(prompts.messages.size(), 2u);
     EXPECT_EQ(prompts.messages[0].caption, "Error");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
@@ -274,8 +277,8 @@ TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
 TEST_F(ExportRefusal, ATextFileThatCannotBeWrittenIsReported) {
     environment.driverList = [] { return std::string(1, '\0'); };
     prompts.fileNames = {"/dev/full", QString::fromStdString(dir.file("no/such/folder.txt"))};
-    DataSaveCommand(true, true, history, environment);
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     ASSERT_EQ(prompts.messages.size(), 6u);
     EXPECT_TRUE(prompts.messages[2].text.startsWith("Не удалось записать файл"))
         << prompts.messages[2].text.toStdString();
@@ -294,7 +297,7 @@ TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
     limit.rlim_cur = 1000;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     ASSERT_EQ(prompts.messages.size(), 1u);
@@ -317,6 +320,7 @@ TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
 TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
     ExportPrompts prompts;
     TempDir dir;
+    WorkerThreads workers;
     prompts.folders = {QString::fromStdString(dir.path().string())};
     MeasurementHistory history;
     recordEverySecond(history, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 5, 11, 0, 0),
@@ -346,7 +350,7 @@ TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
 
     ExportEnvironment environment;
     environment.now = [] { return kExportTime; };
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
 
     EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join("|").toStdString();
     const ReadWorkbook book = readWorkbook(dir.file(kWorkbookName));
