@@ -67,8 +67,8 @@ class ExportRun : public QObject {
     void writeWorkbook(const std::string& path, const std::string& driver) {
         auto control = startWriting();
         workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        snapshot = snapshot_, selection = selection_, path,
-                                        driver, options = environment_.workbook, control] {
+                                        snapshot = snapshot_, selection = selection_, path, driver,
+                                        options = environment_.workbook, control] {
             WriteOutcome out;
             try {
                 const bool opened =
@@ -129,8 +129,7 @@ class ExportRun : public QObject {
             case WriteOutcome::Kind::Cancelled:
                 break;
             case WriteOutcome::Kind::Failed:
-                prompts().message(QString::fromStdString(out.error), kAppTitle,
-                                  PromptIcon::Error);
+                prompts().message(QString::fromStdString(out.error), kAppTitle, PromptIcon::Error);
                 break;
             case WriteOutcome::Kind::NotOpened:
                 prompts().message(QStringLiteral("Данные не могут быть сохранены в xls-формате"),
@@ -155,7 +154,8 @@ class ExportRun : public QObject {
         workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
                                         snapshot = snapshot_, selection = selection_, path,
                                         control] {
-            const TextTableResult result = WriteTextTable(path, *snapshot, selection, control.get());
+            const TextTableResult result =
+                WriteTextTable(path, *snapshot, selection, control.get());
             workers.postToMain([run, path, result] {
                 if (run) {
                     run->writingEnded();

@@ -2,8 +2,7 @@
 
 #include "monitor/LocalTime.h"
 
-HistorySnapshot::HistorySnapshot(const MeasurementHistory& history)
-    : view_(history.snapshot()) {}
+HistorySnapshot::HistorySnapshot(const MeasurementHistory& history) : view_(history.snapshot()) {}
 
 COleDateTime windowBoundary(const COleDateTime& date, int hour, int minute) {
     if (date.GetStatus() != COleDateTime::valid) {

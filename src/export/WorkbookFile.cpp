@@ -73,6 +73,7 @@ std::string WorkbookFile::startSheet(Table& table) {
         return "не удалось добавить лист «" + name + "»";
     }
     table.sheet = sheet;
+    sheets_.push_back(sheet);
     table.nextRow = 0;
     for (size_t c = 0; c < table.columns.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
@@ -157,6 +158,17 @@ std::string WorkbookFile::close() {
             return error;
         }
     }
+    if (sheets_.empty()) {
+        // libxlsxwriter adds the sheet a workbook needs itself, but leaves
+        // the row file of a sheet without rows open: add it here and close
+        // that file.
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, nullptr);
+        if (sheet != nullptr && sheet->optimize_tmpfile != nullptr) {
+            std::fclose(sheet->optimize_tmpfile);
+            sheet->optimize_tmpfile = nullptr;
+            sheet->file = nullptr;
+        }
+    }
     const lxw_error e = workbook_close(workbook_);
     workbook_ = nullptr;
     return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
@@ -164,6 +176,17 @@ std::string WorkbookFile::close() {
 
 void WorkbookFile::discard() {
     if (workbook_ != nullptr) {
+        // Freeing a workbook leaves its sheets' row files open.
+        for (lxw_worksheet* sheet : sheets_) {
+            if (sheet->file != nullptr && sheet->file != sheet->optimize_tmpfile) {
+                std::fclose(sheet->file);
+            }
+            if (sheet->optimize_tmpfile != nullptr) {
+                std::fclose(sheet->optimize_tmpfile);
+            }
+            sheet->optimize_tmpfile = nullptr;
+            sheet->file = nullptr;
+        }
         lxw_workbook_free(workbook_);
         workbook_ = nullptr;
     }

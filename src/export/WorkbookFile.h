@@ -72,4 +72,5 @@ class WorkbookFile {
     lxw_format* dateFormat_ = nullptr;
     uint32_t rowsPerSheet_;
     std::vector<Table> tables_;
+    std::vector<lxw_worksheet*> sheets_;
 };

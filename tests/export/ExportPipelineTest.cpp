@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "WorkbookReader.h"
 #include "export/CSaveData.h"
 #include "export/ExportPipeline.h"
+#include "monitor/LocalTime.h"
 
 namespace {
 
@@ -269,6 +272,8 @@ TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
     EXPECT_EQ(prompts.messages[1].caption, "Error");
     EXPECT_EQ(prompts.messages[1].icon, PromptIcon::None);
+    // The boxes come when the writer has ended, not over its progress.
+    EXPECT_EQ(prompts.progressShownAtMessage, (std::vector<bool>{false, false}));
     ASSERT_EQ(prompts.saveTitles.size(), 1u);
     EXPECT_EQ(prompts.saveFilters[0], "(*.txt);;All Files (*.*)");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -305,8 +310,131 @@ TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
         << prompts.messages[0].text.toStdString();
     EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.progressShownAtMessage, std::vector<bool>{false});
     EXPECT_TRUE(prompts.saveTitles.empty());
 }
+
+// A disk that fills while the rows are written: the rows wait in temporary
+// files, which the finished workbook would hide, so the error must be seen
+// there.
+TEST_F(ExportRefusal, AFullDiskWhileRowsAreWrittenIsAFailure) {
+    MeasurementHistory many;
+    recordEverySecond(many, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 6, 13, 0, 0),
+                      [](int k) { return std::pair<float, float>(k * 0.25f, 20.0f); });
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 2'000'000;  // more than the packed workbook, less than its rows
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    environment.askWindow = [this]() -> std::optional<ExportRequest> {
+        ExportRequest r;
+        r.folder = QString::fromStdString(dir.path().string());
+        r.startDate = COleDateTime(2012, 3, 5, 0, 0, 0);
+        r.endDate = COleDateTime(2012, 3, 7, 0, 0, 0);
+        return r;
+    };
+    const bool ended = exportAndWait(workers, true, true, many, environment);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(prompts.messages.size(), 1u) << prompts.texts().join("|").toStdString();
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Драйвер книг Excel: "));
+    EXPECT_TRUE(prompts.messages[0].text.contains("временный файл"))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+}
+
+// Two million samples, so that the writing lasts long enough to be
+// cancelled halfway.
+class LongExport : public ::testing::TestWithParam<Writer> {
+  protected:
+    void SetUp() override {
+        const COleDateTime from(2012, 3, 1, 0, 0, 0);
+        for (uint32_t k = 0; k < kSamples; ++k) {
+            history.recordUtc(utcFromLocal(from) + k, 100.0f + (k % 7), 20.0f);
+            history.advanceCounter();
+        }
+        history.serialNumber = 1234;
+        history.model = 7;
+        environment.askWindow = [this]() -> std::optional<ExportRequest> {
+            ExportRequest r;
+            r.folder = QString::fromStdString(dir.path().string());
+            r.startDate = COleDateTime(2012, 2, 1, 0, 0, 0);
+            r.endDate = COleDateTime(2012, 5, 1, 0, 0, 0);
+            return r;
+        };
+        environment.now = [] { return kExportTime; };
+        if (GetParam() == Writer::Text) {
+            environment.driverList = [] { return std::string(1, '\0'); };
+            prompts.fileNames = {QString::fromStdString(dir.file("export.txt"))};
+        }
+        environment.finished = [this] { ended = true; };
+    }
+    static QProgressDialog* progress() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d != nullptr && d->isVisible()) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    bool waitUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(1);
+        }
+        return true;
+    }
+    // Open files of this process in the export's folder.
+    size_t filesOpenInFolder() const {
+        size_t count = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            count += !ec && target.rfind(dir.path().string() + "/", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    static constexpr uint32_t kSamples = 2'000'000;
+    ExportPrompts prompts;
+    MeasurementHistory history;
+    TempDir dir;
+    WorkerThreads workers;
+    ExportEnvironment environment;
+    bool ended = false;
+};
+
+TEST_P(LongExport, CancelledHalfwayLeavesNoFileAndSaysNothing) {
+    DataSaveCommand(true, true, history, workers, nullptr, environment);
+    ASSERT_TRUE(waitUntil([] { return progress() != nullptr && progress()->value() >= 2; }));
+    QProgressDialog* dialog = progress();
+    EXPECT_EQ(dialog->windowTitle(), "Датчик Ворн");
+    EXPECT_EQ(dialog->labelText(), "Сохранение данных...");
+    if (GetParam() == Writer::Workbook) {
+        // The rows wait beside the workbook, not in /tmp.
+        EXPECT_GE(filesOpenInFolder(), 1u);
+    }
+    EXPECT_FALSE(ended);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Отмена");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(filesOpenInFolder(), 0u);
+    EXPECT_EQ(prompts.messages.size(), GetParam() == Writer::Workbook ? 0u : 2u)
+        << prompts.texts().join("|").toStdString();
+    EXPECT_EQ(progress(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LongExport, ::testing::Values(Writer::Workbook, Writer::Text),
+                         writerName);
 
 TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
     EXPECT_EQ(ExportFileName("/home/user", 1234, 7, kExportTime),
