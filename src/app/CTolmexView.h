@@ -67,6 +67,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     bool trendShown() const { return !trendHidden_; }
     // A configuration command is under way (its transactions or its boxes).
     bool configuring() const;
+    // Exports under way (their writing or their boxes).
+    int exporting() const { return exports_; }
 
     // The form's data exchange. false: shows pressure, temperature
     // (6 significant digits) and the time scale in edits 1008, 1009 and 1039.
@@ -155,6 +157,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
 
     bool trendHidden_ = true;
     int busyCount_ = 0;
+    int exports_ = 0;
 
     // --- controls of the template ---
     QListWidget* connectionList_ = nullptr;  // 1000

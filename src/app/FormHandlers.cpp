@@ -91,5 +91,9 @@ bool CTolmexView::configuring() const {
 }
 
 void CTolmexView::OnDataSave() {
-    DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history());
+    ExportEnvironment environment;
+    ++exports_;
+    environment.finished = [this] { --exports_; };
+    DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history(),
+                    session_.workers, window(), environment);
 }

@@ -1,13 +1,18 @@
 #include "export/ExportPipeline.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QProgressDialog>
 
 #include <exception>
+#include <memory>
 
 #include "export/CSaveData.h"
 #include "export/ExportSelection.h"
 #include "export/SpreadsheetOutput.h"
 #include "export/TextOutput.h"
+#include "export/WriteControl.h"
+#include "session/WorkerThreads.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -31,14 +36,164 @@ std::optional<ExportRequest> runIntervalDialog() {
     return r;
 }
 
-void exportSelected(const MeasurementHistory& history, const ExportEnvironment& env) {
+// What a writer's worker hands back.
+struct WriteOutcome {
+    enum class Kind { Written, NotOpened, Failed, Cancelled };
+    Kind kind = Kind::Written;
+    std::string error;
+};
+
+// One export from the moment its samples are fixed: the progress window,
+// the writers' workers and the boxes when they have ended. Lives on the main
+// thread; deletes itself when the export has ended. A child of the window,
+// so a window that goes takes it along (its workers have been ended by then).
+class ExportRun : public QObject {
+  public:
+    ExportRun(WorkerThreads& workers, QWidget* window, ExportEnvironment environment,
+              std::shared_ptr<const HistorySnapshot> snapshot, const ExportSelection& selection)
+        : QObject(window),
+          workers_(workers),
+          window_(window),
+          environment_(std::move(environment)),
+          snapshot_(std::move(snapshot)),
+          selection_(selection) {}
+    ~ExportRun() override {
+        if (control_) {
+            control_->cancel();
+        }
+        delete progress_.data();
+    }
+
+    void writeWorkbook(const std::string& path, const std::string& driver) {
+        auto control = startWriting();
+        workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
+                                        snapshot = snapshot_, selection = selection_, path, driver,
+                                        options = environment_.workbook, control] {
+            WriteOutcome out;
+            try {
+                const bool opened =
+                    WriteSpreadsheet(path, driver, *snapshot, selection, options, control.get());
+                out.kind = opened ? WriteOutcome::Kind::Written : WriteOutcome::Kind::NotOpened;
+            } catch (const WriteCancelled&) {
+                out.kind = WriteOutcome::Kind::Cancelled;
+            } catch (const std::exception& e) {
+                out.kind = WriteOutcome::Kind::Failed;
+                out.error = e.what();
+            }
+            workers.postToMain([run, out] {
+                if (run) {
+                    run->workbookEnded(out);
+                }
+            });
+        });
+    }
+
+  private:
+    // Shows the progress window and makes the control of one writer.
+    std::shared_ptr<WriteControl> startWriting() {
+        auto control = std::make_shared<WriteControl>();
+        control->stopAlso = [&workers = workers_] { return workers.closing(); };
+        control->progress = [&workers = workers_, run = QPointer<ExportRun>(this)](int percent) {
+            workers.postToMain([run, percent] {
+                if (run && run->progress_) {
+                    run->progress_->setValue(percent);
+                }
+            });
+        };
+        control_ = control;
+        auto* dialog = new QProgressDialog(QStringLiteral("Сохранение данных..."),
+                                           QStringLiteral("Отмена"), 0, 100, window_);
+        dialog->setObjectName(QStringLiteral("exportProgress"));
+        dialog->setWindowTitle(kAppTitle);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setMinimumDuration(0);
+        // The writer's end closes the window, not the value 100.
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        dialog->setValue(0);
+        connect(dialog, &QProgressDialog::canceled, this, [control] { control->cancel(); });
+        dialog->show();
+        progress_ = dialog;
+        return control;
+    }
+
+    void writingEnded() {
+        control_.reset();
+        delete progress_.data();
+    }
+
+    void workbookEnded(const WriteOutcome& out) {
+        writingEnded();
+        switch (out.kind) {
+            case WriteOutcome::Kind::Written:
+            case WriteOutcome::Kind::Cancelled:
+                break;
+            case WriteOutcome::Kind::Failed:
+                prompts().message(QString::fromStdString(out.error), kAppTitle, PromptIcon::Error);
+                break;
+            case WriteOutcome::Kind::NotOpened:
+                prompts().message(QStringLiteral("Данные не могут быть сохранены в xls-формате"),
+                                  QStringLiteral("Error"), PromptIcon::Error);
+                prompts().message(QStringLiteral("Выберите текстовый формат данных"),
+                                  QStringLiteral("Error"), PromptIcon::None);
+                if (writeText()) {
+                    return;
+                }
+                break;
+        }
+        finish();
+    }
+
+    // False when the save dialog was cancelled.
+    bool writeText() {
+        const QString path = AskTextFileName();
+        if (path.isEmpty()) {
+            return false;
+        }
+        auto control = startWriting();
+        workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
+                                        snapshot = snapshot_, selection = selection_, path,
+                                        control] {
+            const TextTableResult result =
+                WriteTextTable(path, *snapshot, selection, control.get());
+            workers.postToMain([run, path, result] {
+                if (run) {
+                    run->writingEnded();
+                    ReportTextTable(path, result);
+                    run->finish();
+                }
+            });
+        });
+        return true;
+    }
+
+    void finish() {
+        if (environment_.finished) {
+            environment_.finished();
+        }
+        deleteLater();
+    }
+
+    WorkerThreads& workers_;
+    QWidget* window_;
+    ExportEnvironment environment_;
+    std::shared_ptr<const HistorySnapshot> snapshot_;
+    ExportSelection selection_;
+    std::shared_ptr<WriteControl> control_;
+    QPointer<QProgressDialog> progress_;
+};
+
+// The part of the export on the main thread, up to the start of the writing.
+// True when the writing has started (and will tell `finished` itself).
+bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, QWidget* window,
+                    const ExportEnvironment& env) {
     const std::string driver =
         FindExcelDriver(env.driverList ? env.driverList() : installedDrivers());
 
     const std::optional<ExportRequest> request =
         env.askWindow ? env.askWindow() : runIntervalDialog();
     if (!request) {
-        return;
+        return false;
     }
     const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
     const QString path = ExportFileName(request->folder, history.serialNumber, history.model, now);
@@ -50,30 +205,25 @@ void exportSelected(const MeasurementHistory& history, const ExportEnvironment& 
     selection.start = start;
     selection.end = windowBoundary(request->endDate, request->endHour, request->endMinute);
 
-    // The count is taken once, now: samples the polling adds while a later
-    // dialog is open are not part of this export.
-    const HistorySnapshot snapshot(history);
-    if (snapshot.size() == 0) {
+    // The count is taken once, now: samples the polling adds while the rows
+    // are written or a later dialog is open are not part of this export.
+    auto snapshot = std::make_shared<const HistorySnapshot>(history);
+    if (snapshot->size() == 0) {
         prompts().message(QStringLiteral("Нет данных для сохранения!"), QStringLiteral("Tolmex"),
                           PromptIcon::Warning);
-        return;
+        return false;
     }
-    const std::optional<size_t> first = findFirstSample(snapshot, start);
+    const std::optional<size_t> first = findFirstSample(*snapshot, start);
     if (!first) {
         prompts().message(QStringLiteral("Нет данных за выбранный период"), kAppTitle,
                           PromptIcon::Warning);
-        return;
+        return false;
     }
     selection.first = *first;
 
-    if (WriteSpreadsheet(path.toStdString(), driver, snapshot, selection, env.workbook)) {
-        return;
-    }
-    prompts().message(QStringLiteral("Данные не могут быть сохранены в xls-формате"),
-                      QStringLiteral("Error"), PromptIcon::Error);
-    prompts().message(QStringLiteral("Выберите текстовый формат данных"), QStringLiteral("Error"),
-                      PromptIcon::None);
-    WriteTextFile(snapshot, selection);
+    auto* run = new ExportRun(workers, window, env, std::move(snapshot), selection);
+    run->writeWorkbook(path.toStdString(), driver);
+    return true;
 }
 
 }  // namespace
@@ -85,22 +235,32 @@ QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t mo
            QString::fromStdString(when.Format("%d_%m_%Y %H_%M_%S")) + QStringLiteral(".xlsx");
 }
 
-void ExportHistory(const MeasurementHistory& history, const ExportEnvironment& environment) {
-    // A driver error, or any other failure of the export, ends it with its
-    // own text in an error box, as a failed command does.
+void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QWidget* window,
+                   const ExportEnvironment& environment) {
+    // A failure of the export, here or in a writer, ends it with its own text
+    // in an error box, as a failed command does.
     try {
-        exportSelected(history, environment);
+        if (exportSelected(history, workers, window, environment)) {
+            return;
+        }
     } catch (const std::exception& e) {
         prompts().message(QString::fromUtf8(e.what()), kAppTitle, PromptIcon::Error);
+    }
+    if (environment.finished) {
+        environment.finished();
     }
 }
 
 void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
+                     WorkerThreads& workers, QWidget* window,
                      const ExportEnvironment& environment) {
     if (!portOpen || !deviceSelected) {
         prompts().message(QStringLiteral("Нет данных для сохранения"), kAppTitle,
                           PromptIcon::Warning);
+        if (environment.finished) {
+            environment.finished();
+        }
         return;
     }
-    ExportHistory(history, environment);
+    ExportHistory(history, workers, window, environment);
 }

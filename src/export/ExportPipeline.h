@@ -11,6 +11,9 @@
 #include "monitor/COleDateTime.h"
 #include "monitor/MeasurementHistory.h"
 
+class QWidget;
+class WorkerThreads;
+
 // What the interval dialog hands to the export.
 struct ExportRequest {
     QString folder;
@@ -34,17 +37,25 @@ struct ExportEnvironment {
     // The installed drivers (installedDrivers() format).
     std::function<std::string()> driverList;
     WorkbookOptions workbook;
+    // Told on the main thread when the export has ended, after its last box,
+    // however it ended.
+    std::function<void()> finished;
 };
 
 // The command "Сохранить" of the menu "Данные": refuses without an open port
 // and a selected device, else exports the history.
 void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
+                     WorkerThreads& workers, QWidget* window,
                      const ExportEnvironment& environment = {});
 
-// Asks for the window, the step and the folder, names the workbook, selects
-// the samples and writes them to the workbook, or to a text file when the
-// workbook cannot be opened. Shows every failure; returns when done.
-void ExportHistory(const MeasurementHistory& history, const ExportEnvironment& environment = {});
+// Asks for the window, the step and the folder, names the workbook and
+// selects the samples on the main thread; then a worker writes them to the
+// workbook, or to a text file when the workbook cannot be opened, while
+// `window` shows the progress with "Отмена" and goes on living (the polling
+// keeps recording). Every failure is shown when the writing has ended. A
+// cancelled export removes its file and shows nothing. Returns at once.
+void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QWidget* window,
+                   const ExportEnvironment& environment = {});
 
 // folder + separator + "Датчик_N<serial>_Mod<model>_<dd_mm_yyyy HH_MM_SS>.xlsx".
 // The folder is taken as it is, so a root folder gives two separators.

@@ -2,25 +2,7 @@
 
 #include "monitor/LocalTime.h"
 
-HistorySnapshot::HistorySnapshot(const MeasurementHistory& history)
-    : history_(history),
-      n_(history.size()),
-      first_(history.oldestIndex()),
-      counter_(history.sampleCounter()) {}
-
-size_t HistorySnapshot::overwritten() const {
-    const uint32_t now = history_.sampleCounter();
-    // Ticks since the snapshot; the counter runs up to twice the capacity and
-    // then starts again at the capacity.
-    const uint64_t ticks =
-        now >= counter_ ? now - counter_ : uint64_t{now} + HISTORY_CAPACITY - counter_;
-    // Until the ring is full a tick appends and overwrites nothing.
-    const uint64_t freeSlots = counter_ < HISTORY_CAPACITY ? HISTORY_CAPACITY - counter_ : 0;
-    if (ticks <= freeSlots) {
-        return 0;
-    }
-    return static_cast<size_t>(std::min<uint64_t>(ticks - freeSlots, n_));
-}
+HistorySnapshot::HistorySnapshot(const MeasurementHistory& history) : view_(history.snapshot()) {}
 
 COleDateTime windowBoundary(const COleDateTime& date, int hour, int minute) {
     if (date.GetStatus() != COleDateTime::valid) {
@@ -47,11 +29,25 @@ std::optional<size_t> findFirstSample(const HistorySnapshot& snapshot, const COl
         return snapshot.size() == 0 ? std::nullopt : std::optional<size_t>(0);
     }
     const int64_t from = utcFromLocal(start);
-    const MeasurementHistory& h = snapshot.history();
+    const HistoryView& h = snapshot.history();
     for (size_t p = 0; p < snapshot.size(); ++p) {
         if (h.utcSeconds(snapshot.index(p)) >= from) {
             return p;
         }
     }
     return std::nullopt;
+}
+
+size_t countSelected(const HistorySnapshot& snapshot, const ExportSelection& selection) {
+    const UtcWindow window = utcWindow(selection.start, selection.end);
+    if (window.empty) {
+        return 0;
+    }
+    const size_t step = selection.step < 1 ? 1 : static_cast<size_t>(selection.step);
+    const HistoryView& h = snapshot.history();
+    size_t count = 0;
+    for (size_t p = selection.first; p < snapshot.size(); p += step) {
+        count += window.contains(h.utcSeconds(snapshot.index(p))) ? 1 : 0;
+    }
+    return count;
 }

@@ -8,30 +8,25 @@
 #include "monitor/COleDateTime.h"
 #include "monitor/MeasurementHistory.h"
 
-// The history as one export reads it: the sample count n taken once, and the
-// samples in time order, oldest first, also after the ring has wrapped.
-// Positions count from the oldest sample; index() maps them into the history.
+// The history as one export reads it: a frozen view taken once, so the sample
+// count n and the samples stay as they were however long the writing takes
+// and whatever the polling records meanwhile. Positions count from the oldest
+// sample, in time order also after the ring has wrapped; index() maps them
+// into the history. Taken on the main thread; read on any one thread.
 class HistorySnapshot {
   public:
     explicit HistorySnapshot(const MeasurementHistory& history);
 
-    const MeasurementHistory& history() const { return history_; }
-    size_t size() const { return n_; }
+    const HistoryView& history() const { return view_; }
+    size_t size() const { return view_.size(); }
     size_t index(size_t position) const {
-        const size_t i = first_ + position;
-        return i < n_ ? i : i - n_;
+        const size_t n = view_.size();
+        const size_t i = view_.oldestIndex() + position;
+        return i < n ? i : i - n;
     }
 
-    // How many of the oldest positions the polling has overwritten since the
-    // snapshot was taken (while a dialog was open). Their samples are gone and
-    // their entries now hold newer ones, so a walk must not read them.
-    size_t overwritten() const;
-
   private:
-    const MeasurementHistory& history_;
-    size_t n_;
-    size_t first_;
-    uint32_t counter_;
+    HistoryView view_;
 };
 
 // The rows of one export: of positions first, first + step, ... of the
@@ -76,12 +71,7 @@ void forEachSelected(const HistorySnapshot& snapshot, const ExportSelection& sel
     const uint64_t n = snapshot.size();
     const uint64_t step = selection.step < 1 ? 1 : static_cast<uint64_t>(selection.step);
     uint64_t p = selection.first;
-    const uint64_t lost = snapshot.overwritten();
-    if (p < lost) {
-        // Keep to the step's grid past the samples that are gone.
-        p += (lost - p + step - 1) / step * step;
-    }
-    const MeasurementHistory& h = snapshot.history();
+    const HistoryView& h = snapshot.history();
     for (; p < n; p += step) {
         const size_t i = snapshot.index(static_cast<size_t>(p));
         if (window.contains(h.utcSeconds(i))) {
@@ -89,3 +79,6 @@ void forEachSelected(const HistorySnapshot& snapshot, const ExportSelection& sel
         }
     }
 }
+
+// How many rows forEachSelected() calls for.
+size_t countSelected(const HistorySnapshot& snapshot, const ExportSelection& selection);

@@ -61,7 +61,7 @@ std::string_view StatementBuilder::insert(const COleDateTime& time, float pressu
 
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
-                      const WorkbookOptions& options) {
+                      const WorkbookOptions& options, WriteControl* control) {
     WorkbookConnection db(options);
     if (!db.open(formatConnectionString(driverName, path))) {
         return false;
@@ -72,9 +72,23 @@ bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
     }
     db.executeSql(StatementBuilder::kCreateTable);
     StatementBuilder statements;
-    forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
-        db.executeSql(statements.insert(t, p, temp));
-    });
+    try {
+        if (control != nullptr) {
+            control->begin(countSelected(snapshot, selection));
+        }
+        forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
+            db.executeSql(statements.insert(t, p, temp));
+            if (control != nullptr) {
+                control->row();
+            }
+        });
+        if (control != nullptr) {
+            control->check();
+        }
+    } catch (const WriteCancelled&) {
+        db.discard();
+        throw;
+    }
     db.close();
     return true;
 }

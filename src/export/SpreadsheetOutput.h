@@ -6,6 +6,7 @@
 #include "export/ExportSelection.h"
 #include "export/SampleText.h"
 #include "export/WorkbookDriver.h"
+#include "export/WriteControl.h"
 
 // The first driver whose name contains "Excel" (case counts) in a list of
 // names each ended by a zero byte and closed by an empty name; empty when
@@ -34,7 +35,8 @@ class StatementBuilder {
 // Writes the selected samples as the table Tolmex of a new workbook at path.
 // Returns false, having written and shown nothing, when the connection cannot
 // be opened at first. A failure after that throws DriverError; the workbook
-// then keeps the rows written so far.
+// then keeps the rows written so far. With a control, a cancel removes the
+// workbook and throws WriteCancelled.
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
-                      const WorkbookOptions& options = {});
+                      const WorkbookOptions& options = {}, WriteControl* control = nullptr);

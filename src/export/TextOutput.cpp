@@ -2,17 +2,16 @@
 
 #include <QDir>
 
-#include "export/TextTable.h"
 #include "ui/Prompts.h"
 
-void WriteTextFile(const HistorySnapshot& snapshot, const ExportSelection& selection) {
-    const QString path = prompts().saveFileName(QStringLiteral("Сохранить как"), QString(),
-                                                QStringLiteral("(*.txt);;All Files (*.*)"));
-    if (path.isEmpty()) {
-        return;
-    }
-    const TextTableResult result = WriteTextTable(path, snapshot, selection);
-    if (result.status == TextTableResult::Status::Written) {
+QString AskTextFileName() {
+    return prompts().saveFileName(QStringLiteral("Сохранить как"), QString(),
+                                  QStringLiteral("(*.txt);;All Files (*.*)"));
+}
+
+void ReportTextTable(const QString& path, const TextTableResult& result) {
+    if (result.status == TextTableResult::Status::Written ||
+        result.status == TextTableResult::Status::Cancelled) {
         return;
     }
     const QString what =

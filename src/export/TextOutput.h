@@ -1,8 +1,12 @@
 #pragma once
 
-#include "export/ExportSelection.h"
+#include <QString>
 
-// Asks for a file in the save dialog and writes the selected samples into it
-// as the text table (TextTable.h). Cancelling writes nothing; a file that
-// cannot be created or written is reported in a message box.
-void WriteTextFile(const HistorySnapshot& snapshot, const ExportSelection& selection);
+#include "export/TextTable.h"
+
+// The save dialog of the text file: the chosen path, empty when cancelled.
+QString AskTextFileName();
+
+// The box for a text file that could not be created or written; nothing for
+// one written or cancelled.
+void ReportTextTable(const QString& path, const TextTableResult& result);

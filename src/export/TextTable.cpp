@@ -41,7 +41,7 @@ class LineWriter {
 }  // namespace
 
 TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
-                               const ExportSelection& selection) {
+                               const ExportSelection& selection, WriteControl* control) {
     TextTableResult result;
     const std::optional<std::string> header = toCp1251(kHeader);
     if (!header) {
@@ -63,25 +63,41 @@ TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snaps
 
     TimeTextFormatter times;
     char line[3 + kTimeTextMax + 4 + kNumberTextMax + 5 + kNumberTextMax + 2];
-    forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
-        if (out.failed()) {
-            return;
+    try {
+        if (control != nullptr) {
+            control->begin(countSelected(snapshot, selection));
         }
-        // Only digits and signs follow the header: ASCII, the same in 1251.
-        char* q = line;
-        std::memcpy(q, " | ", 3);
-        q += 3;
-        q += times.format(t, q);
-        std::memcpy(q, "|   ", 4);
-        q += 4;
-        q += formatNumberG(p, q);
-        std::memcpy(q, "  |  ", 5);
-        q += 5;
-        q += formatNumberG(temp, q);
-        *q++ = '\r';
-        *q++ = '\n';
-        out.append(line, static_cast<size_t>(q - line));
-    });
+        forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
+            if (control != nullptr) {
+                control->row();
+            }
+            if (out.failed()) {
+                return;
+            }
+            // Only digits and signs follow the header: ASCII, the same in 1251.
+            char* q = line;
+            std::memcpy(q, " | ", 3);
+            q += 3;
+            q += times.format(t, q);
+            std::memcpy(q, "|   ", 4);
+            q += 4;
+            q += formatNumberG(p, q);
+            std::memcpy(q, "  |  ", 5);
+            q += 5;
+            q += formatNumberG(temp, q);
+            *q++ = '\r';
+            *q++ = '\n';
+            out.append(line, static_cast<size_t>(q - line));
+        });
+        if (control != nullptr) {
+            control->check();
+        }
+    } catch (const WriteCancelled&) {
+        file.close();
+        file.remove();
+        result.status = TextTableResult::Status::Cancelled;
+        return result;
+    }
     out.flush();
     bool failed = out.failed();
     QString reason = file.errorString();

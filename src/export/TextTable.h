@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "export/ExportSelection.h"
+#include "export/WriteControl.h"
 
 // The text export file: a header line and one line per selected sample, in
 // code page 1251, every line ended by CR LF:
@@ -11,12 +12,13 @@
 // Numbers as "%g" prints them on the original platform (3.4e+038 for a gap).
 
 struct TextTableResult {
-    enum class Status { Written, NotCreated, WriteFailed };
+    enum class Status { Written, NotCreated, WriteFailed, Cancelled };
     Status status = Status::Written;
     QString reason;  // the system's words for a failure
 };
 
 // Creates or empties the file at path and writes the table into it. A file
-// that a write fails on keeps what was written before.
+// that a write fails on keeps what was written before. With a control, a
+// cancel removes the file and answers Cancelled.
 TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
-                               const ExportSelection& selection);
+                               const ExportSelection& selection, WriteControl* control = nullptr);

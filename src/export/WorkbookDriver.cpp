@@ -194,6 +194,15 @@ void WorkbookConnection::close() {
     }
 }
 
+void WorkbookConnection::discard() {
+    if (file_ == nullptr) {
+        return;
+    }
+    file_->discard();
+    file_.reset();
+    std::remove(path_.c_str());
+}
+
 void WorkbookConnection::executeSql(std::string_view sql) {
     if (!isOpen()) {
         fail("соединение не открыто");

@@ -63,6 +63,8 @@ class WorkbookConnection {
     // Writes the workbook and disconnects. Throws DriverError when the file
     // cannot be written; the connection is closed either way.
     void close();
+    // Disconnects without writing and removes the file the open created.
+    void discard();
 
   private:
     [[noreturn]] void fail(const std::string& text) const;

@@ -2,6 +2,11 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 #include "export/SqlStatement.h"
 
 namespace {
@@ -18,6 +23,12 @@ WorkbookFile::WorkbookFile(const std::string& path, uint32_t rowsPerSheet)
     // Rows go to a temporary file as they come, so memory stays flat however
     // many rows the export writes.
     options.constant_memory = LXW_TRUE;
+    // A full history's rows are several hundred megabytes before they are
+    // packed: keep them on the target's disk, where a lack of space is the
+    // same lack the workbook would meet.
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    tmpdir_ = folder.empty() ? std::string(".") : folder.string();
+    options.tmpdir = tmpdir_.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ != nullptr) {
         dateFormat_ = workbook_add_format(workbook_);
@@ -62,6 +73,7 @@ std::string WorkbookFile::startSheet(Table& table) {
         return "не удалось добавить лист «" + name + "»";
     }
     table.sheet = sheet;
+    sheets_.push_back(sheet);
     table.nextRow = 0;
     for (size_t c = 0; c < table.columns.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
@@ -91,10 +103,25 @@ std::string WorkbookFile::addTable(std::string_view name, std::vector<WorkbookCo
     return error;
 }
 
+std::string WorkbookFile::checkRowsFile(const Table& table, bool flush) const {
+    // libxlsxwriter writes the rows of a constant-memory sheet through stdio
+    // and does not report a failed write (a full disk); the stream does.
+    std::FILE* rows = table.sheet != nullptr ? table.sheet->optimize_tmpfile : nullptr;
+    if (rows != nullptr && ((flush && std::fflush(rows) != 0) || std::ferror(rows))) {
+        return std::string("не удалось записать строки во временный файл в папке ") + tmpdir_ +
+               ": " + std::strerror(errno != 0 ? errno : EIO);
+    }
+    return {};
+}
+
 std::string WorkbookFile::appendRow(int index, const std::vector<WorkbookCell>& cells) {
     Table& table = tables_[index];
     if (table.nextRow >= rowsPerSheet_) {
-        std::string error = startSheet(table);
+        std::string error = checkRowsFile(table, true);
+        if (!error.empty()) {
+            return error;
+        }
+        error = startSheet(table);
         if (!error.empty()) {
             return error;
         }
@@ -117,14 +144,50 @@ std::string WorkbookFile::appendRow(int index, const std::vector<WorkbookCell>& 
         }
     }
     ++table.nextRow;
-    return {};
+    return checkRowsFile(table, false);
 }
 
 std::string WorkbookFile::close() {
     if (workbook_ == nullptr) {
         return {};
     }
+    for (const Table& table : tables_) {
+        const std::string error = checkRowsFile(table, true);
+        if (!error.empty()) {
+            discard();
+            return error;
+        }
+    }
+    if (sheets_.empty()) {
+        // libxlsxwriter adds the sheet a workbook needs itself, but leaves
+        // the row file of a sheet without rows open: add it here and close
+        // that file.
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, nullptr);
+        if (sheet != nullptr && sheet->optimize_tmpfile != nullptr) {
+            std::fclose(sheet->optimize_tmpfile);
+            sheet->optimize_tmpfile = nullptr;
+            sheet->file = nullptr;
+        }
+    }
     const lxw_error e = workbook_close(workbook_);
     workbook_ = nullptr;
     return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
+}
+
+void WorkbookFile::discard() {
+    if (workbook_ != nullptr) {
+        // Freeing a workbook leaves its sheets' row files open.
+        for (lxw_worksheet* sheet : sheets_) {
+            if (sheet->file != nullptr && sheet->file != sheet->optimize_tmpfile) {
+                std::fclose(sheet->file);
+            }
+            if (sheet->optimize_tmpfile != nullptr) {
+                std::fclose(sheet->optimize_tmpfile);
+            }
+            sheet->optimize_tmpfile = nullptr;
+            sheet->file = nullptr;
+        }
+        lxw_workbook_free(workbook_);
+        workbook_ = nullptr;
+    }
 }

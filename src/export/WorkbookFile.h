@@ -29,7 +29,8 @@ struct WorkbookColumn {
 // table is a sheet whose first row holds the column names; rows go below in
 // the order they come. A full sheet continues on "name (2)", "name (3)", ...,
 // each again with the names in its first row. Nothing reaches the file
-// before close().
+// before close(); the rows wait in temporary files in the target's folder,
+// on the disk the workbook goes to rather than in a memory-backed /tmp.
 class WorkbookFile {
   public:
     // rowsPerSheet counts the names row too (the format's limit by default).
@@ -51,6 +52,8 @@ class WorkbookFile {
 
     // Writes the file; an empty text or the reason it could not be written.
     std::string close();
+    // Drops what was added without writing the file.
+    void discard();
 
   private:
     struct Table {
@@ -61,10 +64,13 @@ class WorkbookFile {
         uint32_t nextRow = 0;  // on the current sheet
     };
     std::string startSheet(Table& table);
+    std::string checkRowsFile(const Table& table, bool flush) const;
     std::string sheetName(const Table& table, uint32_t number) const;
 
+    std::string tmpdir_;
     lxw_workbook* workbook_ = nullptr;
     lxw_format* dateFormat_ = nullptr;
     uint32_t rowsPerSheet_;
     std::vector<Table> tables_;
+    std::vector<lxw_worksheet*> sheets_;
 };

@@ -15,32 +15,32 @@ void MeasurementHistory::check(size_t i) const {
 
 COleDateTime MeasurementHistory::time(size_t i) const {
     check(i);
-    return localFromUtc(chunks_[i / kChunk]->times[i % kChunk]);
+    return localFromUtc(chunks_[i / kChunk].chunk->times[i % kChunk]);
 }
 
 int64_t MeasurementHistory::utcSeconds(size_t i) const {
     check(i);
-    return chunks_[i / kChunk]->times[i % kChunk];
+    return chunks_[i / kChunk].chunk->times[i % kChunk];
 }
 
 float MeasurementHistory::pressure(size_t i) const {
     check(i);
-    return chunks_[i / kChunk]->pressures[i % kChunk];
+    return chunks_[i / kChunk].chunk->pressures[i % kChunk];
 }
 
 float MeasurementHistory::temperature(size_t i) const {
     check(i);
-    return chunks_[i / kChunk]->temperatures[i % kChunk];
+    return chunks_[i / kChunk].chunk->temperatures[i % kChunk];
 }
 
 uint16_t MeasurementHistory::deviceNumber(size_t i) const {
     check(i);
-    return chunks_[i / kChunk]->deviceNumbers[i % kChunk];
+    return chunks_[i / kChunk].chunk->deviceNumbers[i % kChunk];
 }
 
 void MeasurementHistory::store(size_t i, int64_t utcSeconds, float pressure, float temperature,
                                uint16_t device) {
-    Chunk& c = *chunks_[i / kChunk];
+    HistoryChunk& c = writable(chunks_[i / kChunk]);
     const size_t k = i % kChunk;
     c.times[k] = static_cast<uint32_t>(utcSeconds);
     c.pressures[k] = pressure;
@@ -71,7 +71,7 @@ void MeasurementHistory::recordUtc(int64_t utcSeconds, float pressure, float tem
     // sequences dense and in time order then too.)
     if (sampleCounter_ < HISTORY_CAPACITY || size_ < HISTORY_CAPACITY) {
         if (size_ == chunks_.size() * kChunk) {
-            chunks_.push_back(std::make_unique<Chunk>());
+            chunks_.push_back({std::make_shared<HistoryChunk>()});
         }
         lastWritten_ = size_;
         store(size_, utcSeconds, pressure, temperature, device);
@@ -99,5 +99,86 @@ size_t MeasurementHistory::oldestIndex() const {
 }
 
 size_t MeasurementHistory::memoryBytes() const {
-    return sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Chunk);
+    return sizeof(*this) + chunks_.capacity() * sizeof(chunks_[0]) +
+           chunks_.size() * sizeof(HistoryChunk);
+}
+
+HistoryChunk& MeasurementHistory::writable(Slot& slot) {
+    if (slot.shared) {
+        long owners;
+        {
+            std::lock_guard hold(*releaseLock_);
+            owners = slot.chunk.use_count();
+        }
+        // Still held by a view: the view keeps the old chunk, the history
+        // writes into a copy. Nobody writes a shared chunk, so the copy needs
+        // no lock.
+        if (owners > 1) {
+            slot.chunk = std::make_shared<HistoryChunk>(*slot.chunk);
+        }
+        slot.shared = false;
+    }
+    return *slot.chunk;
+}
+
+HistoryView MeasurementHistory::snapshot() const {
+    HistoryView view;
+    view.releaseLock_ = releaseLock_;
+    view.chunks_.reserve(chunks_.size());
+    for (const Slot& slot : chunks_) {
+        slot.shared = true;
+        view.chunks_.push_back(slot.chunk);
+    }
+    view.size_ = size_;
+    view.oldest_ = size_ == 0 ? 0 : oldestIndex();
+    return view;
+}
+
+HistoryView::HistoryView(const HistoryView& other)
+    : releaseLock_(other.releaseLock_),
+      chunks_(other.chunks_),
+      size_(other.size_),
+      oldest_(other.oldest_) {}
+
+HistoryView& HistoryView::operator=(HistoryView other) noexcept {
+    release();
+    releaseLock_ = std::move(other.releaseLock_);
+    chunks_ = std::move(other.chunks_);
+    size_ = other.size_;
+    oldest_ = other.oldest_;
+    return *this;
+}
+
+HistoryView::~HistoryView() {
+    release();
+}
+
+void HistoryView::release() {
+    if (releaseLock_ && !chunks_.empty()) {
+        std::lock_guard hold(*releaseLock_);
+        chunks_.clear();
+    }
+}
+
+const HistoryChunk& HistoryView::chunk(size_t i) const {
+    if (i >= size_) {
+        throw std::out_of_range("Encountered an improper argument.");
+    }
+    return *chunks_[i / HistoryChunk::kSize];
+}
+
+COleDateTime HistoryView::time(size_t i) const {
+    return localFromUtc(chunk(i).times[i % HistoryChunk::kSize]);
+}
+
+int64_t HistoryView::utcSeconds(size_t i) const {
+    return chunk(i).times[i % HistoryChunk::kSize];
+}
+
+float HistoryView::pressure(size_t i) const {
+    return chunk(i).pressures[i % HistoryChunk::kSize];
+}
+
+float HistoryView::temperature(size_t i) const {
+    return chunk(i).temperatures[i % HistoryChunk::kSize];
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "monitor/COleDateTime.h"
@@ -16,6 +17,47 @@ constexpr float GAP_THRESHOLD = 3.2e37f;
 inline bool isNoValue(float v) {
     return !(v < GAP_THRESHOLD);
 }
+
+// One fixed-size block of the history's four sequences.
+struct HistoryChunk {
+    static constexpr size_t kSize = 1 << 16;
+    std::array<uint32_t, kSize> times;  // seconds since 01.01.1970, UTC
+    std::array<float, kSize> pressures;
+    std::array<float, kSize> temperatures;
+    std::array<uint16_t, kSize> deviceNumbers;
+};
+
+// The history as it was when MeasurementHistory::snapshot() was taken, for a
+// reader on another thread while the polling goes on recording: it shares the
+// chunks, and the history copies a chunk before it writes into one a view
+// still holds. Indexes and accessors are those of the history.
+class HistoryView {
+  public:
+    HistoryView() = default;
+    HistoryView(const HistoryView& other);
+    HistoryView(HistoryView&& other) noexcept = default;
+    HistoryView& operator=(HistoryView other) noexcept;
+    ~HistoryView();
+
+    size_t size() const { return size_; }
+    size_t oldestIndex() const { return oldest_; }
+    COleDateTime time(size_t i) const;
+    int64_t utcSeconds(size_t i) const;
+    float pressure(size_t i) const;
+    float temperature(size_t i) const;
+
+  private:
+    friend class MeasurementHistory;
+    const HistoryChunk& chunk(size_t i) const;
+    void release();
+
+    // The history takes it to see whether a chunk is still shared; views let
+    // go of their chunks under it, so what they read comes before its write.
+    std::shared_ptr<std::mutex> releaseLock_;
+    std::vector<std::shared_ptr<const HistoryChunk>> chunks_;
+    size_t size_ = 0;
+    size_t oldest_ = 0;
+};
 
 // Every sample the polling has taken since start, for whichever device was
 // selected: four parallel sequences that become a ring of HISTORY_CAPACITY
@@ -70,22 +112,28 @@ class MeasurementHistory {
 
     size_t memoryBytes() const;
 
+    // A frozen view of what is recorded now; cheap (it shares the chunks).
+    // Main thread; the view may then go to any thread.
+    HistoryView snapshot() const;
+
     uint16_t serialNumber = 0;         // of the device now selected
     uint16_t model = 0;                // last model read from a selected device
     uint16_t currentDeviceNumber = 0;  // stamped into each new sample
 
   private:
-    static constexpr size_t kChunk = 1 << 16;
-    struct Chunk {
-        std::array<uint32_t, kChunk> times;  // seconds since 01.01.1970, UTC
-        std::array<float, kChunk> pressures;
-        std::array<float, kChunk> temperatures;
-        std::array<uint16_t, kChunk> deviceNumbers;
+    static constexpr size_t kChunk = HistoryChunk::kSize;
+    struct Slot {
+        std::shared_ptr<HistoryChunk> chunk;
+        // Set when a view took the chunk; until then no other thread can
+        // hold it, and a write needs no look at the reference count.
+        mutable bool shared = false;
     };
     void check(size_t i) const;
     void store(size_t i, int64_t utcSeconds, float pressure, float temperature, uint16_t device);
+    HistoryChunk& writable(Slot& slot);
 
-    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<Slot> chunks_;
+    std::shared_ptr<std::mutex> releaseLock_ = std::make_shared<std::mutex>();
     size_t size_ = 0;
     size_t lastWritten_ = 0;
     uint32_t sampleCounter_ = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -13,11 +15,13 @@
 #include <sstream>
 
 #include "ExportPrompts.h"
+#include "ExportWait.h"
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
 #include "export/CSaveData.h"
 #include "export/ExportPipeline.h"
+#include "monitor/LocalTime.h"
 
 namespace {
 
@@ -61,7 +65,7 @@ class Export : public ::testing::TestWithParam<Writer> {
     std::string workbookPath() const { return dir.file(kWorkbookName); }
     std::string textPath() const { return dir.file("export.txt"); }
 
-    void run() { DataSaveCommand(true, true, history, environment); }
+    void run() { ASSERT_TRUE(exportAndWait(workers, true, true, history, environment)); }
 
     // Which messages the writer's road shows on success.
     QStringList expectedMessages() const {
@@ -104,6 +108,7 @@ class Export : public ::testing::TestWithParam<Writer> {
     ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
+    WorkerThreads workers;
     ExportRequest request;
     ExportEnvironment environment;
     int dialogs = 0;
@@ -220,6 +225,7 @@ class ExportRefusal : public ::testing::Test {
     ExportPrompts prompts;
     MeasurementHistory history;
     TempDir dir;
+    WorkerThreads workers;
     ExportEnvironment environment;
     int dialogs = 0;
     bool answer = true;
@@ -228,7 +234,7 @@ class ExportRefusal : public ::testing::Test {
 TEST_F(ExportRefusal, WithoutAnOpenPortOrASelectedDeviceNothingIsAsked) {
     for (const auto& [port, device] : {std::pair{false, true}, {true, false}, {false, false}}) {
         prompts.messages.clear();
-        DataSaveCommand(port, device, history, environment);
+        ASSERT_TRUE(exportAndWait(workers, port, device, history, environment));
         ASSERT_EQ(prompts.messages.size(), 1u);
         EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения");
         EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
@@ -240,7 +246,7 @@ TEST_F(ExportRefusal, WithoutAnOpenPortOrASelectedDeviceNothingIsAsked) {
 
 TEST_F(ExportRefusal, AnEmptyHistoryIsSaidAfterTheDialog) {
     MeasurementHistory empty;
-    DataSaveCommand(true, true, empty, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, empty, environment));
     EXPECT_EQ(dialogs, 1);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text, "Нет данных для сохранения!");
@@ -251,7 +257,7 @@ TEST_F(ExportRefusal, AnEmptyHistoryIsSaidAfterTheDialog) {
 
 TEST_F(ExportRefusal, ACancelledDialogShowsAndWritesNothing) {
     answer = false;
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -260,12 +266,14 @@ TEST_F(ExportRefusal, ACancelledDialogShowsAndWritesNothing) {
 TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
     environment.driverList = [] { return std::string("Text Driver\0\0", 13); };
     // Cancelling the save dialog ends the export quietly.
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     ASSERT_EQ(prompts.messages.size(), 2u);
     EXPECT_EQ(prompts.messages[0].caption, "Error");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
     EXPECT_EQ(prompts.messages[1].caption, "Error");
     EXPECT_EQ(prompts.messages[1].icon, PromptIcon::None);
+    // The boxes come when the writer has ended, not over its progress.
+    EXPECT_EQ(prompts.progressShownAtMessage, (std::vector<bool>{false, false}));
     ASSERT_EQ(prompts.saveTitles.size(), 1u);
     EXPECT_EQ(prompts.saveFilters[0], "(*.txt);;All Files (*.*)");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -274,8 +282,8 @@ TEST_F(ExportRefusal, TheTextRoadShowsBothErrorsThenTheSaveDialog) {
 TEST_F(ExportRefusal, ATextFileThatCannotBeWrittenIsReported) {
     environment.driverList = [] { return std::string(1, '\0'); };
     prompts.fileNames = {"/dev/full", QString::fromStdString(dir.file("no/such/folder.txt"))};
-    DataSaveCommand(true, true, history, environment);
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     ASSERT_EQ(prompts.messages.size(), 6u);
     EXPECT_TRUE(prompts.messages[2].text.startsWith("Не удалось записать файл"))
         << prompts.messages[2].text.toStdString();
@@ -294,7 +302,7 @@ TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
     limit.rlim_cur = 1000;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     ASSERT_EQ(prompts.messages.size(), 1u);
@@ -302,8 +310,131 @@ TEST_F(ExportRefusal, ADriverErrorIsShownWithTheDriversText) {
         << prompts.messages[0].text.toStdString();
     EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.progressShownAtMessage, std::vector<bool>{false});
     EXPECT_TRUE(prompts.saveTitles.empty());
 }
+
+// A disk that fills while the rows are written: the rows wait in temporary
+// files, which the finished workbook would hide, so the error must be seen
+// there.
+TEST_F(ExportRefusal, AFullDiskWhileRowsAreWrittenIsAFailure) {
+    MeasurementHistory many;
+    recordEverySecond(many, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 6, 13, 0, 0),
+                      [](int k) { return std::pair<float, float>(k * 0.25f, 20.0f); });
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 2'000'000;  // more than the packed workbook, less than its rows
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    environment.askWindow = [this]() -> std::optional<ExportRequest> {
+        ExportRequest r;
+        r.folder = QString::fromStdString(dir.path().string());
+        r.startDate = COleDateTime(2012, 3, 5, 0, 0, 0);
+        r.endDate = COleDateTime(2012, 3, 7, 0, 0, 0);
+        return r;
+    };
+    const bool ended = exportAndWait(workers, true, true, many, environment);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(prompts.messages.size(), 1u) << prompts.texts().join("|").toStdString();
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Драйвер книг Excel: "));
+    EXPECT_TRUE(prompts.messages[0].text.contains("временный файл"))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+}
+
+// Two million samples, so that the writing lasts long enough to be
+// cancelled halfway.
+class LongExport : public ::testing::TestWithParam<Writer> {
+  protected:
+    void SetUp() override {
+        const COleDateTime from(2012, 3, 1, 0, 0, 0);
+        for (uint32_t k = 0; k < kSamples; ++k) {
+            history.recordUtc(utcFromLocal(from) + k, 100.0f + (k % 7), 20.0f);
+            history.advanceCounter();
+        }
+        history.serialNumber = 1234;
+        history.model = 7;
+        environment.askWindow = [this]() -> std::optional<ExportRequest> {
+            ExportRequest r;
+            r.folder = QString::fromStdString(dir.path().string());
+            r.startDate = COleDateTime(2012, 2, 1, 0, 0, 0);
+            r.endDate = COleDateTime(2012, 5, 1, 0, 0, 0);
+            return r;
+        };
+        environment.now = [] { return kExportTime; };
+        if (GetParam() == Writer::Text) {
+            environment.driverList = [] { return std::string(1, '\0'); };
+            prompts.fileNames = {QString::fromStdString(dir.file("export.txt"))};
+        }
+        environment.finished = [this] { ended = true; };
+    }
+    static QProgressDialog* progress() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d != nullptr && d->isVisible()) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    bool waitUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(1);
+        }
+        return true;
+    }
+    // Open files of this process in the export's folder.
+    size_t filesOpenInFolder() const {
+        size_t count = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            count += !ec && target.rfind(dir.path().string() + "/", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    static constexpr uint32_t kSamples = 2'000'000;
+    ExportPrompts prompts;
+    MeasurementHistory history;
+    TempDir dir;
+    WorkerThreads workers;
+    ExportEnvironment environment;
+    bool ended = false;
+};
+
+TEST_P(LongExport, CancelledHalfwayLeavesNoFileAndSaysNothing) {
+    DataSaveCommand(true, true, history, workers, nullptr, environment);
+    ASSERT_TRUE(waitUntil([] { return progress() != nullptr && progress()->value() >= 2; }));
+    QProgressDialog* dialog = progress();
+    EXPECT_EQ(dialog->windowTitle(), "Датчик Ворн");
+    EXPECT_EQ(dialog->labelText(), "Сохранение данных...");
+    if (GetParam() == Writer::Workbook) {
+        // The rows wait beside the workbook, not in /tmp.
+        EXPECT_GE(filesOpenInFolder(), 1u);
+    }
+    EXPECT_FALSE(ended);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Отмена");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(filesOpenInFolder(), 0u);
+    EXPECT_EQ(prompts.messages.size(), GetParam() == Writer::Workbook ? 0u : 2u)
+        << prompts.texts().join("|").toStdString();
+    EXPECT_EQ(progress(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LongExport, ::testing::Values(Writer::Workbook, Writer::Text),
+                         writerName);
 
 TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
     EXPECT_EQ(ExportFileName("/home/user", 1234, 7, kExportTime),
@@ -317,6 +448,7 @@ TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
 TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
     ExportPrompts prompts;
     TempDir dir;
+    WorkerThreads workers;
     prompts.folders = {QString::fromStdString(dir.path().string())};
     MeasurementHistory history;
     recordEverySecond(history, dateTime(2012, 3, 5, 9, 0, 0), dateTime(2012, 3, 5, 11, 0, 0),
@@ -346,7 +478,7 @@ TEST(ExportCommand, RunsTheRealDialogAndWritesTheWorkbook) {
 
     ExportEnvironment environment;
     environment.now = [] { return kExportTime; };
-    DataSaveCommand(true, true, history, environment);
+    ASSERT_TRUE(exportAndWait(workers, true, true, history, environment));
 
     EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join("|").toStdString();
     const ReadWorkbook book = readWorkbook(dir.file(kWorkbookName));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QApplication>
+#include <QProgressDialog>
 #include <QStringList>
 
 #include <functional>
@@ -23,6 +25,22 @@ class ExportPrompts : public RecordingPrompts {
         return RecordingPrompts::saveFileName(title, startPath, filter);
     }
 
+    PromptAnswer message(const QString& text, const QString& caption, PromptIcon icon,
+                         PromptButtons buttons) override {
+        progressShownAtMessage.push_back(progressShown());
+        return RecordingPrompts::message(text, caption, icon, buttons);
+    }
+
+    // An export's progress window is on screen.
+    static bool progressShown() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QProgressDialog*>(w) != nullptr && w->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     QStringList texts() const {
         QStringList out;
         for (const Message& m : messages) {
@@ -32,5 +50,6 @@ class ExportPrompts : public RecordingPrompts {
     }
 
     QStringList saveFilters;
+    std::vector<bool> progressShownAtMessage;
     std::function<void()> whileSaveDialogOpen;
 };

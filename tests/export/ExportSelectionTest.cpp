@@ -129,27 +129,30 @@ TEST_F(WrappedHistory, IsReadOldestFirst) {
     EXPECT_EQ(got.front(), start.Format("%d.%m %H:%M:%S"));
 }
 
-TEST_F(WrappedHistory, SamplesOverwrittenAfterTheCountAreSkipped) {
+TEST_F(WrappedHistory, SamplesOverwrittenAfterTheCountAreStillExported) {
     const HistorySnapshot snapshot(history);
     ExportSelection s;
     s.first = 0;
     s.step = 2;
     s.end = last.addSeconds(100);
-    // Five more ticks while a dialog is open replace the five oldest samples.
+    // Five more ticks while a dialog is open, or while rows are written,
+    // replace the five oldest samples in the history but not in the snapshot.
     recordEverySecond(history, last.addSeconds(1), last.addSeconds(5),
                       [](int) { return std::pair<float, float>(-1.0f, 0.0f); });
-    EXPECT_EQ(snapshot.overwritten(), 5u);
+    EXPECT_EQ(history.time(history.oldestIndex()), first.addSeconds(5));
     COleDateTime firstRow;
+    COleDateTime lastRow;
     size_t rows = 0;
     forEachSelected(snapshot, s, [&](const COleDateTime& t, float p, float) {
         EXPECT_NE(p, -1.0f);
         if (rows++ == 0) {
             firstRow = t;
         }
+        lastRow = t;
     });
-    // The step's grid is kept: positions 6, 8, ... remain.
-    EXPECT_EQ(firstRow, first.addSeconds(6));
-    EXPECT_EQ(rows, (HISTORY_CAPACITY - 6 + 1) / 2);
+    EXPECT_EQ(firstRow, first);
+    EXPECT_EQ(rows, (HISTORY_CAPACITY + 1) / 2);
+    EXPECT_LE(lastRow, last);
 }
 
 TEST(HistorySnapshot, GrowingHistoryLosesNothingUntilTheRingFills) {
@@ -161,7 +164,7 @@ TEST(HistorySnapshot, GrowingHistoryLosesNothingUntilTheRingFills) {
     recordEverySecond(history, t0.addSeconds(10), t0.addSeconds(20),
                       [](int) { return std::pair<float, float>(1.0f, 2.0f); });
     EXPECT_EQ(snapshot.size(), 10u);
-    EXPECT_EQ(snapshot.overwritten(), 0u);
+    EXPECT_EQ(history.size(), 21u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "monitor/MeasurementHistory.h"
 
@@ -158,6 +159,42 @@ TEST(MeasurementHistory, MemoryAtCapacityStaysUnderFortyMegabytes) {
     fill(h, HISTORY_CAPACITY);
     EXPECT_GT(h.memoryBytes(), empty + size_t{HISTORY_CAPACITY} * 14);
     EXPECT_LE(h.memoryBytes(), size_t{40} * 1000 * 1000);
+}
+
+// A snapshot keeps what was recorded when it was taken, while the history
+// goes on recording into the same chunks, read on another thread meanwhile
+// (./test runs the export's window test under ThreadSanitizer as well).
+TEST(HistoryView, KeepsItsSamplesWhileTheHistoryRecordsOverThem) {
+    MeasurementHistory history;
+    for (uint32_t k = 0; k < HISTORY_CAPACITY; ++k) {
+        history.recordUtc(1'000'000 + k, static_cast<float>(k % 1000), 1.0f);
+        history.advanceCounter();
+    }
+    const HistoryView view = history.snapshot();
+    double sum = 0;
+    std::thread reader([&view, &sum] {
+        for (size_t i = 0; i < view.size(); ++i) {
+            sum += view.pressure(i);
+        }
+    });
+    // The ring is full: these ticks overwrite the oldest samples in place.
+    constexpr uint32_t kOver = 200'000;
+    for (uint32_t k = 0; k < kOver; ++k) {
+        history.recordUtc(5'000'000 + k, -1.0f, -1.0f);
+        history.advanceCounter();
+    }
+    reader.join();
+    double expected = 0;
+    for (uint32_t k = 0; k < HISTORY_CAPACITY; ++k) {
+        expected += k % 1000;
+    }
+    EXPECT_EQ(sum, expected);
+    ASSERT_EQ(view.size(), HISTORY_CAPACITY);
+    EXPECT_EQ(view.oldestIndex(), 0u);
+    EXPECT_EQ(view.utcSeconds(0), 1'000'000);
+    EXPECT_EQ(view.pressure(kOver - 1), static_cast<float>((kOver - 1) % 1000));
+    EXPECT_EQ(history.pressure(kOver - 1), -1.0f);
+    EXPECT_EQ(history.utcSeconds(0), 5'000'000);
 }
 
 }  // namespace

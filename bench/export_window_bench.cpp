@@ -1,0 +1,122 @@
+// The window's thread while a full-history workbook export is written and a
+// device is polled: the longest gap between two runs of a 1 ms timer on it
+// (target under 50 ms), and the polling ticks recorded against the ticks
+// the export's time held (missed: target 0).
+//   build/bench/export_window_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/CMainFrame.h"
+#include "app/CTolmexView.h"
+#include "export/ExportPipeline.h"
+#include "monitor/LocalTime.h"
+#include "network/DeviceListCommands.h"
+#include "network/PollingCycle.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+constexpr int kPeriodMs = 100;
+SimProcess* sim = nullptr;
+
+bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return condition();
+}
+
+void BM_WindowDuringWorkbookExport(benchmark::State& state) {
+    for (auto _ : state) {
+        CMainFrame frame;
+        frame.show();
+        CTolmexView& view = *frame.view();
+        view.OnTrendToggle();
+        MeasurementHistory& history = view.history();
+        const int64_t now = utcFromLocal(COleDateTime::currentTime());
+        for (uint32_t k = 0; k < HISTORY_CAPACITY; ++k) {
+            history.recordUtc(now - HISTORY_CAPACITY + k, 100.0f + (k % 100) * 0.01f, 20.5f);
+            history.advanceCounter();
+        }
+        view.session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        PollingCycle& cycle = view.pollingCycle();
+        cycle.setPeriod(kPeriodMs);
+        appendDeviceLine(view.session(), view, QStringLiteral("1 "), 1);
+        qobject_cast<QListWidget*>(view.control(1000))->setCurrentRow(0);
+        if (!runUntil([&] { return cycle.isPolling(); }, 5000)) {
+            state.SkipWithError("the worker did not start polling");
+            return;
+        }
+        QTemporaryDir folder;
+        ExportEnvironment env;
+        env.askWindow = [&]() -> std::optional<ExportRequest> {
+            ExportRequest r;
+            r.folder = folder.path();
+            r.startDate = COleDateTime::currentTime().addSeconds(-40 * 86400);
+            r.endDate = COleDateTime::currentTime().addSeconds(86400);
+            return r;
+        };
+        bool ended = false;
+        env.finished = [&] { ended = true; };
+
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer clock;
+        qint64 last = -1;
+        qint64 longest = 0;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 t = clock.nsecsElapsed();
+            if (last >= 0) {
+                longest = std::max(longest, t - last);
+            }
+            last = t;
+        });
+        const uint32_t countBefore = history.sampleCounter();
+        clock.start();
+        probe.start(1);
+        DataSaveCommand(true, true, history, view.session().workers, &frame, env);
+        runUntil([&] { return ended; }, 600'000);
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        const uint32_t ticks = history.sampleCounter() - countBefore;
+        const double expected = seconds * 1000.0 / kPeriodMs;
+
+        state.SetIterationTime(seconds);
+        state.counters["max_block_ms"] = static_cast<double>(longest) / 1e6;
+        state.counters["export_s"] = seconds;
+        state.counters["ticks"] = ticks;
+        state.counters["ticks_missed"] = std::max(0.0, std::floor(expected) - 1 - ticks);
+        frame.close();
+    }
+}
+BENCHMARK(BM_WindowDuringWorkbookExport)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    SimProcess line({"addr=1,behaviour=normal"});
+    sim = &line;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
