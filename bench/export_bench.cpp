@@ -1,8 +1,11 @@
 // The export of a full history (2,592,000 one-second samples, step 1) to the
 // text file and to the workbook, each against writing the same bytes with a
-// plain buffered write; and the peak memory of the workbook export.
+// plain buffered write; the workbook export against the same rows written
+// straight through libxlsxwriter in a loop of its own; and the peak memory of
+// the workbook export.
 //   build/bench/export_bench
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
 #include <chrono>
 #include <cstdio>
@@ -94,6 +97,7 @@ bool resetPeak() {
 
 void finish(benchmark::State& state, double exportSeconds, double plainSeconds, size_t bytes) {
     state.counters["rows"] = HISTORY_CAPACITY;
+    state.counters["export_s"] = exportSeconds / static_cast<double>(state.iterations());
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["plain_write_s"] = plainSeconds / static_cast<double>(state.iterations());
     state.counters["ratio_to_plain_write"] = plainSeconds > 0 ? exportSeconds / plainSeconds : 0;
@@ -138,6 +142,39 @@ void BM_TextExport(benchmark::State& state) {
 }
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The baseline of the workbook: the same rows (a date-time and two numbers,
+// blank for a gap) straight through libxlsxwriter in constant-memory mode,
+// its temporary rows beside the file as the export keeps them.
+double libxlsxwriterSeconds(const HistorySnapshot& snapshot, const std::filesystem::path& to) {
+    const auto start = Clock::now();
+    const std::string folder = to.parent_path().string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(folder.c_str());
+    lxw_workbook* book = workbook_new_opt(to.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Tolmex");
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "dd.mm.yyyy hh:mm:ss");
+    worksheet_write_string(sheet, 0, 0, "Время", nullptr);
+    worksheet_write_string(sheet, 0, 1, "Давление", nullptr);
+    worksheet_write_string(sheet, 0, 2, "Температура", nullptr);
+    lxw_row_t row = 1;
+    forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float p, float temp) {
+        lxw_datetime dt{t.GetYear(), t.GetMonth(),  t.GetDay(),
+                        t.GetHour(), t.GetMinute(), static_cast<double>(t.GetSecond())};
+        worksheet_write_datetime(sheet, row, 0, &dt, date);
+        if (!isNoValue(p)) {
+            worksheet_write_number(sheet, row, 1, p, nullptr);
+            worksheet_write_number(sheet, row, 2, temp, nullptr);
+        }
+        ++row;
+    });
+    const bool ok = workbook_close(book) == LXW_NO_ERROR;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove(to);
+    return ok ? seconds : 0;
+}
+
 void BM_WorkbookExport(benchmark::State& state) {
     const HistorySnapshot snapshot(fullHistory());
     const auto out = scratch("vorn-bench-export.xlsx");
@@ -152,6 +189,10 @@ void BM_WorkbookExport(benchmark::State& state) {
             return ok;
         });
     state.counters["peak_MB_above_start"] = static_cast<double>(peakKb) / 1024.0;
+    const double exportSeconds = state.counters["export_s"].value;
+    const double rawSeconds = libxlsxwriterSeconds(snapshot, scratch("vorn-bench-raw.xlsx"));
+    state.counters["libxlsxwriter_s"] = rawSeconds;
+    state.counters["ratio_to_libxlsxwriter"] = rawSeconds > 0 ? exportSeconds / rawSeconds : 0;
 }
 BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
