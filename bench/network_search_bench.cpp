@@ -96,8 +96,8 @@ void BM_QuickAllRatesSilentLine(benchmark::State& state) {
     }
     for (const uint32_t rate : rates) {
         const LineSettings line{rate, 8, 0, 0};
-        bound += 247 * std::chrono::duration<double>(WireTime(line, 4) + kDefaultAnswerAllowance)
-                           .count();
+        bound += 247 *
+                 std::chrono::duration<double>(WireTime(line, 4) + kDefaultAnswerAllowance).count();
     }
     state.counters["all_rates_s"] = seconds;
     state.counters["short_bound_s"] = bound;

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -30,7 +30,8 @@ double roundTrips(DeviceContext& device, int count) {
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         done = true;
-        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wakes the loop
+        QMetaObject::invokeMethod(
+            qApp, [] {}, Qt::QueuedConnection);  // wakes the loop
     });
     while (!done) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -277,8 +277,7 @@ void CTolmexView::createMenu() {
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);
     add(deviceMenu, "Изменить скорость передачи", 32783, &CTolmexView::OnChangeBaudRate);
     add(deviceMenu, "Быстрый поиск", 32790, &CTolmexView::OnQuickSearch);
-    add(deviceMenu, "Быстрый поиск на всех скоростях", 32791,
-        &CTolmexView::OnQuickSearchAllRates);
+    add(deviceMenu, "Быстрый поиск на всех скоростях", 32791, &CTolmexView::OnQuickSearchAllRates);
 }
 
 void CTolmexView::connectHandlers() {

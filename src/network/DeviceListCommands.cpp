@@ -24,8 +24,8 @@ void appendDeviceLine(Session& session, DeviceView& view, const QString& line, u
     session.deviceList.append(address);
 }
 
-void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line,
-                           uint8_t address, uint32_t rate) {
+void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                           uint32_t rate) {
     size_t row = session.deviceList.size();
     while (row > 0 && session.deviceList.rateAt(row - 1) == rate &&
            session.deviceList.at(row - 1) > address) {

@@ -22,8 +22,8 @@ void appendDeviceLine(Session& session, DeviceView& view, const QString& line, u
 
 // Inserts a line found by a search, kept in the order the search walks: by
 // address among the lines found at the same rate, after every other line.
-void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line,
-                           uint8_t address, uint32_t rate);
+void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                           uint32_t rate);
 
 // Removes line `row` and its address, leaving no line selected and raising
 // no selection notice. A row outside the list is ignored.

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "link/QuickSearch.h"
 #include "network/DeviceListCommands.h"
 #include "network/DeviceProbe.h"
 #include "network/DeviceView.h"
-#include "link/QuickSearch.h"
 #include "session/Session.h"
 #include "settings/StoredPort.h"
 
@@ -125,8 +125,8 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber, Searc
     workers.postToMain([this, searchNumber] { onEnded(searchNumber); });
 }
 
-bool NetworkSearch::runQuick(const WorkerTicket& ticket, const SerialPortPtr& port,
-                             SearchKind kind, std::chrono::milliseconds allowance) {
+bool NetworkSearch::runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,
+                             std::chrono::milliseconds allowance) {
     WorkerThreads& workers = session_.workers;
     QuickSearchOptions options;
     options.first = kFirstSearchAddress;
@@ -135,8 +135,8 @@ bool NetworkSearch::runQuick(const WorkerTicket& ticket, const SerialPortPtr& po
     options.fullProbes = kSearchProbes;
     bool stopped = false;
     auto over = [&] {
-        stopped = stopped || session_.stopEvent.wait(std::chrono::milliseconds(0)) ||
-                  ticket.superseded();
+        stopped =
+            stopped || session_.stopEvent.wait(std::chrono::milliseconds(0)) || ticket.superseded();
         return stopped;
     };
     auto searchAt = [&](uint32_t rate) {

@@ -65,8 +65,7 @@ class NetworkSearch {
     bool runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,
                   std::chrono::milliseconds allowance);
     void onStep(const SearchStep& step, const SerialPortPtr& port);
-    void onQuickStep(const SearchStep& step, uint32_t rate, bool second,
-                     const SerialPortPtr& port);
+    void onQuickStep(const SearchStep& step, uint32_t rate, bool second, const SerialPortPtr& port);
     void onEnded(uint64_t searchNumber);
 
     Session& session_;

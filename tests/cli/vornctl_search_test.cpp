@@ -41,7 +41,8 @@ TEST(VornctlScan, FastFindsWhatTheFullScanFinds) {
 TEST(VornctlScan, AllRatesFindsEachDeviceAtItsRateAndLeavesThePortAsItWas) {
     SimProcess sim({"addr=3,id=Fast,baud=19200", "addr=9,id=Slow,baud=2400"});
     const uint32_t before = lineRate(sim.port());
-    const ProgramRun run = ctl(sim, {"scan", "--all-rates", "--fast", "--allowance", "20", "1", "10"});
+    const ProgramRun run =
+        ctl(sim, {"scan", "--all-rates", "--fast", "--allowance", "20", "1", "10"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "3 (Fast) 19200\n9 (Slow) 2400\n");
     EXPECT_EQ(lineRate(sim.port()), before);

@@ -27,9 +27,7 @@ class QuickSearchTest : public FormOnSim {
   protected:
     bool waitForSearchEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
         return waitFor(
-            [&] {
-                return parts.searchButton->text() == "Поиск" && !view->session().searchRunning;
-            },
+            [&] { return parts.searchButton->text() == "Поиск" && !view->session().searchRunning; },
             timeout);
     }
 };
@@ -64,8 +62,8 @@ TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndSelectingOneSwitche
     OpenSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
     startWith({"addr=3,id=Fast,baud=19200", "addr=9,id=Slow,baud=2400"});
     view->command(kQuickSearchAllRates)->trigger();
-    ASSERT_TRUE(waitFor([&] { return lines().contains("9 (Slow) 2400"); },
-                        std::chrono::seconds(90)));
+    ASSERT_TRUE(
+        waitFor([&] { return lines().contains("9 (Slow) 2400"); }, std::chrono::seconds(90)));
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     ASSERT_TRUE(waitForSearchEnd());
     EXPECT_EQ(lines(), (QStringList{"3 (Fast) 19200", "9 (Slow) 2400"}));
@@ -109,14 +107,16 @@ TEST_F(TrafficTest, ListsRequestsRepliesDamageAndSilence) {
     ASSERT_TRUE(FrameTraceOn());
     selectDevice(1, "ABCD");
     ASSERT_TRUE(waitFor([&] {
-        return hasLine(window, "→  01 03 01 FA 00 01 A5 C7  устройство 1: чтение, регистр 0x01FA "
-                               "(модель), CRC верна") &&
+        return hasLine(window,
+                       "→  01 03 01 FA 00 01 A5 C7  устройство 1: чтение, регистр 0x01FA "
+                       "(модель), CRC верна") &&
                hasLine(window, "устройство 1: регистр 0x01FA (модель) = 1008, CRC верна") &&
                hasLine(window, "устройство 1: температура ");
     }));
     addLine("2 ", 2);
     clickLine(1);
-    ASSERT_TRUE(waitFor([&] { return hasLine(window, "устройство 2: ответ повреждён, CRC неверна"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return hasLine(window, "устройство 2: ответ повреждён, CRC неверна"); }));
     addLine("3 ", 3);
     clickLine(2);
     ASSERT_TRUE(waitFor([&] { return hasLine(window, "←  —  устройство 3: нет ответа за "); }));
