@@ -63,7 +63,8 @@ void NetworkSearch::toggle(SearchKind kind) {
         return;
     }
     const uint64_t searchNumber = ++session_.latestSearch;
-    const std::chrono::milliseconds allowance = StoredAnswerAllowance();
+    const std::chrono::milliseconds allowance =
+        kind == SearchKind::Full ? std::chrono::milliseconds(0) : StoredAnswerAllowance();
     session_.stopWorker();
     session_.workers.start(session_.stopEvent,
                            [this, searchNumber, kind, allowance](const WorkerTicket& ticket) {
