@@ -23,6 +23,7 @@
 #include "network/SelectedDevice.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/StoredPort.h"
+#include "traffic/TrafficWindow.h"
 #include "ui/DialogUnits.h"
 #include "ui/Prompts.h"
 
@@ -101,6 +102,7 @@ void CTolmexView::shutDown() {
     session_.releasePort();
     session_.deviceContext.reset();
     session_.workers.endAll();
+    traffic_.reset();
     while (busyCount_ > 0) {
         showBusy(false);
     }
@@ -268,11 +270,14 @@ void CTolmexView::createMenu() {
     QMenu* portMenu = formMenu_->addMenu("Порт");
     add(portMenu, "Открыть", 32776, &CTolmexView::OnPortOpen);
     add(portMenu, "Закрыть", 32778, &CTolmexView::OnPortClose);
+    add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
     QMenu* deviceMenu = formMenu_->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);
     add(deviceMenu, "Изменить скорость передачи", 32783, &CTolmexView::OnChangeBaudRate);
+    add(deviceMenu, "Быстрый поиск", 32790, &CTolmexView::OnQuickSearch);
+    add(deviceMenu, "Быстрый поиск на всех скоростях", 32791, &CTolmexView::OnQuickSearchAllRates);
 }
 
 void CTolmexView::connectHandlers() {

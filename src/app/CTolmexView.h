@@ -27,6 +27,7 @@ class QPainter;
 class QProgressBar;
 class QPushButton;
 class SelectedDevice;
+class TrafficWindow;
 class TrendPanel;
 
 // The main form: the template's controls on the left, the trend panel on the
@@ -56,7 +57,9 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     // A control by its identifier (1000..1040, 1017, 32775, 32777, 59393);
     // null for an unknown one. Each also carries the objectName "c<id>".
     QWidget* control(int id) const;
-    // A menu command by its identifier (32776, 32778, 32779, 32782, 32783).
+    // A menu command by its identifier (32776, 32778, 32779, 32782, 32783;
+    // 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
+    // 32792 "Обмен…").
     QAction* command(int id) const;
 
     Session& session() { return session_; }
@@ -69,6 +72,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     bool configuring() const;
     // Exports under way (their writing or their boxes).
     int exporting() const { return exports_; }
+    // The traffic view; null until "Обмен…" has first opened it.
+    TrafficWindow* trafficWindow() const { return traffic_.get(); }
 
     // The form's data exchange. false: shows pressure, temperature
     // (6 significant digits) and the time scale in edits 1008, 1009 and 1039.
@@ -104,6 +109,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     int lineCount() const override;
     QString lineText(int row) const override;
     void appendLine(const QString& text) override;
+    void insertLine(int row, const QString& text) override;
     void removeLine(int row) override;
     void clearLines() override;
     void selectLineQuietly(int row) override;
@@ -115,6 +121,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     void showPollingStopped() override;
     void showSearchRunning(bool running) override;
     void showSearchProgress(int address) override;
+    void showLineRate(uint32_t baudRate) override;
 
   public slots:
     // Handlers of the form's controls and menu commands.
@@ -122,6 +129,9 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     void OnPortClose();
     void OnTrendToggle();
     void OnSearch();
+    void OnQuickSearch();
+    void OnQuickSearchAllRates();
+    void OnTraffic();
     void OnConnectionSelect();
     void OnDeleteDevice();
     void OnAddDevice();
@@ -198,4 +208,5 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     std::unique_ptr<SelectedDevice> selected_;
     std::unique_ptr<NetworkSearch> search_;
     std::unique_ptr<DeviceConfiguration> configuration_;
+    std::unique_ptr<TrafficWindow> traffic_;
 };

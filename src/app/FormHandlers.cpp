@@ -14,6 +14,7 @@
 #include "network/SearchWorker.h"
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
+#include "traffic/TrafficWindow.h"
 
 void CTolmexView::OnPortOpen() {
     OpenPortCommand(session_, *this);
@@ -25,6 +26,22 @@ void CTolmexView::OnPortClose() {
 
 void CTolmexView::OnSearch() {
     search_->toggle();
+}
+
+void CTolmexView::OnQuickSearch() {
+    search_->toggle(SearchKind::Quick);
+}
+
+void CTolmexView::OnQuickSearchAllRates() {
+    search_->toggle(SearchKind::QuickAllRates);
+}
+
+void CTolmexView::OnTraffic() {
+    if (!traffic_) {
+        traffic_ = std::make_unique<TrafficWindow>();
+    }
+    traffic_->show();
+    traffic_->raise();
 }
 
 void CTolmexView::OnConnectionSelect() {

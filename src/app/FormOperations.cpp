@@ -61,6 +61,11 @@ void CTolmexView::appendLine(const QString& text) {
     connectionList_->addItem(text);
 }
 
+void CTolmexView::insertLine(int row, const QString& text) {
+    const QSignalBlocker quiet(connectionList_);
+    connectionList_->insertItem(row, text);
+}
+
 void CTolmexView::removeLine(int row) {
     // Taking the current line away would make a neighbour current, which is
     // no choice of the user's.
@@ -157,6 +162,11 @@ void CTolmexView::showSearchRunning(bool running) {
 
 void CTolmexView::showSearchProgress(int address) {
     searchProgress_->setValue(address);
+}
+
+void CTolmexView::showLineRate(uint32_t baudRate) {
+    statusBar_->SetPaneText(CMyStatusBar::BaudPane, QStringLiteral("  baud: %1  ").arg(baudRate));
+    statusBar_->setLinkState(QStringLiteral("Скорость порта: %1").arg(baudRate));
 }
 
 void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {

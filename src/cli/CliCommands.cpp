@@ -14,7 +14,10 @@
 #include <thread>
 
 #include "cli/PortList.h"
+#include "link/FrameText.h"
+#include "link/FrameTrace.h"
 #include "link/PortIdentity.h"
+#include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 
@@ -53,37 +56,77 @@ int listPorts(const CliOptions& options, std::ostream& out) {
     return kExitDone;
 }
 
-int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
-         const std::atomic<bool>& stop) {
-    SerialPortPtr port = openPort(options);
+// Prints the devices found at the port's current rate; `rateSuffix` follows
+// each line (" 19200" across rates). Returns the number found.
+int scanAtRate(const CliOptions& options, SerialPort& port, const std::string& rateSuffix,
+               std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
 #ifdef _WIN32
     const bool showProgress = ::_isatty(2);
 #else
     const bool showProgress = ::isatty(STDERR_FILENO);
 #endif
-    int found = 0;
     const int total = options.last - options.first + 1;
-    for (int address = options.first; address <= options.last && !stop; ++address) {
+    int found = 0;
+    auto progress = [&](int address) {
         if (showProgress) {
-            err << "\rscan " << address << " (" << address - options.first + 1 << "/" << total
-                << ")" << std::flush;
+            err << "\rscan" << rateSuffix << ' ' << address << " (" << address - options.first + 1
+                << "/" << total << ")" << std::flush;
         }
-        const ProbeResult result = ProbeDevice(*port, static_cast<uint8_t>(address));
+    };
+    auto report = [&](int address, const ProbeResult& result) {
         if (result.outcome == ProbeResult::Outcome::Identified) {
             if (showProgress) {
-                err << '\r' << std::string(24, ' ') << '\r';
+                err << '\r' << std::string(32, ' ') << '\r';
             }
-            out << result.text << std::endl;
+            out << result.text << rateSuffix << std::endl;
             ++found;
         } else if (result.outcome == ProbeResult::Outcome::Damaged) {
             if (showProgress) {
                 err << '\n';
             }
-            err << "vornctl: address " << address << ": damaged reply" << std::endl;
+            err << "vornctl: address " << address << rateSuffix << ": damaged reply" << std::endl;
+        }
+    };
+    if (options.fast) {
+        QuickSearchOptions quick;
+        quick.first = options.first;
+        quick.last = options.last;
+        quick.answerAllowance = std::chrono::milliseconds(options.allowanceMs);
+        // Only the second pass settles an address whose first reply was damaged.
+        QuickSearch(
+            port, quick, [&stop] { return stop.load(); },
+            [&](const QuickSearchStep& step) {
+                if (!step.second) {
+                    progress(step.address);
+                }
+                if (step.second || step.probe.outcome != ProbeResult::Outcome::Damaged) {
+                    report(step.address, step.probe);
+                }
+                return true;
+            });
+    } else {
+        for (int address = options.first; address <= options.last && !stop; ++address) {
+            progress(address);
+            report(address, ProbeDevice(port, static_cast<uint8_t>(address)));
         }
     }
     if (showProgress) {
         err << '\n';
+    }
+    return found;
+}
+
+int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
+         const std::atomic<bool>& stop) {
+    SerialPortPtr port = openPort(options);
+    int found = 0;
+    if (options.allRates) {
+        AcrossRates(*port, kRatesFastestFirst, [&](uint32_t rate) {
+            found += scanAtRate(options, *port, " " + std::to_string(rate), out, err, stop);
+            return !stop;
+        });
+    } else {
+        found = scanAtRate(options, *port, {}, out, err, stop);
     }
     err << "vornctl: " << found << " device(s) at " << static_cast<int>(options.first) << ".."
         << static_cast<int>(options.last) << std::endl;
@@ -218,6 +261,16 @@ int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>&
     return answered > 0 ? kExitDone : kExitNoAnswer;
 }
 
+// vornctl runs its transactions on one thread: each line goes out at once.
+class StreamTracer : public FrameTracer {
+  public:
+    explicit StreamTracer(std::ostream& out) : out_(out) {}
+    void frame(TracedFrame&& frame) override { out_ << TraceLine(frame) << std::endl; }
+
+  private:
+    std::ostream& out_;
+};
+
 }  // namespace
 
 std::string truncatedText(float value, int decimals) {
@@ -231,6 +284,17 @@ std::string truncatedText(float value, int decimals) {
 
 int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& err,
                   const std::atomic<bool>& stop) {
+    struct TraceOff {
+        bool on;
+        ~TraceOff() {
+            if (on) {
+                SetFrameTracer(nullptr);
+            }
+        }
+    } traceOff{options.trace};
+    if (options.trace) {
+        SetFrameTracer(std::make_shared<StreamTracer>(err));
+    }
     try {
         switch (options.command) {
             case CliCommand::Ports:

@@ -11,6 +11,8 @@ Commands:
                       (/dev/serial/by-id), and every --port given
   scan [FIRST LAST]   probe the addresses FIRST..LAST (default 1..247) and
                       print the identification text of each device found
+                      (12 (Vorn-1008)); with --all-rates also its rate
+                      (12 (Vorn-1008) 19200)
   identity ADDR       model, serial number, lower and upper limit (kPa)
   read ADDR           one measurement: pressure (kPa) and temperature (°C)
   watch ADDR          one CSV line a second: time, pressure, temperature,
@@ -29,6 +31,15 @@ Options:
   --parity P          none, odd, even, mark or space (default none)
   --stop N            stop bits, 1 or 2 (default 1)
   --count N           watch: stop after N lines
+  --fast              scan: wait at each address only as long as a reply
+                      needs to begin (the probe's wire time and the
+                      allowance), then probe again with the full time-outs
+                      every address that gave a damaged or late reply
+  --allowance MS      scan --fast: the answer allowance (default 50)
+  --all-rates         scan: search at every rate of --baud's list, fastest
+                      first; the port is left at the rate it had
+  --trace             every frame sent and received on stderr: time, direction,
+                      bytes and what they mean
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged;
@@ -119,6 +130,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     CliOptions options;
     std::vector<std::string> words;
     bool countGiven = false;
+    bool allowanceGiven = false;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& arg = args[k];
         auto value = [&]() -> const std::string& {
@@ -147,6 +159,16 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             options.parity = parseParity(value());
         } else if (arg == "--stop") {
             options.stopBits = parseNumber("--stop", value(), 1, 2) == 2 ? 2 : 0;
+        } else if (arg == "--fast") {
+            options.fast = true;
+        } else if (arg == "--all-rates") {
+            options.allRates = true;
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--allowance") {
+            options.allowanceMs =
+                static_cast<unsigned>(parseNumber("--allowance", value(), 0, 60000));
+            allowanceGiven = true;
         } else if (arg == "--count") {
             options.count = static_cast<int>(parseNumber("--count", value(), 1, 1'000'000'000));
             countGiven = true;
@@ -167,6 +189,12 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     takeOperands(options, words[0], std::vector<std::string>(words.begin() + 1, words.end()));
     if (countGiven && options.command != CliCommand::Watch) {
         throw CliUsageError("--count is for watch only");
+    }
+    if ((options.fast || options.allRates) && options.command != CliCommand::Scan) {
+        throw CliUsageError("--fast and --all-rates are for scan only");
+    }
+    if (allowanceGiven && !options.fast) {
+        throw CliUsageError("--allowance is for scan --fast only");
     }
     if (options.command != CliCommand::Ports) {
         if (options.ports.empty()) {

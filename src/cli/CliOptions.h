@@ -19,12 +19,16 @@ struct CliOptions {
     std::vector<std::string> ports;  // every --port, in order
     uint32_t baud = 9600;
     uint8_t dataBits = 8;
-    uint8_t parity = 0;    // the stored parity code: none, odd, even, mark, space
-    uint8_t stopBits = 0;  // the stored stop-bits code: 0 one, 2 two
-    uint8_t address = 0;   // identity, read, watch
-    uint8_t first = 1;     // scan
-    uint8_t last = 247;    // scan
-    int count = 0;         // watch: lines before it ends; 0 until interrupted
+    uint8_t parity = 0;         // the stored parity code: none, odd, even, mark, space
+    uint8_t stopBits = 0;       // the stored stop-bits code: 0 one, 2 two
+    uint8_t address = 0;        // identity, read, watch
+    uint8_t first = 1;          // scan
+    uint8_t last = 247;         // scan
+    int count = 0;              // watch: lines before it ends; 0 until interrupted
+    bool fast = false;          // scan: the quick search
+    bool allRates = false;      // scan: at every rate of the table, fastest first
+    unsigned allowanceMs = 50;  // scan --fast: how long a reply may take to begin
+    bool trace = false;         // every frame on stderr
     bool help = false;
 };
 

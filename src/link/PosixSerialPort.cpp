@@ -253,6 +253,16 @@ void PosixSerialPort::close() {
 }
 
 int PosixSerialPort::read(uint8_t* buffer, size_t n) {
+    return readUntil(buffer, n, std::nullopt);
+}
+
+int PosixSerialPort::readWithFirstByteWait(uint8_t* buffer, size_t n,
+                                           std::chrono::nanoseconds firstByte) {
+    return readUntil(buffer, n, firstByte);
+}
+
+int PosixSerialPort::readUntil(uint8_t* buffer, size_t n,
+                               std::optional<std::chrono::nanoseconds> firstByte) {
     const auto handle = acquire();
     if (!handle) {
         return -1;
@@ -268,6 +278,11 @@ int PosixSerialPort::read(uint8_t* buffer, size_t n) {
     // Until the first byte only the total time-out runs; after each byte the
     // read also ends once the interval passes without another one.
     auto deadline = totalDeadline;
+    if (firstByte) {
+        deadline =
+            std::min(totalDeadline, start + std::chrono::ceil<Clock::duration>(std::max(
+                                                *firstByte, std::chrono::nanoseconds::zero())));
+    }
     size_t got = 0;
     while (got < n) {
         switch (waitFor(handle->fd, POLLIN, handle->wakeFd, deadline)) {
@@ -364,6 +379,28 @@ bool PosixSerialPort::drain(const Handle& handle, Clock::time_point onWire,
                 return false;
         }
     }
+}
+
+bool PosixSerialPort::setBaudRate(uint32_t baudRate) {
+    std::lock_guard transaction(transactionLock());
+    const auto handle = acquire();
+    if (!handle) {
+        return false;
+    }
+    LineSettings line = lineSettings_;
+    line.baudRate = baudRate == 0 ? 1200 : baudRate;
+    termios2 current{};
+    if (::ioctl(handle->fd, TCGETS2, &current) != 0) {
+        return false;
+    }
+    const std::optional<termios2> settings = MakeLineTermios(current, line);
+    if (!settings || ::ioctl(handle->fd, TCSETS2, &*settings) != 0) {
+        return false;
+    }
+    // Whatever came at the old rate is noise at the new one.
+    ::ioctl(handle->fd, TCFLSH, TCIOFLUSH);
+    lineSettings_ = line;
+    return true;
 }
 
 bool PosixSerialPort::purge() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "link/SerialPort.h"
@@ -29,7 +30,10 @@ class PosixSerialPort final : public SerialPort {
     ~PosixSerialPort() override;
 
     int read(uint8_t* buffer, size_t n) override;
+    int readWithFirstByteWait(uint8_t* buffer, size_t n,
+                              std::chrono::nanoseconds firstByte) override;
     int write(const uint8_t* buffer, size_t n) override;
+    bool setBaudRate(uint32_t baudRate) override;
     bool purge() override;
     void close() override;
     bool isOpen() const override;
@@ -39,6 +43,7 @@ class PosixSerialPort final : public SerialPort {
     struct Handle;
     std::shared_ptr<Handle> acquire() const;
     void markLost();
+    int readUntil(uint8_t* buffer, size_t n, std::optional<std::chrono::nanoseconds> firstByte);
     // Waits until the output queue is empty and `onWire` has passed, at most
     // until `deadline`. False when the port was closed or lost meanwhile.
     bool drain(const Handle& handle, std::chrono::steady_clock::time_point onWire,

@@ -106,7 +106,22 @@ class SerialPort {
     virtual ~SerialPort() = default;
 
     virtual int read(uint8_t* buffer, size_t n) = 0;
+    // As read(), except that a read with no byte `firstByte` after it began
+    // ends there with 0; a reply that has begun is read on as read() does.
+    // A port without the capability waits as read() does.
+    virtual int readWithFirstByteWait(uint8_t* buffer, size_t n,
+                                      std::chrono::nanoseconds firstByte) {
+        (void)firstByte;
+        return read(buffer, n);
+    }
     virtual int write(const uint8_t* buffer, size_t n) = 0;
+    // Sets another baud rate on the open port, the other line settings
+    // unchanged; takes transactionLock(), so the caller must not hold it.
+    // False when the port is closed or refuses the rate.
+    virtual bool setBaudRate(uint32_t baudRate) {
+        (void)baudRate;
+        return false;
+    }
     // Discards both queues and abandons what is pending. False on failure.
     virtual bool purge() = 0;
     virtual void close() = 0;

@@ -1,9 +1,11 @@
 #include "link/Transactions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <span>
 
+#include "link/FrameTrace.h"
 #include "link/ModbusFrame.h"
 #include "link/RegisterMap.h"
 
@@ -72,17 +74,45 @@ bool answersRequest(std::span<const uint8_t> reply, std::span<const uint8_t> req
            (reply[1] == request[1] || (exceptionToo && reply[1] == (request[1] | kExceptionFlag)));
 }
 
+void traceRequest(std::span<const uint8_t> request) {
+    TracedFrame frame;
+    frame.kind = TracedFrame::Kind::Request;
+    frame.time = std::chrono::system_clock::now();
+    frame.bytes.assign(request.begin(), request.end());
+    TraceFrame(std::move(frame));
+}
+
+void traceReply(std::span<const uint8_t> request, std::span<const uint8_t> reply,
+                std::chrono::steady_clock::duration waited) {
+    TracedFrame frame;
+    frame.kind = reply.empty() ? TracedFrame::Kind::NoAnswer : TracedFrame::Kind::Reply;
+    frame.time = std::chrono::system_clock::now();
+    frame.bytes.assign(reply.begin(), reply.end());
+    frame.request.assign(request.begin(), request.end());
+    frame.waited = std::chrono::round<std::chrono::milliseconds>(waited);
+    TraceFrame(std::move(frame));
+}
+
 // One exchange under the port's lock: purge, write the first `requestLength`
 // bytes of txBuffer, read at most `replyLength` bytes into a cleared
 // rxBuffer. `written` gets what write() returned; the result is what read()
 // returned (-1 when the port failed, was closed or was lost), less an echo
-// of the request.
+// of the request. With `answerAllowance` a reply must begin within the
+// request's wire time and the allowance, counted from the start of the
+// write; once begun it is read as usual.
 int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
-             size_t replyLength, int* written = nullptr) {
+             size_t replyLength, int* written = nullptr,
+             std::optional<std::chrono::milliseconds> answerAllowance = std::nullopt) {
+    using Clock = std::chrono::steady_clock;
     // A value is never taken from what an earlier reply left behind.
     std::fill(rx.begin(), rx.end(), uint8_t{0});
     std::lock_guard lock(port.transactionLock());
     port.purge();
+    const bool tracing = FrameTraceOn();
+    if (tracing) {
+        traceRequest(request);
+    }
+    const auto writeStart = Clock::now();
     const int w = port.write(request.data(), request.size());
     if (written) {
         *written = w;
@@ -90,7 +120,18 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     if (port.lost()) {
         return -1;
     }
-    const int n = port.read(rx.data(), replyLength);
+    const auto readStart = Clock::now();
+    int n = 0;
+    if (answerAllowance) {
+        const auto replyBegins =
+            writeStart + WireTime(port.lineSettings(), request.size()) + *answerAllowance;
+        n = port.readWithFirstByteWait(rx.data(), replyLength, replyBegins - readStart);
+    } else {
+        n = port.read(rx.data(), replyLength);
+    }
+    if (tracing && n >= 0) {
+        traceReply(request, rx.first(static_cast<size_t>(n)), Clock::now() - readStart);
+    }
     return dropEcho(port, request, rx, n, replyLength);
 }
 
@@ -258,7 +299,10 @@ int WriteBaudCode(DeviceContext& context, uint8_t code) {
     return writeRegister(context, kBaudCodeRegister, code);
 }
 
-ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
+namespace {
+
+ProbeResult probe(SerialPort& port, uint8_t address,
+                  std::optional<std::chrono::milliseconds> answerAllowance) {
     ProbeResult result;
     result.text = "Error";
     if (!port.isOpen()) {
@@ -267,12 +311,14 @@ ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
     std::array<uint8_t, 128> tx{};
     std::array<uint8_t, 128> rx{};
     const size_t length = BuildReportServerId(tx, address);
-    const int n = exchange(port, std::span(tx).first(length), rx, kProbeReadLength);
+    const int n =
+        exchange(port, std::span(tx).first(length), rx, kProbeReadLength, nullptr, answerAllowance);
     if (n <= 0) {
         return result;
     }
     if (n > 3 && PassesReplyTest(std::span(rx).first(n)) &&
         !answersRequest(std::span(rx).first(n), std::span(tx).first(length), true)) {
+        result.otherDevice = rx[0];
         return result;  // another device's frame: the address asked is silent
     }
     result.text.clear();
@@ -288,4 +334,15 @@ ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
     result.outcome = ProbeResult::Outcome::Identified;
     result.text = std::to_string(address) + " (" + id + ")";
     return result;
+}
+
+}  // namespace
+
+ProbeResult ProbeDevice(SerialPort& port, uint8_t address) {
+    return probe(port, address, std::nullopt);
+}
+
+ProbeResult ProbeDeviceQuickly(SerialPort& port, uint8_t address,
+                               std::chrono::milliseconds answerAllowance) {
+    return probe(port, address, answerAllowance);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ struct ProbeResult {
     enum class Outcome { Identified, NoAnswer, Damaged };
     Outcome outcome = Outcome::NoAnswer;
     std::string text;  // "12 (ABCD)" when Identified; "Error" for no answer; empty when damaged
+    // No answer, but an intact frame of this other device came instead (a
+    // late reply to an earlier probe).
+    std::optional<uint8_t> otherDevice;
 };
 
 // Failure values of the identity reads.
@@ -78,3 +82,8 @@ int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress);
 int WriteBaudCode(DeviceContext& context, uint8_t code);
 
 ProbeResult ProbeDevice(SerialPort& port, uint8_t address);
+// The probe of a quick search: no answer unless the reply begins within the
+// probe's wire time and `answerAllowance`, counted from the start of the
+// request; a reply that has begun is read with the port's usual time-outs.
+ProbeResult ProbeDeviceQuickly(SerialPort& port, uint8_t address,
+                               std::chrono::milliseconds answerAllowance);

@@ -24,6 +24,17 @@ void appendDeviceLine(Session& session, DeviceView& view, const QString& line, u
     session.deviceList.append(address);
 }
 
+void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                           uint32_t rate) {
+    size_t row = session.deviceList.size();
+    while (row > 0 && session.deviceList.rateAt(row - 1) == rate &&
+           session.deviceList.at(row - 1) > address) {
+        --row;
+    }
+    view.insertLine(static_cast<int>(row), line);
+    session.deviceList.insert(row, address, rate);
+}
+
 void removeDeviceLine(Session& session, DeviceView& view, int row) {
     if (row < 0 || row >= view.lineCount() ||
         static_cast<size_t>(row) >= session.deviceList.size()) {

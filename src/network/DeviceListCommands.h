@@ -20,6 +20,11 @@ int findLineWithPrefix(const DeviceView& view, const QString& prefix);
 // Appends a line and its address at the end of both lists. Selects nothing.
 void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address);
 
+// Inserts a line found by a search, kept in the order the search walks: by
+// address among the lines found at the same rate, after every other line.
+void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                           uint32_t rate);
+
 // Removes line `row` and its address, leaving no line selected and raising
 // no selection notice. A row outside the list is ignored.
 void removeDeviceLine(Session& session, DeviceView& view, int row);

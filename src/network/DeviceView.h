@@ -32,6 +32,8 @@ class DeviceView {
     virtual int lineCount() const = 0;
     virtual QString lineText(int row) const = 0;
     virtual void appendLine(const QString& text) = 0;
+    // Inserts a line before `row` (at the end for lineCount()).
+    virtual void insertLine(int row, const QString& text) = 0;
     // Removes a line and leaves no line selected.
     virtual void removeLine(int row) = 0;
     virtual void clearLines() = 0;
@@ -53,6 +55,8 @@ class DeviceView {
     // The search: its button's text and the progress bar.
     virtual void showSearchRunning(bool running) = 0;
     virtual void showSearchProgress(int address) = 0;
+    // The port now runs at `baudRate`, switched for the device selected.
+    virtual void showLineRate(uint32_t baudRate) = 0;
 
   protected:
     ~DeviceView() = default;

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <mutex>
 
+#include "link/QuickSearch.h"
 #include "network/DeviceListCommands.h"
 #include "network/DeviceProbe.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
+#include "settings/StoredPort.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
     return SearchEnd::Completed;
 }
 
-void NetworkSearch::toggle() {
+void NetworkSearch::toggle(SearchKind kind) {
     if (session_.searchRunning) {
         session_.stopWorker();
         session_.searchRunning = false;
@@ -61,14 +63,18 @@ void NetworkSearch::toggle() {
         return;
     }
     const uint64_t searchNumber = ++session_.latestSearch;
+    const std::chrono::milliseconds allowance =
+        kind == SearchKind::Full ? std::chrono::milliseconds(0) : StoredAnswerAllowance();
     session_.stopWorker();
-    session_.workers.start(session_.stopEvent, [this, searchNumber](const WorkerTicket& ticket) {
-        run(ticket, searchNumber);
-    });
+    session_.workers.start(session_.stopEvent,
+                           [this, searchNumber, kind, allowance](const WorkerTicket& ticket) {
+                               run(ticket, searchNumber, kind, allowance);
+                           });
     session_.searchRunning = true;
 }
 
-void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
+void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber, SearchKind kind,
+                        std::chrono::milliseconds allowance) {
     WorkerThreads& workers = session_.workers;
     if (!workers.acquire(ticket)) {
         // A newer start took the lock's turn before this search began: it
@@ -103,7 +109,11 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
         return;
     }
 
-    if (port && port->isOpen()) {
+    if (kind != SearchKind::Full) {
+        if (!runQuick(ticket, port, kind, allowance)) {
+            return;
+        }
+    } else if (port && port->isOpen()) {
         const SearchEnd end = SearchAddresses(
             *port, session_.stopEvent, [&ticket] { return ticket.superseded(); },
             [&](const SearchStep& step) {
@@ -118,6 +128,63 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
         }
     }
     workers.postToMain([this, searchNumber] { onEnded(searchNumber); });
+}
+
+bool NetworkSearch::runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,
+                             std::chrono::milliseconds allowance) {
+    WorkerThreads& workers = session_.workers;
+    QuickSearchOptions options;
+    options.first = kFirstSearchAddress;
+    options.last = kLastSearchAddress;
+    options.answerAllowance = allowance;
+    options.fullProbes = kSearchProbes;
+    bool stopped = false;
+    auto over = [&] {
+        stopped =
+            stopped || session_.stopEvent.wait(std::chrono::milliseconds(0)) || ticket.superseded();
+        return stopped;
+    };
+    auto searchAt = [&](uint32_t rate) {
+        const QuickSearchEnd end = QuickSearch(*port, options, over, [&](const QuickSearchStep& q) {
+            if (ticket.closing()) {
+                return false;
+            }
+            SearchStep step;
+            step.address = q.address;
+            step.probe = q.probe;
+            step.probes = q.probes;
+            step.report = SearchReport(q.address, q.probe.outcome);
+            const bool second = q.second;
+            workers.postToMain(
+                [this, step, rate, second, port] { onQuickStep(step, rate, second, port); });
+            return true;
+        });
+        return end;
+    };
+    if (kind == SearchKind::QuickAllRates) {
+        bool abandoned = false;
+        AcrossRates(*port, kRatesFastestFirst, [&](uint32_t rate) {
+            abandoned = searchAt(rate) == QuickSearchEnd::Abandoned;
+            return !abandoned && !stopped;
+        });
+        return !abandoned;
+    }
+    return searchAt(0) != QuickSearchEnd::Abandoned;
+}
+
+void NetworkSearch::onQuickStep(const SearchStep& step, uint32_t rate, bool second,
+                                const SerialPortPtr& port) {
+    if (step.probe.outcome == ProbeResult::Outcome::Identified && port->isOpen()) {
+        QString line = QString::fromStdString(step.probe.text);
+        if (rate != 0) {
+            line += QStringLiteral(" %1").arg(rate);
+        }
+        insertFoundDeviceLine(session_, view_, line, step.address, rate);
+    }
+    view_.showLinkState(step.report);
+    if (!second) {
+        view_.showSearchProgress(step.address);
+    }
 }
 
 void NetworkSearch::onStep(const SearchStep& step, const SerialPortPtr& port) {

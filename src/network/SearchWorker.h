@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -42,6 +43,9 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
                           const std::function<bool()>& superseded,
                           const std::function<bool(const SearchStep&)>& show);
 
+// Which search: "Поиск", "Быстрый поиск", "Быстрый поиск на всех скоростях".
+enum class SearchKind { Full, Quick, QuickAllRates };
+
 // "Поиск" and "Остановить": the search of the line on a worker that holds
 // the workers' lock for its whole run and hands each step back to the main
 // thread, which lists what answered and moves the progress bar.
@@ -49,13 +53,19 @@ class NetworkSearch {
   public:
     NetworkSearch(Session& session, DeviceView& view) : session_(session), view_(view) {}
 
-    // The button: starts a search, or stops the running one after the
-    // address being probed. Main thread.
-    void toggle();
+    // The button and the menu commands: starts a search of `kind`, or stops
+    // the running one (of whatever kind) after the address being probed.
+    // Main thread.
+    void toggle(SearchKind kind = SearchKind::Full);
 
   private:
-    void run(const WorkerTicket& ticket, uint64_t searchNumber);
+    void run(const WorkerTicket& ticket, uint64_t searchNumber, SearchKind kind,
+             std::chrono::milliseconds allowance);
+    // The quick searches' walk; false when the window has gone.
+    bool runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,
+                  std::chrono::milliseconds allowance);
     void onStep(const SearchStep& step, const SerialPortPtr& port);
+    void onQuickStep(const SearchStep& step, uint32_t rate, bool second, const SerialPortPtr& port);
     void onEnded(uint64_t searchNumber);
 
     Session& session_;

@@ -9,6 +9,7 @@
 #include "monitor/MeasurementHistory.h"
 #include "network/PollingCycle.h"
 #include "session/Session.h"
+#include "settings/StoredPort.h"
 
 void SelectedDevice::start() {
     // Each run polls through requests of its own, made before the thread so
@@ -59,6 +60,7 @@ void SelectedDevice::run(const WorkerTicket& ticket,
 
     // The one question to the main thread: which device, on which port.
     DeviceContextPtr context;
+    uint32_t rate = 0;
     const bool asked = workers.callOnMain([&] {
         session_.deviceContext.reset();
         const int row = view_.selectedLine();
@@ -69,10 +71,19 @@ void SelectedDevice::run(const WorkerTicket& ticket,
         context = std::make_shared<DeviceContext>();
         context->port = session_.port;
         context->address = session_.deviceList.at(static_cast<size_t>(row));
+        rate = session_.deviceList.rateAt(static_cast<size_t>(row));
         session_.deviceContext = context;
     });
     if (!asked || !context) {
         return;
+    }
+    // A device found at another rate is polled at its own.
+    if (rate != 0 && rate != context->port->lineSettings().baudRate &&
+        context->port->setBaudRate(rate)) {
+        workers.postToMain([this, rate] {
+            StoreLineRate(rate);
+            view_.showLineRate(rate);
+        });
     }
 
     workers.postToMain([this] { view_.showBusy(true); });

@@ -13,4 +13,6 @@ inline constexpr const char* kDataBitsIndex = "COM_BITS";
 inline constexpr const char* kParityIndex = "COM_PARITY";
 inline constexpr const char* kStopBitsIndex = "STOP_BITS";
 inline constexpr const char* kPortName = "PORT_NAME";
+// The quick search's answer allowance, in milliseconds.
+inline constexpr const char* kAnswerAllowance = "ANSWER_ALLOWANCE_MS";
 }  // namespace SettingsKeys

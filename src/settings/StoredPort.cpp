@@ -1,11 +1,13 @@
 #include "settings/StoredPort.h"
 
 #include <QSettings>
+#include <algorithm>
 
 #include "session/Session.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/PortView.h"
+#include "settings/SettingsKeys.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -32,6 +34,30 @@ std::optional<QString> storedPort(const PortSettings& settings, const QStringLis
 }
 
 }  // namespace
+
+std::chrono::milliseconds StoredAnswerAllowance() {
+    constexpr std::chrono::milliseconds kDefault{50};
+    const auto store = OpenSettingsStore();
+    const std::optional<int32_t> value = ReadStoredIndex(*store, SettingsKeys::kAnswerAllowance);
+    if (!value || *value < 0 || *value > 5000) {
+        return kDefault;
+    }
+    return std::chrono::milliseconds(*value);
+}
+
+bool StoreLineRate(uint32_t baudRate) {
+    const auto found = std::find(kBaudRates.begin(), kBaudRates.end(), baudRate);
+    if (found == kBaudRates.end()) {
+        return false;
+    }
+    const auto store = OpenSettingsStore();
+    if (!store->isWritable()) {
+        return false;
+    }
+    store->setValue(SettingsKeys::kBaudIndex, static_cast<int>(found - kBaudRates.begin()));
+    store->sync();
+    return store->status() == QSettings::NoError;
+}
 
 void ReportPortOpenFailure(const std::string& text) {
     prompts().message(QString::fromStdString(text), "Error", PromptIcon::Error, PromptButtons::Ok);

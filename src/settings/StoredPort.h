@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "link/SerialPort.h"
 
 class PortView;
@@ -14,3 +16,13 @@ void ReportPortOpenFailure(const std::string& text);
 // failure ends quietly, leaving the session without a port; only
 // OpenSerialPort's own box may show.
 void OpenStoredPort(Session& session, PortView& view);
+
+// How long the quick search waits for a reply to begin beyond the probe's
+// wire time: the stored value (0..5000 ms), 50 ms when none is stored or it
+// is out of range.
+std::chrono::milliseconds StoredAnswerAllowance();
+
+// Stores `baudRate` as the line's rate (its position in the rate table), as
+// the settings dialog would; false for a rate outside the table or a store
+// that cannot be written.
+bool StoreLineRate(uint32_t baudRate);

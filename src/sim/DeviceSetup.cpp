@@ -123,6 +123,8 @@ DeviceSetup parseDeviceSetup(std::string_view text) {
             }
         } else if (key == "truncate") {
             setup.truncate = parseInt<size_t>(text, key, value, 0, 255);
+        } else if (key == "baud") {
+            setup.baud = parseInt<uint32_t>(text, key, value, 50, 4'000'000);
         } else if (key == "fault") {
             const std::optional<Fault> fault = parseFaultName(value);
             if (!fault) {

@@ -37,6 +37,9 @@ struct DeviceSetup {
     Readdress readdress = Readdress::Restart;
     std::optional<size_t> truncate;  // cut every reply to its first N bytes
     Fault fault = Fault::None;       // put on every reply
+    // The device's own rate: at any other rate of the line it hears only
+    // noise and stays silent. None: it answers at every rate.
+    std::optional<uint32_t> baud;
 };
 
 // Parses "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,
@@ -44,7 +47,7 @@ struct DeviceSetup {
 // (normal|fixed|silent|badcrc|echo-bad|delay|exception), temperature and
 // pressure (only with fixed), delay (milliseconds; required by
 // behaviour=delay), readdress (immediate|restart), truncate (bytes), fault
-// (noise|other-address|other-function|split|half).
+// (noise|other-address|other-function|split|half), baud (bit/s).
 // Throws UsageError naming the offending key or value.
 DeviceSetup parseDeviceSetup(std::string_view text);
 

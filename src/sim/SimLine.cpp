@@ -11,11 +11,15 @@ SimLine::SimLine(std::vector<DeviceSetup> setups, const SimLog& log) : log_(log)
     }
 }
 
-std::optional<SimLine::Reply> SimLine::handle(std::span<const uint8_t> request, double seconds) {
+std::optional<SimLine::Reply> SimLine::handle(std::span<const uint8_t> request, double seconds,
+                                              uint32_t lineRate) {
     std::optional<Reply> reply;
     int speakers = 0;
     for (SimDevice& device : devices_) {
         if (device.address() != request[0]) {
+            continue;
+        }
+        if (device.setup().baud && lineRate != 0 && *device.setup().baud != lineRate) {
             continue;
         }
         // Read the delay first: an immediate readdress changes the address.

@@ -24,7 +24,10 @@ class SimLine {
     // The reply to a request with a good CRC, or nothing: no device has the
     // address (or it is the broadcast address 0), or the device keeps silent.
     // Two devices at one address garble each other's reply.
-    std::optional<Reply> handle(std::span<const uint8_t> request, double seconds);
+    // A device with a rate of its own hears the request only when
+    // `lineRate` (the client's side of the line; 0 unknown) is that rate.
+    std::optional<Reply> handle(std::span<const uint8_t> request, double seconds,
+                                uint32_t lineRate = 0);
 
     // Restarts the device now at `address`, or every device when none is
     // given, and logs "RESTART <n> <address|all>" with the running count n of

@@ -36,6 +36,8 @@ stdout is the path of the line.
                    behaviour=normal|fixed|silent|badcrc|echo-bad|delay|exception,
                    temperature=F, pressure=F (with fixed), delay=MS,
                    readdress=immediate|restart (default restart),
+                   baud=N (hears and answers only while the client's
+                   side of the line is set to N bit/s),
                    fault=KIND (on every reply of the device)
 
 Faults (fault=KIND, or at random with --faults):

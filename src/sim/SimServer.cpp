@@ -8,6 +8,8 @@
 #include <charconv>
 #include <csignal>
 
+#include "sim/ClientRate.h"
+
 namespace {
 
 // How often to look for a client while none has the line open: the master
@@ -128,7 +130,8 @@ void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
         }
         log_.bytes("RX", event.bytes);
         const double seconds = std::chrono::duration<double>(now - epoch_).count();
-        if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds)) {
+        const uint32_t rate = terminal_.plugged() ? ClientBaudRate(terminal_.masterFd()) : 0;
+        if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds, rate)) {
             scheduleWithFault(std::move(*reply), now, event.firstByte, event.bytes);
         }
     }

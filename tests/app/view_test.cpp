@@ -190,11 +190,10 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     EXPECT_EQ(titles, QStringList({"Порт", "Данные", "Датчик"}));
 
     const std::vector<std::tuple<int, const char*, int>> commands{
-        {32776, "Открыть", 0},
-        {32778, "Закрыть", 0},
-        {32779, "Сохранить", 1},
-        {32782, "Изменить адрес", 2},
-        {32783, "Изменить скорость передачи", 2}};
+        {32776, "Открыть", 0},        {32778, "Закрыть", 0},
+        {32779, "Сохранить", 1},      {32792, "Обмен…", 0},
+        {32782, "Изменить адрес", 2}, {32783, "Изменить скорость передачи", 2},
+        {32790, "Быстрый поиск", 2},  {32791, "Быстрый поиск на всех скоростях", 2}};
     for (const auto& [id, text, menuIndex] : commands) {
         QAction* action = view->command(id);
         ASSERT_NE(action, nullptr) << id;
@@ -202,9 +201,9 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         QMenu* menu = parts.formMenu->actions().at(menuIndex)->menu();
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
-    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 2);
+    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 3);
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 1);
-    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 2);
+    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 4);
 }
 
 TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {

@@ -1,0 +1,69 @@
+// vornctl scan --fast, --all-rates and --trace against vorn-sim.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+ProgramRun ctl(const SimProcess& sim, std::vector<std::string> args) {
+    args.push_back("--port");
+    args.push_back(sim.port());
+    return runProgram(VORNCTL_PATH, args, 0);
+}
+
+uint32_t lineRate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios2 settings{};
+    ::ioctl(fd, TCGETS2, &settings);
+    ::close(fd);
+    return settings.c_ospeed;
+}
+
+TEST(VornctlScan, FastFindsWhatTheFullScanFinds) {
+    SimProcess sim({"addr=2,id=Plain", "addr=4,id=Slow30,behaviour=delay,delay=30",
+                    "addr=5,behaviour=badcrc"});
+    const ProgramRun full = ctl(sim, {"scan", "1", "6"});
+    const ProgramRun fast = ctl(sim, {"scan", "--fast", "1", "6"});
+    EXPECT_EQ(full.out, "2 (Plain)\n4 (Slow30)\n");
+    EXPECT_EQ(fast.out, full.out);
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_NE(fast.err.find("vornctl: address 5: damaged reply"), std::string::npos) << fast.err;
+}
+
+TEST(VornctlScan, AllRatesFindsEachDeviceAtItsRateAndLeavesThePortAsItWas) {
+    SimProcess sim({"addr=3,id=Fast,baud=19200", "addr=9,id=Slow,baud=2400"});
+    const uint32_t before = lineRate(sim.port());
+    const ProgramRun run =
+        ctl(sim, {"scan", "--all-rates", "--fast", "--allowance", "20", "1", "10"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "3 (Fast) 19200\n9 (Slow) 2400\n");
+    EXPECT_EQ(lineRate(sim.port()), before);
+}
+
+TEST(VornctlScan, TracePrintsEveryFrameOnStderr) {
+    SimProcess sim({"addr=1,id=ABCD", "addr=2,behaviour=badcrc"});
+    const ProgramRun run = ctl(sim, {"scan", "--fast", "--trace", "1", "3"});
+    EXPECT_EQ(run.out, "1 (ABCD)\n");
+    for (const char* expected :
+         {"→  01 11 C0 2C  устройство 1: запрос идентификации, CRC верна",
+          "←  01 11 04 41 42 43 44 ", "устройство 1: идентификация «ABCD», CRC верна",
+          "устройство 2: ответ повреждён, CRC неверна", "←  —  устройство 3: нет ответа за "}) {
+        EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+    }
+}
+
+TEST(VornctlScan, FastAndAllRatesAreForScanOnly) {
+    SimProcess sim({"addr=1"});
+    EXPECT_EQ(ctl(sim, {"read", "1", "--fast"}).status, 2);
+    EXPECT_EQ(ctl(sim, {"scan", "--allowance", "10"}).status, 2);
+}
+
+}  // namespace
