@@ -8,6 +8,7 @@
 
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/TrendPanel.h"
 #include "network/DeviceConfiguration.h"
 #include "network/DeviceListCommands.h"
@@ -92,4 +93,10 @@ bool CTolmexView::configuring() const {
 
 void CTolmexView::OnDataSave() {
     DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history());
+}
+
+void CTolmexView::OnClearHistory() {
+    if (recorder_->clearAfterAsking()) {
+        trend_->historyReplaced();
+    }
 }

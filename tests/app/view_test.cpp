@@ -193,6 +193,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         {32776, "Открыть", 0},
         {32778, "Закрыть", 0},
         {32779, "Сохранить", 1},
+        {32784, "Очистить историю", 1},
         {32782, "Изменить адрес", 2},
         {32783, "Изменить скорость передачи", 2}};
     for (const auto& [id, text, menuIndex] : commands) {
@@ -203,7 +204,9 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
     EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 2);
-    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 1);
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 2);
+    // "Очистить историю" comes after "Сохранить".
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32784));
     EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 2);
 }
 
