@@ -24,8 +24,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "one is selected.",
         "ADDR");
     const QCommandLineOption journalOption(
-        "journal",
-        "Keep the measurement journal in PATH instead of the user's data folder.", "PATH");
+        "journal", "Keep the measurement journal in PATH instead of the user's data folder.",
+        "PATH");
     // For screenshots of the whole window.
     QCommandLineOption trendOption("trend", "Open with the trend panel shown.");
     trendOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -98,7 +98,8 @@ CTolmexApp::~CTolmexApp() = default;
 bool CTolmexApp::InitInstance() {
     const CommandLine commandLine = ParseCommandLine(arguments());
     if (!commandLine.error.isEmpty()) {
-        std::fprintf(stderr, "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... [--journal PATH]\n",
+        std::fprintf(stderr,
+                     "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... [--journal PATH]\n",
                      qPrintable(commandLine.error));
         return false;
     }

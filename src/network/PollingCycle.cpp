@@ -32,8 +32,8 @@ float truncateTemperature(float temperature) {
     return truncateTo(temperature, 10.0f);
 }
 
-PollingCycle::PollingCycle(DeviceView& view, MeasurementHistory& history,
-                           HistoryRecorder* recorder, QObject* parent)
+PollingCycle::PollingCycle(DeviceView& view, MeasurementHistory& history, HistoryRecorder* recorder,
+                           QObject* parent)
     : QObject(parent), view_(view), history_(history), recorder_(recorder) {
     setObjectName(QStringLiteral("pollingCycle"));
     connect(&timer_, &QTimer::timeout, this, [this] {

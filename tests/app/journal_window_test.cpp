@@ -274,10 +274,10 @@ TEST_F(JournalWindowTest, AKilledProgramGetsItsRecordingBackWithOneGap) {
     storeSimLine();
     int markedSamples = 0;
     {
-        BackgroundProgram program(VORN_PATH,
-                                  {"--port", line.toStdString(), "--device", "1", "--journal",
-                                   path.toStdString()},
-                                  {"QT_QPA_PLATFORM=offscreen"});
+        BackgroundProgram program(
+            VORN_PATH,
+            {"--port", line.toStdString(), "--device", "1", "--journal", path.toStdString()},
+            {"QT_QPA_PLATFORM=offscreen"});
         ASSERT_TRUE(sim->waitForRequests(1, kMeasure, 6, std::chrono::seconds(20)))
             << program.err();
         // A request follows the tick before it, so that many samples less

@@ -190,12 +190,10 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     EXPECT_EQ(titles, QStringList({"Порт", "Данные", "Датчик"}));
 
     const std::vector<std::tuple<int, const char*, int>> commands{
-        {32776, "Открыть", 0},
-        {32778, "Закрыть", 0},
-        {32779, "Сохранить", 1},
-        {32784, "Очистить историю", 1},
-        {32782, "Изменить адрес", 2},
-        {32783, "Изменить скорость передачи", 2}};
+        {32776, "Открыть", 0},        {32778, "Закрыть", 0},
+        {32779, "Сохранить", 1},      {32784, "Очистить историю", 1},
+        {32782, "Изменить адрес", 2}, {32783, "Изменить скорость передачи", 2},
+    };
     for (const auto& [id, text, menuIndex] : commands) {
         QAction* action = view->command(id);
         ASSERT_NE(action, nullptr) << id;
