@@ -5,7 +5,10 @@
 // thread over the run; ratio: that gap while polling divided by the gap of
 // the baseline (same window, same loop, no polling). max_tick_ms: the
 // longest single dispatch of a tick's main-thread part (target under 20).
-// The machine's other load shows in both runs; compare them side by side.
+// With journal:1 every tick is also journaled (a file in a temporary
+// folder); journal_ratio = its max_tick_ms divided by that of the polling
+// without a journal.
+// The machine's other load shows in every run; compare them side by side.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "monitor/Graphic.h"
+#include "monitor/HistoryRecorder.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "support/SimProcess.h"
@@ -59,6 +63,8 @@ class TimingApplication : public QApplication {
 TimingApplication* app = nullptr;
 SimProcess* sim = nullptr;
 double baselineGapMs = 0;
+double unjournaledTickMs = 0;
+QTemporaryDir* journalFolder = nullptr;
 
 bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer clock;
@@ -94,6 +100,8 @@ double longestLoopGap() {
 
 void BM_EventLoop(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
+    const bool journaled = state.range(1) != 0;
+    SetJournalLocation({journaled, journalFolder->filePath("journal.vornj")});
     for (auto _ : state) {
         CMainFrame frame;
         frame.show();
@@ -122,19 +130,28 @@ void BM_EventLoop(benchmark::State& state) {
         state.counters["max_gap_ms"] = gap;
         state.counters["ticks"] = static_cast<double>(ticks);
         if (polling) {
-            state.counters["max_tick_ms"] = static_cast<double>(app->longestNs) / 1e6;
+            const double tickMs = static_cast<double>(app->longestNs) / 1e6;
+            state.counters["max_tick_ms"] = tickMs;
             state.counters["ratio"] = baselineGapMs > 0 ? gap / baselineGapMs : 0;
+            if (journaled) {
+                state.counters["journal_ratio"] =
+                    unjournaledTickMs > 0 ? tickMs / unjournaledTickMs : 0;
+            } else {
+                unjournaledTickMs = tickMs;
+            }
         } else {
             baselineGapMs = gap;
         }
         frame.close();
     }
 }
-// The baseline first: the ratio of the second divides by it.
+// The baseline first: the ratios of the others divide by it, and the
+// journaled polling's by the polling without a journal.
 BENCHMARK(BM_EventLoop)
-    ->ArgName("polling")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"polling", "journal"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -152,6 +169,9 @@ int main(int argc, char** argv) {
     TimingApplication application(argc, argv);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
     app = &application;
+    // The journal of the run, never the user's.
+    QTemporaryDir journals;
+    journalFolder = &journals;
 
     SimProcess line({"addr=1,behaviour=normal",
                      "addr=" + std::to_string(kSilentAddress) + ",behaviour=silent"});

@@ -10,6 +10,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
+#include "monitor/HistoryRecorder.h"
 #include "network/DeviceListCommands.h"
 #include "settings/PortTables.h"
 
@@ -22,11 +23,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "Add ADDR to the connection list once the stored port is open (repeatable); the first "
         "one is selected.",
         "ADDR");
+    const QCommandLineOption journalOption(
+        "journal", "Keep the measurement journal in PATH instead of the user's data folder.",
+        "PATH");
     // For screenshots of the whole window.
     QCommandLineOption trendOption("trend", "Open with the trend panel shown.");
     trendOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(portOption);
     parser.addOption(deviceOption);
+    parser.addOption(journalOption);
     parser.addOption(trendOption);
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -49,11 +54,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
     }
     result.showTrend = parser.isSet(trendOption);
+    result.journalPath = parser.value(journalOption);
     return result;
 }
 
 std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
     SetCommandLinePorts(commandLine.ports);
+    if (!commandLine.journalPath.isEmpty()) {
+        SetJournalLocation({true, commandLine.journalPath});
+    }
     auto frame = std::make_unique<CMainFrame>();
     if (commandLine.showTrend) {
         frame->view()->OnTrendToggle();
@@ -89,7 +98,8 @@ CTolmexApp::~CTolmexApp() = default;
 bool CTolmexApp::InitInstance() {
     const CommandLine commandLine = ParseCommandLine(arguments());
     if (!commandLine.error.isEmpty()) {
-        std::fprintf(stderr, "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]...\n",
+        std::fprintf(stderr,
+                     "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... [--journal PATH]\n",
                      qPrintable(commandLine.error));
         return false;
     }

@@ -11,11 +11,13 @@ struct CommandLine {
     QStringList ports;       // --port PATH, in the order given
     QStringList devices;     // --device ADDR, in the order given
     bool showTrend = false;  // --trend: open with the trend panel shown
+    QString journalPath;     // --journal PATH; empty: the user's data folder
     QString error;           // not empty when the command line is wrong
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// Makes and shows the frame that `commandLine` asks for. When the stored
+// Makes and shows the frame that `commandLine` asks for, with its journal
+// where the command line puts it. When the stored
 // port opens, each --device address gets its line in the connection list as
 // "Добавить" gives it, and the first one is selected, which starts polling.
 std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine);

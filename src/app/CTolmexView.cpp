@@ -16,6 +16,7 @@
 
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/TrendPanel.h"
 #include "network/DeviceConfiguration.h"
 #include "network/PollingCycle.h"
@@ -80,7 +81,8 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     createTemplateControls();
     createFormControls();
     createMenu();
-    cycle_ = std::make_unique<PollingCycle>(*this, chart_->history());
+    recorder_ = std::make_unique<HistoryRecorder>(chart_->history(), *this);
+    cycle_ = std::make_unique<PollingCycle>(*this, chart_->history(), recorder_.get());
     selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_);
     search_ = std::make_unique<NetworkSearch>(session_, *this);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
@@ -273,6 +275,7 @@ void CTolmexView::createMenu() {
     add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
+    add(dataMenu, "Очистить историю", 32784, &CTolmexView::OnClearHistory);
     QMenu* deviceMenu = formMenu_->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);
     add(deviceMenu, "Изменить скорость передачи", 32783, &CTolmexView::OnChangeBaudRate);
@@ -346,6 +349,9 @@ void CTolmexView::OnInitialUpdate() {
     updateData(false);
     fitFrameToForm();
     trendButton_->setEnabled(false);
+    // Earlier runs are on the chart before the first tick.
+    recorder_->start();
+    trend_->historyReplaced();
     OpenStoredPort(session_, *this);
 }
 

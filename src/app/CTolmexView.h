@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "monitor/NoticeView.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
 #include "settings/PortView.h"
@@ -13,6 +14,7 @@ class CLevel;
 class CMyStatusBar;
 class DeviceConfiguration;
 class Graphic;
+class HistoryRecorder;
 class MeasurementHistory;
 class NetworkSearch;
 class PollingCycle;
@@ -42,7 +44,7 @@ class TrendPanel;
 // code that changes them without meaning a user action wraps the change in a
 // QSignalBlocker. A line of the connection list is selected when the list's
 // selection changes, by mouse or keyboard; focus alone selects nothing.
-class CTolmexView : public QWidget, public PortView, public DeviceView {
+class CTolmexView : public QWidget, public PortView, public DeviceView, public NoticeView {
     Q_OBJECT
   public:
     // The template's area, and the width the trend panel adds to it.
@@ -57,8 +59,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     // A control by its identifier (1000..1040, 1017, 32775, 32777, 59393);
     // null for an unknown one. Each also carries the objectName "c<id>".
     QWidget* control(int id) const;
-    // A menu command by its identifier (32776, 32778, 32779, 32782, 32783;
-    // 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
+    // A menu command by its identifier (32776, 32778, 32779, 32784, 32782,
+    // 32783; 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
     // 32792 "Обмен…").
     QAction* command(int id) const;
 
@@ -66,6 +68,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     const Session& session() const { return session_; }
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
+    HistoryRecorder& recorder() { return *recorder_; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
     // A configuration command is under way (its transactions or its boxes).
@@ -87,7 +90,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     int timeScaleValue = 300;
 
     // The first update: shows the fields, fits the frame to the form,
-    // disables the trend button and opens the stored port.
+    // disables the trend button, loads the journal into the history and
+    // opens the stored port.
     void OnInitialUpdate();
 
     // Adds lines for the addresses as "Добавить" does and selects the first.
@@ -117,11 +121,14 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     void showIdentity(const DeviceIdentity& identity) override;
     void clearIdentity() override;
     void showLinkState(const QString& text) override;
-    void showTick(const TickValues& values, const COleDateTime& sampleTime) override;
+    void showTick(const TickValues& values, int64_t sampleUtc) override;
     void showPollingStopped() override;
     void showSearchRunning(bool running) override;
     void showSearchProgress(int address) override;
     void showLineRate(uint32_t baudRate) override;
+
+    // --- NoticeView ---
+    void showNotice(const QString& text) override;
 
   public slots:
     // Handlers of the form's controls and menu commands.
@@ -145,6 +152,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     void OnScaleBottomChanged();
     void OnTimeScaleChanged();
     void OnDataSave();
+    void OnClearHistory();
     void OnChangeAddress();
     void OnChangeBaudRate();
 
@@ -204,6 +212,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     // last, after its workers have been ended by shutDown().
     Session session_;
     std::unique_ptr<TrendPanel> trend_;
+    std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
     std::unique_ptr<PollingCycle> cycle_;
     std::unique_ptr<SelectedDevice> selected_;
     std::unique_ptr<NetworkSearch> search_;

@@ -8,6 +8,7 @@
 
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/TrendPanel.h"
 #include "network/DeviceConfiguration.h"
 #include "network/DeviceListCommands.h"
@@ -113,4 +114,10 @@ void CTolmexView::OnDataSave() {
     environment.finished = [this] { --exports_; };
     DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history(),
                     session_.workers, window(), environment);
+}
+
+void CTolmexView::OnClearHistory() {
+    if (recorder_->clearAfterAsking()) {
+        trend_->historyReplaced();
+    }
 }

@@ -136,13 +136,13 @@ void CTolmexView::showLinkState(const QString& text) {
     statusBar_->setLinkState(text);
 }
 
-void CTolmexView::showTick(const TickValues& values, const COleDateTime& sampleTime) {
+void CTolmexView::showTick(const TickValues& values, int64_t sampleUtc) {
     // Without an answer the edits keep the last values, and so does the bar.
     if (values.answered) {
         pressure = values.pressure;
         temperature = values.temperature;
     }
-    trend_->relabel(sampleTime);
+    trend_->relabel(sampleUtc);
     levelBar_->setLevel(CLevel::levelValue(pressure, session_.upperLimit, session_.lowerLimit));
     trend_->advance();
     updateData(false);
@@ -152,6 +152,10 @@ void CTolmexView::showPollingStopped() {
     pressure = 0.0f;
     temperature = 0.0f;
     updateData(false);
+}
+
+void CTolmexView::showNotice(const QString& text) {
+    statusBar_->showNotice(text);
 }
 
 void CTolmexView::showSearchRunning(bool running) {

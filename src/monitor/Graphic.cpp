@@ -43,6 +43,16 @@ void Graphic::advanceFrozen() {
     liveOffset -= 1;
 }
 
+void Graphic::followHistory() {
+    tickCount = static_cast<int>(history_.size());
+    liveOffset = kColumns - tickCount;
+    penSample = 0;
+    if (frozen) {
+        freeze();
+    }
+    repaint();
+}
+
 void Graphic::freeze() {
     frozen = 1;
     frozenOffset = liveOffset;

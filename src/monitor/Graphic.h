@@ -34,6 +34,10 @@ class Graphic : public QWidget {
     void advance();
     // A tick with the light pen on: counted, nothing drawn.
     void advanceFrozen();
+    // The history was loaded or emptied outside the polling: one tick per
+    // sample it holds now, the newest on the right edge, a frozen picture
+    // of those samples. Repaints.
+    void followHistory();
 
     // The light pen's switch: freezes the picture on the samples there are
     // now, or returns to live at the next tick. Neither repaints.

@@ -572,6 +572,7 @@ void Journal::syncNow() {
     idle_.wait(lock, [&] { return syncedThrough_ >= target || syncError_ != 0; });
 }
 
+// The status bar's texts: short enough for the narrow window.
 QString journalFailureText(int error) {
     QString why;
     switch (error) {
@@ -580,7 +581,7 @@ QString journalFailureText(int error) {
             why = QStringLiteral("нет места на диске");
             break;
         case EFBIG:
-            why = QStringLiteral("превышен допустимый размер файла");
+            why = QStringLiteral("превышен размер файла");
             break;
         case EACCES:
         case EPERM:
@@ -588,10 +589,10 @@ QString journalFailureText(int error) {
             why = QStringLiteral("нет прав на запись");
             break;
         default:
-            why = QStringLiteral("ошибка записи %1").arg(error);
+            why = QStringLiteral("ошибка %1").arg(error);
             break;
     }
-    return QStringLiteral("Журнал измерений не записывается: ") + why;
+    return QStringLiteral("Журнал не записывается: ") + why;
 }
 
 QString journalOpenNotice(const Journal::OpenReport& report) {
@@ -600,10 +601,9 @@ QString journalOpenNotice(const Journal::OpenReport& report) {
         case Journal::Opened::Loaded:
             return {};
         case Journal::Opened::Repaired:
-            return QStringLiteral("Журнал измерений был повреждён и восстановлен");
+            return QStringLiteral("Журнал восстановлен");
         case Journal::Opened::SetAside:
-            return QStringLiteral(
-                       "Журнал измерений неизвестной версии сохранён как %1, начат новый")
+            return QStringLiteral("Журнал другой версии отложен: %1")
                 .arg(QFileInfo(report.setAsidePath).fileName());
         case Journal::Opened::Unwritable:
             return report.reason;

@@ -9,6 +9,7 @@
 
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
+#include "monitor/LocalTime.h"
 
 using namespace chart_controls;
 
@@ -51,10 +52,11 @@ void TrendPanel::click(const QPoint& pos) {
     chart.repaint();
 }
 
-void TrendPanel::labelTimeAxis(const COleDateTime& rightEdge) {
+void TrendPanel::labelTimeAxis(int64_t rightEdgeUtc) {
     const int labels = static_cast<int>(w_.timeLabels.size());
     for (int j = 0; j < labels; ++j) {
-        const COleDateTime shown = rightEdge.addSeconds(-timeLabelOffset(w_.chart->timeScale, j));
+        const COleDateTime shown =
+            localFromUtc(rightEdgeUtc - timeLabelOffset(w_.chart->timeScale, j));
         w_.timeLabels[static_cast<size_t>(labels - 1 - j)]->setText(
             QString::fromStdString(shown.Format("%H:%M:%S")));
     }
@@ -63,8 +65,10 @@ void TrendPanel::labelTimeAxis(const COleDateTime& rightEdge) {
 void TrendPanel::scroll(int direction) {
     Graphic& chart = *w_.chart;
     // The time axis as the polling writes it, from the moved right edge.
-    rightEdgeTime_ = rightEdgeTime_.addSeconds(-10 * direction);
-    labelTimeAxis(rightEdgeTime_);
+    if (rightEdgeUtc_) {
+        *rightEdgeUtc_ -= 10 * direction;
+        labelTimeAxis(*rightEdgeUtc_);
+    }
     chart.scroll(10 * direction, 0);
     chart.scrollFrozen(direction);
 
@@ -128,12 +132,25 @@ void TrendPanel::showLimits(uint16_t lower, uint16_t upper) {
     }
 }
 
-void TrendPanel::relabel(const COleDateTime& sampleTime) {
+void TrendPanel::relabel(int64_t sampleUtc) {
     if (frozen()) {
         return;
     }
-    rightEdgeTime_ = COleDateTime::currentTime();
-    labelTimeAxis(sampleTime);
+    rightEdgeUtc_ = utcNow();
+    labelTimeAxis(sampleUtc);
+}
+
+COleDateTime TrendPanel::rightEdgeTime() const {
+    return rightEdgeUtc_ ? localFromUtc(*rightEdgeUtc_) : COleDateTime();
+}
+
+void TrendPanel::setRightEdgeTime(const COleDateTime& localTime) {
+    rightEdgeUtc_ = utcFromLocal(localTime);
+}
+
+void TrendPanel::historyReplaced() {
+    w_.penReadout->hide();
+    w_.chart->followHistory();
 }
 
 void TrendPanel::advance() {

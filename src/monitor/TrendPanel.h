@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "monitor/COleDateTime.h"
 
@@ -54,19 +55,27 @@ class TrendPanel {
     // limit (0xFFFF) leaves the edits alone and clears the labels.
     void showLimits(uint16_t lower, uint16_t upper);
 
-    // One polling tick: the time axis ends at `sampleTime` (unless frozen).
-    void relabel(const COleDateTime& sampleTime);
+    // One polling tick: the time axis ends at the sample's time, UTC
+    // seconds (unless frozen).
+    void relabel(int64_t sampleUtc);
     // The chart moves on by the tick's sample.
     void advance();
+    // The history was loaded or emptied: the chart starts again from what
+    // it holds, and the pen's reading goes.
+    void historyReplaced();
 
-    // The time at the right edge of the time axis, as last labelled.
-    const COleDateTime& rightEdgeTime() const { return rightEdgeTime_; }
-    void setRightEdgeTime(const COleDateTime& time) { rightEdgeTime_ = time; }
+    // The time at the right edge of the time axis, as last labelled: kept
+    // in UTC, so a scroll across the change of summer time labels the hour
+    // the samples were taken in. A null time until the first tick.
+    COleDateTime rightEdgeTime() const;
+    void setRightEdgeTime(const COleDateTime& localTime);
+    std::optional<int64_t> rightEdgeUtc() const { return rightEdgeUtc_; }
+    void setRightEdgeUtc(int64_t utcSeconds) { rightEdgeUtc_ = utcSeconds; }
 
   private:
     void showScaleLabels();
-    void labelTimeAxis(const COleDateTime& rightEdge);
+    void labelTimeAxis(int64_t rightEdgeUtc);
 
     Widgets w_;
-    COleDateTime rightEdgeTime_;
+    std::optional<int64_t> rightEdgeUtc_;
 };

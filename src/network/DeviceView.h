@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-class COleDateTime;
-
 // A device's identity as far as it has been read: a field is empty until
 // its read has ended, and then holds what the read gave (its failure value
 // included).
@@ -47,8 +45,9 @@ class DeviceView {
     // The identity's labels go blank.
     virtual void clearIdentity() = 0;
     virtual void showLinkState(const QString& text) = 0;
-    // One tick: the time axis, the level bar, the chart and the edits.
-    virtual void showTick(const TickValues& values, const COleDateTime& sampleTime) = 0;
+    // One tick: the time axis, the level bar, the chart and the edits. The
+    // sample's time is UTC seconds; the form shows it in local time.
+    virtual void showTick(const TickValues& values, int64_t sampleUtc) = 0;
     // The polling has ended: the values fall to 0.
     virtual void showPollingStopped() = 0;
 

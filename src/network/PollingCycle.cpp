@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "monitor/COleDateTime.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/LocalTime.h"
 #include "monitor/MeasurementHistory.h"
 #include "network/DeviceView.h"
@@ -32,8 +32,9 @@ float truncateTemperature(float temperature) {
     return truncateTo(temperature, 10.0f);
 }
 
-PollingCycle::PollingCycle(DeviceView& view, MeasurementHistory& history, QObject* parent)
-    : QObject(parent), view_(view), history_(history) {
+PollingCycle::PollingCycle(DeviceView& view, MeasurementHistory& history, HistoryRecorder* recorder,
+                           QObject* parent)
+    : QObject(parent), view_(view), history_(history), recorder_(recorder) {
     setObjectName(QStringLiteral("pollingCycle"));
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (requests_) {
@@ -55,7 +56,6 @@ void PollingCycle::stop() {
 void PollingCycle::onMeasurement(const MeasurementResult& result) {
     // Recorded in UTC, shown in local time.
     const int64_t sampleUtc = utcNow();
-    const COleDateTime sampleTime = localFromUtc(sampleUtc);
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -76,7 +76,10 @@ void PollingCycle::onMeasurement(const MeasurementResult& result) {
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    view_.showTick(values, sampleTime);
+    if (recorder_) {
+        recorder_->sampleRecorded();
+    }
+    view_.showTick(values, sampleUtc);
     history_.advanceCounter();
 }
 

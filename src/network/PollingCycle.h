@@ -7,6 +7,7 @@
 #include "link/Transactions.h"
 
 class DeviceView;
+class HistoryRecorder;
 class MeasureRequests;
 class MeasurementHistory;
 
@@ -21,14 +22,16 @@ float truncateTemperature(float temperature);
 // (MeasureRequests), and the worker hands the outcome back here, so the
 // window never waits for the line. The rest of the tick runs here, on the
 // main thread, in this order: sample time, link-state pane, record or gap,
-// the form's showing of the tick (time labels, level, chart, edits), the
-// sample counter.
+// the recorder's journal, the form's showing of the tick (time labels,
+// level, chart, edits), the sample counter.
 class PollingCycle : public QObject {
     Q_OBJECT
   public:
     static constexpr int kDefaultPeriodMs = 1000;
 
-    PollingCycle(DeviceView& view, MeasurementHistory& history, QObject* parent = nullptr);
+    // `recorder` (may be null) journals each sample recorded.
+    PollingCycle(DeviceView& view, MeasurementHistory& history, HistoryRecorder* recorder = nullptr,
+                 QObject* parent = nullptr);
 
     // The timer's period; tests shorten it. Takes effect at the next start.
     void setPeriod(int milliseconds) { period_ = milliseconds; }
@@ -49,6 +52,7 @@ class PollingCycle : public QObject {
   private:
     DeviceView& view_;
     MeasurementHistory& history_;
+    HistoryRecorder* recorder_;
     QTimer timer_;
     int period_ = kDefaultPeriodMs;
     std::shared_ptr<MeasureRequests> requests_;

@@ -28,6 +28,10 @@ class CMyStatusBar : public QStatusBar {
     // The link-state pane: "Нет ошибок", "Нет ответа", "Ошибка CRC".
     void setLinkState(const QString& text) { SetPaneText(LinkPane, text); }
 
+    // A short notice over the panes, which come back after kNoticeMs.
+    static constexpr int kNoticeMs = 10000;
+    void showNotice(const QString& text) { showMessage(text, kNoticeMs); }
+
     // Panes 0..4 after a port has opened with these settings.
     void ShowLineSettings(const QString& portName, uint32_t baudRate, int byteSize, int parity,
                           int stopBits);

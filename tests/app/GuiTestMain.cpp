@@ -8,6 +8,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexApp.h"
+#include "monitor/HistoryRecorder.h"
 #include "settings/PortSettings.h"
 #include "tests/app/GuiTest.h"
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     // Settings of this run only, never the user's.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+
+    // No journal unless a test gives one: the windows of one run would load
+    // each other's samples, and never the user's own.
+    SetJournalLocation({false, {}});
 
     QApplication app(argc, argv);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());

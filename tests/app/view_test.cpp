@@ -191,8 +191,9 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
 
     const std::vector<std::tuple<int, const char*, int>> commands{
         {32776, "Открыть", 0},        {32778, "Закрыть", 0},
-        {32779, "Сохранить", 1},      {32792, "Обмен…", 0},
-        {32782, "Изменить адрес", 2}, {32783, "Изменить скорость передачи", 2},
+        {32779, "Сохранить", 1},      {32784, "Очистить историю", 1},
+        {32792, "Обмен…", 0},         {32782, "Изменить адрес", 2},
+        {32783, "Изменить скорость передачи", 2},
         {32790, "Быстрый поиск", 2},  {32791, "Быстрый поиск на всех скоростях", 2}};
     for (const auto& [id, text, menuIndex] : commands) {
         QAction* action = view->command(id);
@@ -202,7 +203,9 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
     EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 3);
-    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 1);
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 2);
+    // "Очистить историю" comes after "Сохранить".
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32784));
     EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 4);
 }
 

@@ -306,7 +306,7 @@ TEST(Journal, ADamagedJournalLoadsItsWholeRecordsAndIsRepaired) {
         MeasurementHistory h;
         const Journal::OpenReport r = load(path, h);
         EXPECT_EQ(r.outcome, Journal::Opened::Repaired);
-        EXPECT_FALSE(journalOpenNotice(r).isEmpty());
+        EXPECT_EQ(journalOpenNotice(r), QStringLiteral("Журнал восстановлен"));
         ASSERT_EQ(h.size(), c.samplesLeft + 1);
         for (size_t i = 1; i < c.samplesLeft; ++i) {
             EXPECT_LT(h.utcSeconds(i - 1), h.utcSeconds(i));
@@ -406,7 +406,7 @@ TEST(Journal, AJournalThatCannotBeCreatedIsReportedOnce) {
     Journal j(options(dir.file("file/journal.vornj")));
     const Journal::OpenReport r = j.open(h);
     EXPECT_EQ(r.outcome, Journal::Opened::Unwritable);
-    EXPECT_TRUE(r.reason.startsWith(QStringLiteral("Журнал измерений не записывается")));
+    EXPECT_TRUE(r.reason.startsWith(QStringLiteral("Журнал не записывается: ")));
     EXPECT_TRUE(j.failed());
     recordRun(h, j, kT0, 5, 1);
     EXPECT_EQ(h.size(), 5u);

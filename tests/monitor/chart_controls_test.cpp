@@ -19,6 +19,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
+#include "monitor/LocalTime.h"
 #include "monitor/TrendPanel.h"
 #include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
@@ -396,6 +397,27 @@ INSTANTIATE_TEST_SUITE_P(
             "Forward_twice", 300, -2, {"11:55:20", "11:56:35", "11:57:50", "11:59:05", "12:00:20"}},
         LabelRow{"Back_of_1", 1, 1, {"11:59:49", "11:59:50", "11:59:50", "11:59:50", "11:59:50"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 27.10.2024: Berlin sets its clocks back from 03:00 CEST to 02:00 CET at
+// 01:00 UTC. The right edge is kept in UTC, so scrolling over the change
+// labels each time in the hour it was in.
+TEST_F(ChartControlsTest, ScrollLabelsFollowTheChangeOfSummerTime) {
+    setProcessTimeZone("Europe/Berlin");
+    tick(600);
+    switchLightPen();
+    setTimeScale(300);
+    constexpr int64_t kBeforeChange = 1'729'990'795;  // 00:59:55 UTC, 02:59:55 CEST
+    view->trend().setRightEdgeUtc(kBeforeChange);
+    QTest::mouseClick(parts.forwardButton, Qt::LeftButton);
+    QTest::mouseClick(parts.forwardButton, Qt::LeftButton);
+    QStringList labels;
+    for (QLabel* label : parts.timeLabels) {
+        labels << label->text();
+    }
+    setProcessTimeZone(nullptr);
+    EXPECT_EQ(view->trend().rightEdgeUtc(), kBeforeChange + 20);
+    EXPECT_EQ(labels, QStringList({"02:55:15", "02:56:30", "02:57:45", "02:59:00", "02:00:15"}));
+}
 
 TEST_F(ChartControlsTest, AScrollRepaintsTheChartAtOnce) {
     tick(600);

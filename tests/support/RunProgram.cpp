@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -105,4 +110,74 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
         run.status = 128 + WTERMSIG(status);
     }
     return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return;
+    }
+    dir_ = pattern;
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    // Made before the fork: the child of a threaded test may not allocate.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view setting(*e);
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& own) {
+            const size_t name = own.find('=');
+            return setting.substr(0, setting.find('=')) == std::string_view(own).substr(0, name);
+        });
+        if (!replaced) {
+            envp.push_back(*e);
+        }
+    }
+    for (const std::string& own : env) {
+        envp.push_back(const_cast<char*>(own.c_str()));
+    }
+    envp.push_back(nullptr);
+    const std::string out = dir_ + "/out";
+    const std::string err = dir_ + "/err";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (pid_ > 0) {
+        stop(SIGKILL);
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+int BackgroundProgram::stop(int signal) {
+    if (pid_ <= 0) {
+        return status_;
+    }
+    ::kill(pid_, signal);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+}
+
+std::string BackgroundProgram::err() const {
+    std::ifstream in(dir_ + "/err");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

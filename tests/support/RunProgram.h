@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,3 +19,26 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       int interruptAfterLines = 0,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// A program of ours running beside the test until the test ends it, e.g.
+// with SIGKILL. Its output goes to files in a folder of its own; `env` holds
+// extra NAME=VALUE settings on top of the test's environment. The
+// destructor kills it by its pid if it still runs.
+class BackgroundProgram {
+  public:
+    BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends `signal` and waits for the end; the status as ProgramRun has it.
+    int stop(int signal);
+    std::string err() const;
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string dir_;
+};
