@@ -16,6 +16,7 @@ class Graphic;
 class MeasurementHistory;
 class NetworkSearch;
 class PollingCycle;
+class PortRecovery;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -63,6 +64,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     const Session& session() const { return session_; }
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
+    PortRecovery& portRecovery() { return *recovery_; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
     // A configuration command is under way (its transactions or its boxes).
@@ -95,6 +97,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     void showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
                       int stopBits) override;
     void showNoPortState() override;
+    void showPortLost(bool lost) override;
     void clearDeviceLines() override;
 
     // --- DeviceView ---
@@ -192,6 +195,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView {
     Session session_;
     std::unique_ptr<TrendPanel> trend_;
     std::unique_ptr<PollingCycle> cycle_;
+    std::unique_ptr<PortRecovery> recovery_;
     std::unique_ptr<SelectedDevice> selected_;
     std::unique_ptr<NetworkSearch> search_;
     std::unique_ptr<DeviceConfiguration> configuration_;

@@ -53,9 +53,7 @@ void PollingCycle::stop() {
 }
 
 void PollingCycle::onMeasurement(const MeasurementResult& result) {
-    // Recorded in UTC, shown in local time.
     const int64_t sampleUtc = utcNow();
-    const COleDateTime sampleTime = localFromUtc(sampleUtc);
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -76,7 +74,19 @@ void PollingCycle::onMeasurement(const MeasurementResult& result) {
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    view_.showTick(values, sampleTime);
+    finishTick(values, sampleUtc);
+}
+
+void PollingCycle::onPortMissing() {
+    const int64_t sampleUtc = utcNow();
+    view_.showLinkState("Порт потерян");
+    history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
+    finishTick(TickValues{}, sampleUtc);
+}
+
+void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc) {
+    // Recorded in UTC, shown in local time.
+    view_.showTick(values, localFromUtc(sampleUtc));
     history_.advanceCounter();
 }
 

@@ -9,6 +9,7 @@
 #include "network/DeviceProbe.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
+#include "settings/PortRecovery.h"
 
 namespace {
 
@@ -114,6 +115,14 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber) {
         }
     }
     workers.postToMain([this, searchNumber] { onEnded(searchNumber); });
+    if (port && port->lost()) {
+        workers.postToMain([this, port] {
+            // Unless the user has closed or replaced it meanwhile.
+            if (session_.port == port) {
+                recovery_.portLost();
+            }
+        });
+    }
 }
 
 void NetworkSearch::onStep(const SearchStep& step, const SerialPortPtr& port) {

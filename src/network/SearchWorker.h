@@ -9,6 +9,7 @@
 
 class AutoResetEvent;
 class DeviceView;
+class PortRecovery;
 class SerialPort;
 class Session;
 class WorkerTicket;
@@ -44,10 +45,12 @@ SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
 
 // "Поиск" and "Остановить": the search of the line on a worker that holds
 // the workers' lock for its whole run and hands each step back to the main
-// thread, which lists what answered and moves the progress bar.
+// thread, which lists what answered and moves the progress bar. A port lost
+// under the search ends it as a stop does, and is then looked for again.
 class NetworkSearch {
   public:
-    NetworkSearch(Session& session, DeviceView& view) : session_(session), view_(view) {}
+    NetworkSearch(Session& session, DeviceView& view, PortRecovery& recovery)
+        : session_(session), view_(view), recovery_(recovery) {}
 
     // The button: starts a search, or stops the running one after the
     // address being probed. Main thread.
@@ -60,4 +63,5 @@ class NetworkSearch {
 
     Session& session_;
     DeviceView& view_;
+    PortRecovery& recovery_;
 };
