@@ -82,8 +82,8 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     createMenu();
     cycle_ = std::make_unique<PollingCycle>(*this, chart_->history());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
-    selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_,
-                                                 *recovery_);
+    selected_ =
+        std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_, *recovery_);
     search_ = std::make_unique<NetworkSearch>(session_, *this, *recovery_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();

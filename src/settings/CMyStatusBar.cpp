@@ -39,7 +39,8 @@ CMyStatusBar::CMyStatusBar(QWidget* parent) : QStatusBar(parent) {
         const int frame = 2 * pane->frameWidth() + pane->margin() * 2;
         int textWidth = pane->fontMetrics().horizontalAdvance(kInitialTexts[i]);
         if (i == PortPane) {
-            textWidth = std::max(textWidth, pane->fontMetrics().horizontalAdvance(kTypicalPortText));
+            textWidth =
+                std::max(textWidth, pane->fontMetrics().horizontalAdvance(kTypicalPortText));
         }
         pane->setFixedWidth(textWidth + frame + 2);
         addWidget(pane);
@@ -80,7 +81,7 @@ void CMyStatusBar::showPortName(const QString& portName) {
     QLabel* pane = panes_[PortPane];
     // The folders that every such name shares tell nothing.
     QString shown = portName;
-    for (const QString folder : {QStringLiteral("/dev/serial/by-id/"), QStringLiteral("/dev/")}) {
+    for (const QString& folder : {QStringLiteral("/dev/serial/by-id/"), QStringLiteral("/dev/")}) {
         if (shown.startsWith(folder)) {
             shown = shown.mid(folder.size());
             break;

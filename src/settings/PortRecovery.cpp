@@ -23,9 +23,9 @@ void PortRecovery::portLost() {
     }
     line_ = session_.port->lineSettings();
     // Without an identity taken at opening, the path alone must do.
-    identity_ = session_.portIdentity ? *session_.portIdentity
-                                      : PortIdentity(session_.port->name(),
-                                                     StableNamesDir().toStdString());
+    identity_ = session_.portIdentity
+                    ? *session_.portIdentity
+                    : PortIdentity(session_.port->name(), StableNamesDir().toStdString());
     // Released at once, so that the device node is free for the adapter's
     // return; the context goes with the port it was made for.
     session_.releasePort();

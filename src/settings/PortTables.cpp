@@ -91,8 +91,7 @@ int FindPort(const QStringList& ports, const QString& name) {
 }
 
 QString StableNamesDir() {
-    return stableNamesDir().isEmpty() ? QString::fromUtf8(kStableSerialNamesDir)
-                                      : stableNamesDir();
+    return stableNamesDir().isEmpty() ? QString::fromUtf8(kStableSerialNamesDir) : stableNamesDir();
 }
 
 void SetStableNamesDir(const QString& dir) {

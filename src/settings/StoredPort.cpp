@@ -4,7 +4,6 @@
 
 #include "session/Session.h"
 #include "settings/PortRecovery.h"
-#include "settings/PortRecovery.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/PortView.h"

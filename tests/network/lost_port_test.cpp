@@ -89,9 +89,7 @@ class LostPortTest : public FormOnSim {
         return static_cast<int>(history().size() - from) - valuesSince(from);
     }
 
-    bool lostShown() {
-        return view->session().port == nullptr && linkPane() == "Порт потерян";
-    }
+    bool lostShown() { return view->session().port == nullptr && linkPane() == "Порт потерян"; }
 
     void unplugAndWaitForTheLoss() {
         sim->unplug();
@@ -100,7 +98,8 @@ class LostPortTest : public FormOnSim {
 
     bool listButtonsEnabled(bool enabled) const {
         return parts.searchButton->isEnabled() == enabled &&
-               parts.addButton->isEnabled() == enabled && parts.deleteButton->isEnabled() == enabled;
+               parts.addButton->isEnabled() == enabled &&
+               parts.deleteButton->isEnabled() == enabled;
     }
 
     QTemporaryDir byId;

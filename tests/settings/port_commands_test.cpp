@@ -110,8 +110,8 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     openWith({line});
     ASSERT_NE(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(true));
-    EXPECT_EQ(panes(), QStringList({"  port: " + line.mid(5) + "  ", "  baud: 9600  ", "  bits: 8  ",
-                                    "  parity: NO  ", "  stop bits: 1  "}));
+    EXPECT_EQ(panes(), QStringList({"  port: " + line.mid(5) + "  ", "  baud: 9600  ",
+                                    "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
     EXPECT_TRUE(recordingPrompts().messages.empty());
 
     // The port really reaches the device.
