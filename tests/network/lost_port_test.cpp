@@ -1,5 +1,7 @@
 // An adapter unplugged under the window and plugged back: vorn-sim's line
 // vanishes and returns at the same path, and the window finds it again.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -18,7 +20,6 @@
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
 #include "settings/PortTables.h"
-#include "tests/settings/TestPorts.h"
 
 namespace {
 
@@ -35,6 +36,29 @@ bool holdsDevice(const QString& device) {
     }
     return false;
 }
+
+// Another holder of a port: its own open of the device under the exclusive
+// lock that ports take, as another program would hold it. In this process,
+// since a fork after the window's threads have started is no test of ours.
+class PortHold {
+  public:
+    explicit PortHold(const QString& path)
+        : fd_(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~PortHold() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    bool locked() const { return locked_; }
+
+  private:
+    int fd_;
+    bool locked_ = false;
+};
 
 class LostPortTest : public FormOnSim {
   protected:
@@ -123,6 +147,8 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_EQ(parts.connectionList->currentRow(), 0);
     EXPECT_TRUE(view->portRecovery().looking());
     EXPECT_FALSE(view->pollingCycle().isPolling());
+    // No thread is left reading a dead line: only the window's timer looks.
+    EXPECT_TRUE(waitFor([&] { return view->session().workers.running() == 0; }));
 
     // One gap for each second without the port, and nothing else.
     const size_t lostAt = history().size();
@@ -164,7 +190,8 @@ TEST_F(LostPortTest, APortBusyAtItsReturnIsTriedAgainQuietly) {
     // runs: the port is held before the first look at it.
     sim->replug();
     {
-        PortHolder otherProgram(portName);
+        const PortHold otherProgram(portName);
+        ASSERT_TRUE(otherProgram.locked());
         const size_t heldAt = history().size();
         ASSERT_TRUE(waitFor([&] { return history().size() >= heldAt + 3; }));
         EXPECT_EQ(view->session().port, nullptr);
