@@ -23,6 +23,7 @@
 #include "network/SearchWorker.h"
 #include "network/SelectedDevice.h"
 #include "settings/CMyStatusBar.h"
+#include "settings/PortRecovery.h"
 #include "settings/StoredPort.h"
 #include "traffic/TrafficWindow.h"
 #include "ui/DialogUnits.h"
@@ -83,8 +84,10 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     createMenu();
     recorder_ = std::make_unique<HistoryRecorder>(chart_->history(), *this);
     cycle_ = std::make_unique<PollingCycle>(*this, chart_->history(), recorder_.get());
-    selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_);
-    search_ = std::make_unique<NetworkSearch>(session_, *this);
+    recovery_ = std::make_unique<PortRecovery>(session_, *this);
+    selected_ =
+        std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_, *recovery_);
+    search_ = std::make_unique<NetworkSearch>(session_, *this, *recovery_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
 }
@@ -98,6 +101,8 @@ void CTolmexView::shutDown() {
         return;
     }
     shutDown_ = true;
+    // A port found again now would outlive the form.
+    recovery_->stop();
     // A worker must not outlive the form it reports to: tell it to end, make
     // the port refuse further I/O, and wait until every worker has ended.
     // None of them waits for this thread any more once the workers close.

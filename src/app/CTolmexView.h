@@ -18,6 +18,7 @@ class HistoryRecorder;
 class MeasurementHistory;
 class NetworkSearch;
 class PollingCycle;
+class PortRecovery;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -69,6 +70,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
     HistoryRecorder& recorder() { return *recorder_; }
+    PortRecovery& portRecovery() { return *recovery_; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
     // A configuration command is under way (its transactions or its boxes).
@@ -106,6 +108,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
                       int stopBits) override;
     void showNoPortState() override;
+    void showPortLost(bool lost) override;
     void clearDeviceLines() override;
 
     // --- DeviceView ---
@@ -214,6 +217,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     std::unique_ptr<TrendPanel> trend_;
     std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
     std::unique_ptr<PollingCycle> cycle_;
+    std::unique_ptr<PortRecovery> recovery_;
     std::unique_ptr<SelectedDevice> selected_;
     std::unique_ptr<NetworkSearch> search_;
     std::unique_ptr<DeviceConfiguration> configuration_;

@@ -15,14 +15,15 @@
 #include "network/SearchWorker.h"
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
+#include "settings/PortRecovery.h"
 #include "traffic/TrafficWindow.h"
 
 void CTolmexView::OnPortOpen() {
-    OpenPortCommand(session_, *this);
+    OpenPortCommand(session_, *this, *recovery_);
 }
 
 void CTolmexView::OnPortClose() {
-    ClosePortCommand(session_, *this);
+    ClosePortCommand(session_, *this, *recovery_);
 }
 
 void CTolmexView::OnSearch() {

@@ -37,6 +37,15 @@ void CTolmexView::showNoPortState() {
     statusBar_->ClearLineSettings();
 }
 
+void CTolmexView::showPortLost(bool lost) {
+    if (lost) {
+        showNoPortState();
+        statusBar_->setLinkState("Порт потерян");
+    } else if (statusBar_->paneText(CMyStatusBar::LinkPane) == "Порт потерян") {
+        statusBar_->setLinkState(QString());
+    }
+}
+
 void CTolmexView::clearDeviceLines() {
     clearLines();
     session_.deviceList.clear();

@@ -54,7 +54,6 @@ void PollingCycle::stop() {
 }
 
 void PollingCycle::onMeasurement(const MeasurementResult& result) {
-    // Recorded in UTC, shown in local time.
     const int64_t sampleUtc = utcNow();
     TickValues values;
     switch (result.outcome) {
@@ -76,6 +75,17 @@ void PollingCycle::onMeasurement(const MeasurementResult& result) {
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
+    finishTick(values, sampleUtc);
+}
+
+void PollingCycle::onPortMissing() {
+    const int64_t sampleUtc = utcNow();
+    view_.showLinkState("Порт потерян");
+    history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
+    finishTick(TickValues{}, sampleUtc);
+}
+
+void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc) {
     if (recorder_) {
         recorder_->sampleRecorded();
     }

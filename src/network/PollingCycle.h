@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 
 #include "link/Transactions.h"
@@ -9,6 +10,7 @@
 class DeviceView;
 class HistoryRecorder;
 class MeasureRequests;
+struct TickValues;
 class MeasurementHistory;
 
 // The values a tick shows and records: truncated toward zero, the pressure
@@ -44,12 +46,18 @@ class PollingCycle : public QObject {
 
     // The rest of one tick, given the outcome of its measurement.
     void onMeasurement(const MeasurementResult& result);
+    // A tick's second without a port (it was lost): a gap, as without an
+    // answer, and the link pane says "Порт потерян".
+    void onPortMissing();
 
     // The end of a worker: the form's values fall to 0. Neither the level
     // bar nor the chart moves.
     void onWorkerStopped();
 
   private:
+    // The end of every tick: the form shows it, and the counter moves on.
+    void finishTick(const TickValues& values, int64_t sampleUtc);
+
     DeviceView& view_;
     MeasurementHistory& history_;
     HistoryRecorder* recorder_;

@@ -10,6 +10,7 @@
 #include "network/DeviceProbe.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
+#include "settings/PortRecovery.h"
 #include "settings/StoredPort.h"
 
 namespace {
@@ -128,6 +129,14 @@ void NetworkSearch::run(const WorkerTicket& ticket, uint64_t searchNumber, Searc
         }
     }
     workers.postToMain([this, searchNumber] { onEnded(searchNumber); });
+    if (port && port->lost()) {
+        workers.postToMain([this, port] {
+            // Unless the user has closed or replaced it meanwhile.
+            if (session_.port == port) {
+                recovery_.portLost();
+            }
+        });
+    }
 }
 
 bool NetworkSearch::runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,

@@ -10,6 +10,7 @@
 
 class AutoResetEvent;
 class DeviceView;
+class PortRecovery;
 class SerialPort;
 class Session;
 class WorkerTicket;
@@ -48,10 +49,12 @@ enum class SearchKind { Full, Quick, QuickAllRates };
 
 // "Поиск" and "Остановить": the search of the line on a worker that holds
 // the workers' lock for its whole run and hands each step back to the main
-// thread, which lists what answered and moves the progress bar.
+// thread, which lists what answered and moves the progress bar. A port lost
+// under the search ends it as a stop does, and is then looked for again.
 class NetworkSearch {
   public:
-    NetworkSearch(Session& session, DeviceView& view) : session_(session), view_(view) {}
+    NetworkSearch(Session& session, DeviceView& view, PortRecovery& recovery)
+        : session_(session), view_(view), recovery_(recovery) {}
 
     // The button and the menu commands: starts a search of `kind`, or stops
     // the running one (of whatever kind) after the address being probed.
@@ -70,4 +73,5 @@ class NetworkSearch {
 
     Session& session_;
     DeviceView& view_;
+    PortRecovery& recovery_;
 };

@@ -9,7 +9,26 @@
 #include "monitor/MeasurementHistory.h"
 #include "network/PollingCycle.h"
 #include "session/Session.h"
+#include "settings/PortRecovery.h"
 #include "settings/StoredPort.h"
+
+SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
+                               PollingCycle& cycle, PortRecovery& recovery)
+    : session_(session), view_(view), history_(history), cycle_(cycle), recovery_(recovery) {
+    QObject::connect(&recovery_, &PortRecovery::secondWithoutPort, &cycle_, [this] {
+        if (resumeWhenBack_) {
+            cycle_.onPortMissing();
+        }
+    });
+    QObject::connect(&recovery_, &PortRecovery::portBack, &cycle_, [this] {
+        if (resumeWhenBack_) {
+            resumeWhenBack_ = false;
+            start();
+        }
+    });
+    QObject::connect(&recovery_, &PortRecovery::lookingEnded, &cycle_,
+                     [this] { resumeWhenBack_ = false; });
+}
 
 void SelectedDevice::start() {
     // Each run polls through requests of its own, made before the thread so
@@ -44,6 +63,21 @@ void SelectedDevice::onPollingEnded() {
     cycle_.stop();
     view_.clearIdentity();
     cycle_.onWorkerStopped();
+}
+
+void SelectedDevice::onPortLost(const SerialPortPtr& port, bool polled) {
+    cycle_.stop();
+    // Closed or replaced by the user meanwhile: nothing of it to look for.
+    const bool current = port && session_.port == port;
+    if (current && polled) {
+        cycle_.onPortMissing();  // the tick that found it gone
+    }
+    view_.clearIdentity();
+    cycle_.onWorkerStopped();
+    if (current) {
+        resumeWhenBack_ = true;
+        recovery_.portLost();
+    }
 }
 
 void SelectedDevice::run(const WorkerTicket& ticket,
@@ -99,14 +133,28 @@ void SelectedDevice::run(const WorkerTicket& ticket,
     hand();
     workers.postToMain([this] { view_.showBusy(false); });
 
+    const SerialPortPtr port = context->port;
+    auto handLoss = [&](bool polled) {
+        if (!ticket.closing()) {
+            workers.postToMain([this, port, polled] { onPortLost(port, polled); });
+        }
+    };
+    if (port->lost()) {
+        handLoss(false);
+        return;
+    }
     workers.postToMain([this, requests] { cycle_.start(requests); });
-    while (!ticket.superseded() && !ticket.closing() && context->port->isOpen()) {
+    while (!ticket.superseded() && !ticket.closing() && port->isOpen()) {
         if (requests->wait() == MeasureRequests::Wake::Stop) {
             break;
         }
         const MeasurementResult result = ReadMeasurement(*context);
+        if (port->lost()) {
+            handLoss(true);
+            return;
+        }
         // A port closed under the transaction gave no answer worth a sample.
-        if (!context->port->isOpen()) {
+        if (!port->isOpen()) {
             break;
         }
         PollingCycle* cycle = &cycle_;

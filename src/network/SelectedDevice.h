@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "link/SerialPort.h"
 #include "network/DeviceView.h"
 
 class MeasureRequests;
 class MeasurementHistory;
 class PollingCycle;
+class PortRecovery;
 class Session;
 class WorkerTicket;
 
@@ -21,11 +23,15 @@ class WorkerTicket;
 // A worker that finds no line selected, a line past the end of the
 // DeviceList or no open port ends at once, leaving no current context.
 // Quick starts in a row leave only the newest waiting.
+//
+// A worker that finds the port lost (an adapter unplugged) ends, and the
+// port is looked for again (PortRecovery). Meanwhile each second of polling
+// is a gap in the history; once the port is back, the line still selected
+// is polled again.
 class SelectedDevice {
   public:
     SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
-                   PollingCycle& cycle)
-        : session_(session), view_(view), history_(history), cycle_(cycle) {}
+                   PollingCycle& cycle, PortRecovery& recovery);
 
     // Main thread: the selection of a line, and the configuration commands
     // after they have changed a device.
@@ -34,6 +40,8 @@ class SelectedDevice {
     // The main-thread halves of a run, in the order a worker hands them over.
     void onIdentity(const DeviceIdentity& identity);
     void onPollingEnded();
+    // The worker found `port` lost, after `polled` ticks had begun.
+    void onPortLost(const SerialPortPtr& port, bool polled);
 
   private:
     void run(const WorkerTicket& ticket, const std::shared_ptr<MeasureRequests>& requests);
@@ -42,4 +50,7 @@ class SelectedDevice {
     DeviceView& view_;
     MeasurementHistory& history_;
     PollingCycle& cycle_;
+    PortRecovery& recovery_;
+    // The port was lost while polling: the polling resumes once it is back.
+    bool resumeWhenBack_ = false;
 };

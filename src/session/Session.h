@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "link/PortIdentity.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 #include "session/AutoResetEvent.h"
@@ -57,6 +59,9 @@ class Session {
     }
 
     SerialPortPtr port;
+    // Taken when the port opened, while its device node was there: how to
+    // know the same adapter again once it has been unplugged.
+    std::optional<PortIdentity> portIdentity;
     DeviceList deviceList;
     DeviceContextPtr deviceContext;  // the current device; null when none
     uint16_t lowerLimit = 0;

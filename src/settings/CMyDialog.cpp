@@ -96,13 +96,14 @@ void CMyDialog::OnInitDialog() {
         WritePortSettings(*store, PortSettings{});
     }
     // EnumeratePorts already gives the sorted order the list keeps.
-    portList->addItems(EnumeratePorts());
+    const QStringList ports = EnumeratePorts();
+    portList->addItems(ports);
 
     const auto storedName = ReadStoredPortName(*store);
     if (storedName) {
         // The stored name wins over the stored position, which may now
         // point at another port.
-        portList->setCurrentIndex(storedName->isEmpty() ? -1 : portList->findText(*storedName));
+        portList->setCurrentIndex(FindPort(ports, *storedName));
     } else {
         selectStored(portList, ReadStoredIndex(*store, SettingsKeys::kPortIndex));
     }

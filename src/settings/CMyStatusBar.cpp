@@ -1,6 +1,7 @@
 #include "settings/CMyStatusBar.h"
 
 #include <QLabel>
+#include <algorithm>
 
 namespace {
 
@@ -8,6 +9,12 @@ const std::array<QString, CMyStatusBar::kPaneCount> kInitialTexts{
     "  port:   ----    ", "baud:   ----    ", "bits: -  ",
     "parity:   ----    ", "stop bits: --- ",  "    Ошибок нет     ",
 };
+
+// The port pane is as wide as this text, so that the usual names fit whole
+// ("ttyUSB0", "ttyACM1", "pts/12") with room to spare for the ends of a
+// longer one; the six panes still fit the frame.
+const QString kTypicalPortText = QStringLiteral("  port: /dev/ttyUSB10  ");
+const QString kPortFormat = QStringLiteral("  port: %1  ");
 
 QString parityName(int code) {
     static const std::array<const char*, 5> names{"NO", "ODD", "EVEN", "MARK", "SPACE"};
@@ -30,7 +37,12 @@ CMyStatusBar::CMyStatusBar(QWidget* parent) : QStatusBar(parent) {
         pane->setObjectName(QStringLiteral("pane%1").arg(i));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         const int frame = 2 * pane->frameWidth() + pane->margin() * 2;
-        pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(kInitialTexts[i]) + frame + 2);
+        int textWidth = pane->fontMetrics().horizontalAdvance(kInitialTexts[i]);
+        if (i == PortPane) {
+            textWidth =
+                std::max(textWidth, pane->fontMetrics().horizontalAdvance(kTypicalPortText));
+        }
+        pane->setFixedWidth(textWidth + frame + 2);
         addWidget(pane);
         panes_[i] = pane;
     }
@@ -48,20 +60,42 @@ QString CMyStatusBar::paneText(int index) const {
     return index >= 0 && index < kPaneCount ? panes_[index]->text() : QString();
 }
 
+QString CMyStatusBar::paneToolTip(int index) const {
+    return index >= 0 && index < kPaneCount ? panes_[index]->toolTip() : QString();
+}
+
 int CMyStatusBar::paneWidth(int index) const {
     return index >= 0 && index < kPaneCount ? panes_[index]->width() : 0;
 }
 
 void CMyStatusBar::ShowLineSettings(const QString& portName, uint32_t baudRate, int byteSize,
                                     int parity, int stopBits) {
-    SetPaneText(PortPane, QStringLiteral("  port: %1  ").arg(portName));
+    showPortName(portName);
     SetPaneText(BaudPane, QStringLiteral("  baud: %1  ").arg(baudRate));
     SetPaneText(BitsPane, QStringLiteral("  bits: %1  ").arg(byteSize));
     SetPaneText(ParityPane, QStringLiteral("  parity: %1  ").arg(parityName(parity)));
     SetPaneText(StopBitsPane, QStringLiteral("  stop bits: %1  ").arg(stopBitsName(stopBits)));
 }
 
+void CMyStatusBar::showPortName(const QString& portName) {
+    QLabel* pane = panes_[PortPane];
+    // The folders that every such name shares tell nothing.
+    QString shown = portName;
+    for (const QString& folder : {QStringLiteral("/dev/serial/by-id/"), QStringLiteral("/dev/")}) {
+        if (shown.startsWith(folder)) {
+            shown = shown.mid(folder.size());
+            break;
+        }
+    }
+    const QFontMetrics metrics = pane->fontMetrics();
+    const int room = pane->contentsRect().width() - 2 * pane->margin() -
+                     metrics.horizontalAdvance(kPortFormat.arg(QString()));
+    SetPaneText(PortPane, kPortFormat.arg(metrics.elidedText(shown, Qt::ElideMiddle, room)));
+    pane->setToolTip(portName);
+}
+
 void CMyStatusBar::ClearLineSettings() {
+    panes_[PortPane]->setToolTip(QString());
     SetPaneText(PortPane, "  port: ----   ");
     SetPaneText(BaudPane, "  baud: ----  ");
     SetPaneText(BitsPane, "  bits: ----  ");

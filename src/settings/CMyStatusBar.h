@@ -9,7 +9,9 @@ class QLabel;
 
 // The frame's status bar: five panes with the open port's line settings and
 // a sixth with the state of the link. Every pane keeps the width of its
-// first text; longer texts are cut at that width.
+// first text, the port's pane that of a typical port name; longer texts are
+// cut at that width, except the port's name, which loses its middle and
+// shows whole as the pane's tooltip.
 class CMyStatusBar : public QStatusBar {
     Q_OBJECT
   public:
@@ -23,6 +25,7 @@ class CMyStatusBar : public QStatusBar {
     // ignored.
     void SetPaneText(int index, const QString& text);
     QString paneText(int index) const;
+    QString paneToolTip(int index) const;
     int paneWidth(int index) const;
 
     // The link-state pane: "Нет ошибок", "Нет ответа", "Ошибка CRC".
@@ -32,12 +35,17 @@ class CMyStatusBar : public QStatusBar {
     static constexpr int kNoticeMs = 10000;
     void showNotice(const QString& text) { showMessage(text, kNoticeMs); }
 
-    // Panes 0..4 after a port has opened with these settings.
+    // Panes 0..4 after a port has opened with these settings. The port pane
+    // shows the name without "/dev/" (a stable name without
+    // "/dev/serial/by-id/"), elided in the middle when it does not fit, and
+    // the full name as its tooltip.
     void ShowLineSettings(const QString& portName, uint32_t baudRate, int byteSize, int parity,
                           int stopBits);
     // Panes 0..4 after the port has been closed.
     void ClearLineSettings();
 
   private:
+    void showPortName(const QString& portName);
+
     std::array<QLabel*, kPaneCount> panes_{};
 };

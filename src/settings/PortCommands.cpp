@@ -6,11 +6,13 @@
 
 #include "session/Session.h"
 #include "settings/CMyDialog.h"
+#include "settings/PortRecovery.h"
 #include "settings/PortView.h"
 #include "settings/StoredPort.h"
 #include "ui/Prompts.h"
 
-void OpenPortCommand(Session& session, PortView& view) {
+void OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
+    recovery.stop();
     const bool hadPort = session.port != nullptr;
     session.releasePort();
     // Whatever happens below, a form whose port has just gone must not look
@@ -24,11 +26,12 @@ void OpenPortCommand(Session& session, PortView& view) {
         return;
     }
     try {
-        session.port =
-            OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(), dialog.byteSize,
-                           dialog.parity, dialog.stopBits, ReportPortOpenFailure);
+        TakeOpenedPort(session, OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(),
+                                               dialog.byteSize, dialog.parity, dialog.stopBits));
     } catch (const SerialPortError& failure) {
-        prompts().message(QString::fromStdString(failure.what()), "Ошибка", PromptIcon::None);
+        const QString text = QString::fromStdString(failure.fullText());
+        ReportPortOpenFailure(text.toStdString());
+        prompts().message(text, "Ошибка", PromptIcon::None);
         return;
     } catch (const std::bad_alloc&) {
         prompts().message("Невозможно открыть порт", "Ошибка", PromptIcon::None);
@@ -38,10 +41,11 @@ void OpenPortCommand(Session& session, PortView& view) {
                       dialog.stopBits);
 }
 
-void ClosePortCommand(Session& session, PortView& view) {
+void ClosePortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     view.clearDeviceLines();
     session.stopWorker();
     session.deviceContext.reset();
+    recovery.stop();
     if (!session.port) {
         return;
     }

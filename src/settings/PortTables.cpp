@@ -1,7 +1,10 @@
 #include "settings/PortTables.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
+
+#include "link/PortIdentity.h"
 
 namespace {
 
@@ -15,6 +18,39 @@ SystemPortLister& systemLister() {
     return lister;
 }
 
+QString& stableNamesDir() {
+    static QString dir;
+    return dir;
+}
+
+// The device a name leads to, links resolved; empty when there is none.
+QString deviceOf(const QString& name) {
+    return QFileInfo(name).canonicalFilePath();
+}
+
+// Each machine port under its stable name where it has one; stable names of
+// devices the machine's list missed are offered too.
+QStringList withStableNames(QStringList ports) {
+    for (const std::string& stable : StableSerialPortNames(StableNamesDir().toStdString())) {
+        const QString name = QString::fromStdString(stable);
+        const QString device = deviceOf(name);
+        if (device.isEmpty()) {
+            continue;
+        }
+        bool replaced = false;
+        for (QString& port : ports) {
+            if (deviceOf(port) == device) {
+                port = name;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            ports << name;
+        }
+    }
+    return ports;
+}
+
 QStringList machinePorts() {
     QStringList paths;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -26,7 +62,8 @@ QStringList machinePorts() {
 }  // namespace
 
 QStringList EnumeratePorts() {
-    QStringList ports = systemLister() ? systemLister()() : machinePorts();
+    QStringList ports = withStableNames(systemLister() ? systemLister()() : machinePorts());
+    // A port named on the command line is offered as the user wrote it.
     ports << commandLinePorts();
     ports.removeAll(QString());
     std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) {
@@ -35,6 +72,30 @@ QStringList EnumeratePorts() {
     });
     ports.removeDuplicates();
     return ports;
+}
+
+int FindPort(const QStringList& ports, const QString& name) {
+    if (const auto exact = ports.indexOf(name); exact >= 0 || name.isEmpty()) {
+        return static_cast<int>(exact);
+    }
+    const QString device = deviceOf(name);
+    if (device.isEmpty()) {
+        return -1;
+    }
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        if (deviceOf(ports[i]) == device) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+QString StableNamesDir() {
+    return stableNamesDir().isEmpty() ? QString::fromUtf8(kStableSerialNamesDir) : stableNamesDir();
+}
+
+void SetStableNamesDir(const QString& dir) {
+    stableNamesDir() = dir;
 }
 
 void SetCommandLinePorts(const QStringList& paths) {

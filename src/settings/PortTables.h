@@ -15,9 +15,21 @@ inline constexpr std::array<uint8_t, 5> kParityCodes{0, 1, 2, 3, 4};  // none od
 inline constexpr std::array<uint8_t, 3> kStopBitsCodes{0, 1, 2};      // one, one and a half, two
 
 // The ports the user can choose from: the machine's serial ports and every
-// port named on the command line, sorted case-insensitively, each once. The
-// settings dialog and the start-up open both use this one order.
+// port named on the command line, sorted case-insensitively, each once. A
+// machine port that has a stable name (/dev/serial/by-id) is offered under
+// that name, which stays with the adapter whatever order it was plugged in.
+// The settings dialog and the start-up open both use this one order.
 QStringList EnumeratePorts();
+
+// The position of `name` in `ports`: the entry itself, or else the entry
+// that leads to the same device (a stored /dev/ttyUSB0 now offered under
+// its stable name); -1 when there is none.
+int FindPort(const QStringList& ports, const QString& name);
+
+// Where the stable names are looked up; tests give a folder of their own,
+// an empty text restores the system's.
+QString StableNamesDir();
+void SetStableNamesDir(const QString& dir);
 
 // Ports given with --port PATH; they are listed even when the machine's
 // enumeration does not show them (pseudo-terminals).

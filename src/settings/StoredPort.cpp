@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "session/Session.h"
+#include "settings/PortRecovery.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/PortView.h"
@@ -19,10 +20,12 @@ bool inTable(int32_t index, const Table& table) {
 
 // The port that the stored settings name: the stored name when there is
 // one (a port that has gone is not replaced by whichever now has its
-// position), otherwise the stored position in the list.
+// position), otherwise the stored position in the list. The stored name is
+// opened as it was chosen, also when the list offers the same device under
+// its stable name.
 std::optional<QString> storedPort(const PortSettings& settings, const QStringList& ports) {
     if (settings.portName) {
-        if (settings.portName->isEmpty() || !ports.contains(*settings.portName)) {
+        if (FindPort(ports, *settings.portName) < 0) {
             return std::nullopt;
         }
         return *settings.portName;
@@ -85,10 +88,13 @@ void OpenStoredPort(Session& session, PortView& view) {
     const uint8_t parity = kParityCodes[settings->parityIndex];
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
     try {
-        session.port = OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits,
-                                      ReportPortOpenFailure);
+        TakeOpenedPort(session,
+                       OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits));
+    } catch (const SerialPortError& failure) {
+        // One box, and the form stays without a port.
+        ReportPortOpenFailure(failure.fullText());
+        return;
     } catch (const std::exception&) {
-        // The user has seen OpenSerialPort's own box; the form stays without a port.
         return;
     }
     view.showPortOpen(*name, baudRate, byteSize, parity, stopBits);

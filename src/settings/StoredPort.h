@@ -7,8 +7,9 @@
 class PortView;
 class Session;
 
-// Shows a failure of OpenSerialPort: its text in a box captioned "Error"
-// with the error icon.
+// Shows a failure of OpenSerialPort: its text (SerialPortError::fullText(),
+// the reason on a line of its own) in a box captioned "Error" with the
+// error icon.
 void ReportPortOpenFailure(const std::string& text);
 
 // Opens the stored port with the stored line settings at start-up: on

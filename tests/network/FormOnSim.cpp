@@ -57,20 +57,28 @@ void FormOnSim::startWithoutPort() {
     view->pollingCycle().setPeriod(100);
 }
 
-void FormOnSim::startWith(const std::vector<std::string>& devices) {
-    sim = std::make_unique<SimProcess>(devices);
+void FormOnSim::startWith(const std::vector<std::string>& devices,
+                          const SimProcess::Options& options) {
+    sim = std::make_unique<SimProcess>(devices, options);
     const QString line = QString::fromStdString(sim->port());
     SetCommandLinePorts({line});
     startWithoutPort();
+    openThroughDialog(line);
+}
+
+void FormOnSim::openThroughDialog(const QString& port, const QString& baud, const QString& parity,
+                                  const QString& stopBits) {
     bool answered = false;
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        dialog->portList->setCurrentIndex(dialog->portList->findText(line));
-        dialog->baudList->setCurrentIndex(dialog->baudList->findText("9600"));
+        const int row = dialog->portList->findText(port);
+        ASSERT_GE(row, 0) << port.toStdString();
+        dialog->portList->setCurrentIndex(row);
+        dialog->baudList->setCurrentIndex(dialog->baudList->findText(baud));
         dialog->dataBitsList->setCurrentIndex(dialog->dataBitsList->findText("8"));
-        dialog->parityList->setCurrentIndex(dialog->parityList->findText("No"));
-        dialog->stopBitsList->setCurrentIndex(dialog->stopBitsList->findText("1"));
+        dialog->parityList->setCurrentIndex(dialog->parityList->findText(parity));
+        dialog->stopBitsList->setCurrentIndex(dialog->stopBitsList->findText(stopBits));
         answered = true;
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });

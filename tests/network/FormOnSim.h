@@ -44,9 +44,14 @@ class FormOnSim : public ::testing::Test {
 
     // Starts vorn-sim with `devices` and the window, and opens the line
     // through "Порт" / "Открыть".
-    void startWith(const std::vector<std::string>& devices);
+    void startWith(const std::vector<std::string>& devices,
+                   const SimProcess::Options& options = {});
     // The window without any port.
     void startWithoutPort();
+    // "Порт" / "Открыть" with these choices in "Настройки"; the port must be
+    // in the dialog's list.
+    void openThroughDialog(const QString& port, const QString& baud = "9600",
+                           const QString& parity = "No", const QString& stopBits = "1");
 
     // Waits, running the window's events, until `condition` holds; false at
     // the deadline.

@@ -110,8 +110,8 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     openWith({line});
     ASSERT_NE(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(true));
-    EXPECT_EQ(panes(), QStringList({"  port: " + line + "  ", "  baud: 9600  ", "  bits: 8  ",
-                                    "  parity: NO  ", "  stop bits: 1  "}));
+    EXPECT_EQ(panes(), QStringList({"  port: " + line.mid(5) + "  ", "  baud: 9600  ",
+                                    "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
     EXPECT_TRUE(recordingPrompts().messages.empty());
 
     // The port really reaches the device.
@@ -159,10 +159,12 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     EXPECT_EQ(panes(), kInitialPanes);
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, "Ошибка открытия порта!");
+    // The failure's text, and why on a line of its own.
+    const QString text = "Ошибка открытия порта!\nПорт занят другой программой";
+    EXPECT_EQ(messages[0].text, text);
     EXPECT_EQ(messages[0].caption, "Error");
     EXPECT_EQ(messages[0].icon, PromptIcon::Error);
-    EXPECT_EQ(messages[1].text, "Ошибка открытия порта!");
+    EXPECT_EQ(messages[1].text, text);
     EXPECT_EQ(messages[1].caption, "Ошибка");
     EXPECT_EQ(messages[1].icon, PromptIcon::None);
     EXPECT_EQ(messages[1].buttons, PromptButtons::Ok);

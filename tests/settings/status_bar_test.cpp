@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "settings/CMyStatusBar.h"
 #include "tests/app/GuiTest.h"
 
@@ -73,6 +75,51 @@ TEST(StatusBarTest, PanesKeepTheWidthOfTheirFirstText) {
               "Нет ответа от устройства, очень длинный текст");
     EXPECT_EQ(bar.paneWidth(CMyStatusBar::LinkPane), linkWidth);
     EXPECT_EQ(bar.paneWidth(CMyStatusBar::PortPane), portWidth);
+}
+
+// The room a pane's text has, inside its frame.
+int textRoom(const CMyStatusBar& bar, int pane) {
+    const auto* label = bar.findChild<QLabel*>(QStringLiteral("pane%1").arg(pane));
+    return label->contentsRect().width();
+}
+
+int textWidth(const CMyStatusBar& bar, const QString& text) {
+    return bar.findChild<QLabel*>("pane0")->fontMetrics().horizontalAdvance(text);
+}
+
+class TypicalPortNameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TypicalPortNameTest, ShowsWholeWithoutDev) {
+    CMyStatusBar bar;
+    bar.show();
+    const QString path = GetParam();
+    bar.ShowLineSettings(path, 9600, 8, 0, 0);
+    const QString shown = path.startsWith("/dev/") ? path.mid(5) : path;
+    EXPECT_EQ(bar.paneText(CMyStatusBar::PortPane), "  port: " + shown + "  ");
+    EXPECT_LE(textWidth(bar, bar.paneText(CMyStatusBar::PortPane)),
+              textRoom(bar, CMyStatusBar::PortPane));
+    EXPECT_EQ(bar.paneToolTip(CMyStatusBar::PortPane), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TypicalPortNameTest,
+                         ::testing::Values("/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyACM1",
+                                           "/dev/ttyS0", "/dev/pts/12", "COM1"));
+
+TEST(StatusBarTest, ElidesALongPortNameInTheMiddleWithTheWholeAsTooltip) {
+    CMyStatusBar bar;
+    bar.show();
+    const QString path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    bar.ShowLineSettings(path, 9600, 8, 0, 0);
+    const QString text = bar.paneText(CMyStatusBar::PortPane);
+    EXPECT_TRUE(text.startsWith("  port: usb-F")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("port0  ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    EXPECT_LE(textWidth(bar, text), textRoom(bar, CMyStatusBar::PortPane));
+    EXPECT_EQ(bar.paneToolTip(CMyStatusBar::PortPane), path);
+
+    bar.ClearLineSettings();
+    EXPECT_EQ(bar.paneText(CMyStatusBar::PortPane), "  port: ----   ");
+    EXPECT_EQ(bar.paneToolTip(CMyStatusBar::PortPane), QString());
 }
 
 TEST(StatusBarTest, IgnoresAPaneThatDoesNotExist) {

@@ -108,7 +108,8 @@ TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     EXPECT_TRUE(parts.searchButton->isEnabled());
     EXPECT_TRUE(parts.addButton->isEnabled());
     EXPECT_TRUE(parts.deleteButton->isEnabled());
-    EXPECT_EQ(panes(view), QStringList({"  port: " + line.path() + "  ", "  baud: 1200  ",
+    // The pane leaves out "/dev/"; its tooltip has the whole path.
+    EXPECT_EQ(panes(view), QStringList({"  port: " + line.path().mid(5) + "  ", "  baud: 1200  ",
                                         "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
@@ -157,7 +158,8 @@ TEST_F(StoredPortTest, BusyPortShowsOneErrorBoxAndNoPort) {
 
     expectNoPort(view);
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
-    EXPECT_EQ(recordingPrompts().messages[0].text, "Ошибка открытия порта!");
+    EXPECT_EQ(recordingPrompts().messages[0].text,
+              "Ошибка открытия порта!\nПорт занят другой программой");
     EXPECT_EQ(recordingPrompts().messages[0].caption, "Error");
     EXPECT_EQ(recordingPrompts().messages[0].icon, PromptIcon::Error);
 }

@@ -1,0 +1,65 @@
+// A lost port found again.
+
+#include "settings/PortRecovery.h"
+
+#include "session/Session.h"
+#include "settings/PortTables.h"
+#include "settings/PortView.h"
+
+void TakeOpenedPort(Session& session, SerialPortPtr port) {
+    session.portIdentity.emplace(port->name(), StableNamesDir().toStdString());
+    session.port = std::move(port);
+}
+
+PortRecovery::PortRecovery(Session& session, PortView& view, QObject* parent)
+    : QObject(parent), session_(session), view_(view) {
+    setObjectName(QStringLiteral("portRecovery"));
+    connect(&timer_, &QTimer::timeout, this, &PortRecovery::lookAgain);
+}
+
+void PortRecovery::portLost() {
+    if (!session_.port) {
+        return;
+    }
+    line_ = session_.port->lineSettings();
+    // Without an identity taken at opening, the path alone must do.
+    identity_ = session_.portIdentity
+                    ? *session_.portIdentity
+                    : PortIdentity(session_.port->name(), StableNamesDir().toStdString());
+    // Released at once, so that the device node is free for the adapter's
+    // return; the context goes with the port it was made for.
+    session_.releasePort();
+    session_.deviceContext.reset();
+    view_.showPortLost(true);
+    timer_.start(period_);
+}
+
+void PortRecovery::stop() {
+    if (!timer_.isActive()) {
+        return;
+    }
+    timer_.stop();
+    view_.showPortLost(false);
+    emit lookingEnded();
+}
+
+void PortRecovery::lookAgain() {
+    emit secondWithoutPort();
+    const std::optional<std::string> path = identity_->findAgain();
+    if (!path) {
+        return;
+    }
+    SerialPortPtr port;
+    try {
+        // No box: a refusal here is usually the adapter still settling.
+        port = OpenSerialPort(line_.baudRate, *path, line_.byteSize, line_.parity, line_.stopBits);
+    } catch (const std::exception&) {
+        return;
+    }
+    timer_.stop();
+    session_.port = std::move(port);
+    view_.showPortOpen(QString::fromStdString(*path), line_.baudRate, line_.byteSize, line_.parity,
+                       line_.stopBits);
+    view_.showPortLost(false);
+    emit portBack();
+}
