@@ -57,8 +57,9 @@ void FormOnSim::startWithoutPort() {
     view->pollingCycle().setPeriod(100);
 }
 
-void FormOnSim::startWith(const std::vector<std::string>& devices) {
-    sim = std::make_unique<SimProcess>(devices);
+void FormOnSim::startWith(const std::vector<std::string>& devices,
+                          const SimProcess::Options& options) {
+    sim = std::make_unique<SimProcess>(devices, options);
     const QString line = QString::fromStdString(sim->port());
     SetCommandLinePorts({line});
     startWithoutPort();

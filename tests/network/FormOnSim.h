@@ -44,7 +44,8 @@ class FormOnSim : public ::testing::Test {
 
     // Starts vorn-sim with `devices` and the window, and opens the line
     // through "Порт" / "Открыть".
-    void startWith(const std::vector<std::string>& devices);
+    void startWith(const std::vector<std::string>& devices,
+                   const SimProcess::Options& options = {});
     // The window without any port.
     void startWithoutPort();
 
