@@ -297,7 +297,7 @@ TEST_F(StormTest, RandomUserActionsOnAFaultyLineLeaveTheWindowSound) {
     std::thread([] {}).join();
     const ProcessCounts before = ProcessCounts::now();
     SimProcess::Options options;
-    options.extraArgs = {"--faults", "0.15", "--seed", std::to_string(seed)};
+    options.extraArgs = {"--faults", "0.3", "--seed", std::to_string(seed)};
     // Devices with and without calibrations, one silent and one slow, at
     // low addresses so that a search finds them before it is stopped.
     ASSERT_NO_FATAL_FAILURE(
