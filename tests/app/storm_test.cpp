@@ -9,6 +9,7 @@
 //   VORN_STORM_SEED     seed of the actions and of vorn-sim's faults; the
 //                       test prints the one it used, so a failure can be
 //                       replayed with it
+//   VORN_STORM_TRACE    set: prints every action with the port's state
 
 #include <QAction>
 #include <QApplication>
