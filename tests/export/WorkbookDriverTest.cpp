@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,10 @@ struct DescriptorCase {
     std::vector<std::string> statements;
     bool closeItself;  // close() rather than the destructor
 };
+
+std::ostream& operator<<(std::ostream& out, const DescriptorCase& c) {
+    return out << c.name;
+}
 
 class ConnectionDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
 
