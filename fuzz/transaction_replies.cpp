@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const MeasurementResult result = ReadMeasurement(context);
             if (result.outcome == MeasurementResult::Outcome::Values) {
                 check(intactAnswer(*port, 13, kReadInputRegisters));
+                const std::vector<uint8_t> reply = port->lastRead();
                 const MeasuredValues values =
-                    DecodeMeasurementRegisters(std::span(port->lastRead()).subspan<3, 8>());
+                    DecodeMeasurementRegisters(std::span<const uint8_t>(reply).subspan<3, 8>());
                 check(std::memcmp(&values.temperature, &result.temperature, 4) == 0);
                 check(std::memcmp(&values.pressure, &result.pressure, 4) == 0);
             }

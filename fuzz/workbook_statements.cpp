@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@
 namespace {
 
 std::string scratchFolder;
+size_t descriptors = 0;  // open before the first input
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
 
 void check(bool condition) {
     if (!condition) {
@@ -27,6 +38,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/vorn-fuzz-XXXXXX";
     scratchFolder = ::mkdtemp(pattern);
+    descriptors = openDescriptors();
     return 0;
 }
 
@@ -78,5 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const DriverError&) {
         }
     }
+    // Whatever a connection opened is closed with it.
+    check(openDescriptors() <= descriptors);
     return 0;
 }

@@ -15,6 +15,30 @@ std::string failure(const char* what, lxw_error e) {
     return std::string(what) + ": " + lxw_strerror(e);
 }
 
+// In constant-memory mode libxlsxwriter (up to 1.1.4 at least) closes a
+// sheet's temporary file only when it copies the sheet's rows from it, so a
+// sheet without rows (the one it adds to a workbook without sheets too)
+// keeps its descriptor open for good: every such workbook cost one. The
+// sheet is added here and its empty file closed before the library looks.
+lxw_error closeWorkbook(lxw_workbook* workbook) {
+#if LXW_VERSION_ID <= 114
+    if (workbook->num_sheets == 0) {
+        workbook_add_worksheet(workbook, nullptr);
+    }
+    lxw_sheet* sheet;
+    STAILQ_FOREACH(sheet, workbook->sheets, list_pointers) {
+        lxw_worksheet* worksheet = sheet->is_chartsheet ? nullptr : sheet->u.worksheet;
+        if (worksheet != nullptr && worksheet->optimize_tmpfile != nullptr &&
+            worksheet->dim_rowmin > worksheet->dim_rowmax) {
+            std::fclose(worksheet->optimize_tmpfile);
+            worksheet->optimize_tmpfile = nullptr;
+            worksheet->file = nullptr;
+        }
+    }
+#endif
+    return workbook_close(workbook);
+}
+
 }  // namespace
 
 WorkbookFile::WorkbookFile(const std::string& path, uint32_t rowsPerSheet)
@@ -40,7 +64,7 @@ WorkbookFile::~WorkbookFile() {
     if (workbook_ != nullptr) {
         // libxlsxwriter has no way to drop a workbook unwritten; the file then
         // holds what was added so far, which is what an aborted export keeps.
-        workbook_close(workbook_);
+        closeWorkbook(workbook_);
     }
 }
 
@@ -158,18 +182,7 @@ std::string WorkbookFile::close() {
             return error;
         }
     }
-    if (sheets_.empty()) {
-        // libxlsxwriter adds the sheet a workbook needs itself, but leaves
-        // the row file of a sheet without rows open: add it here and close
-        // that file.
-        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, nullptr);
-        if (sheet != nullptr && sheet->optimize_tmpfile != nullptr) {
-            std::fclose(sheet->optimize_tmpfile);
-            sheet->optimize_tmpfile = nullptr;
-            sheet->file = nullptr;
-        }
-    }
-    const lxw_error e = workbook_close(workbook_);
+    const lxw_error e = closeWorkbook(workbook_);
     workbook_ = nullptr;
     return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
 }

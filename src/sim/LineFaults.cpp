@@ -38,6 +38,9 @@ const char* faultName(Fault fault) {
 }
 
 std::optional<Fault> parseFaultName(std::string_view name) {
+    if (name == faultName(Fault::None)) {
+        return Fault::None;
+    }
     for (Fault fault : kFaults) {
         if (name == faultName(fault)) {
             return fault;

@@ -38,6 +38,9 @@ class SimDevice {
     // Power off and on: an address or baud code written earlier takes effect.
     void restart(const SimLog& log);
 
+    // From now on every reply carries `fault` (Fault::None: none).
+    void setFault(Fault fault) { setup_.fault = fault; }
+
   private:
     std::vector<uint8_t> respond(std::span<const uint8_t> request, double seconds,
                                  const SimLog& log);

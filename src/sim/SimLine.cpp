@@ -59,6 +59,17 @@ bool SimLine::restart(std::optional<uint8_t> address) {
     return found;
 }
 
+bool SimLine::setFault(uint8_t address, Fault fault) {
+    for (SimDevice& device : devices_) {
+        if (device.address() == address) {
+            device.setFault(fault);
+            log_.line("FAULTS " + std::to_string(address) + " " + faultName(fault));
+            return true;
+        }
+    }
+    return false;
+}
+
 void checkDistinctAddresses(const std::vector<DeviceSetup>& setups) {
     for (size_t a = 0; a < setups.size(); ++a) {
         for (size_t b = a + 1; b < setups.size(); ++b) {

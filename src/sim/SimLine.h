@@ -34,6 +34,10 @@ class SimLine {
     // restart commands. False when no device has the address.
     bool restart(std::optional<uint8_t> address);
 
+    // Puts `fault` on every later reply of the device now at `address`, and
+    // logs "FAULTS <address> <fault>". False when no device has the address.
+    bool setFault(uint8_t address, Fault fault);
+
     const std::vector<SimDevice>& devices() const { return devices_; }
 
   private:

@@ -262,6 +262,20 @@ void SimServer::command(const std::string& text) {
             return;
         }
         devices_.restart(static_cast<uint8_t>(address));
+    } else if (text.starts_with("fault ")) {
+        // "fault ADDR KIND": the device's replies carry KIND from now on.
+        const std::string rest = text.substr(6);
+        const size_t blank = rest.find(' ');
+        unsigned address = 0;
+        const std::string number = rest.substr(0, blank);
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), address);
+        const std::optional<Fault> fault =
+            blank == std::string::npos ? std::nullopt : parseFaultName(rest.substr(blank + 1));
+        if (error != std::errc{} || end != number.data() + number.size() || !fault || address < 1 ||
+            address > 247 || !devices_.setFault(static_cast<uint8_t>(address), *fault)) {
+            log_.line("ERROR bad fault command: " + text);
+        }
     } else {
         log_.line("ERROR unknown command: " + text);
     }

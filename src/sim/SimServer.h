@@ -17,8 +17,9 @@
 
 // The event loop of vorn-sim: reads requests from the master side of the
 // line, answers them at the right moment, and takes control commands from
-// stdin ("restart [ADDR]", "unplug", "replug", "quit") and signals (SIGUSR1 restarts every
-// device; SIGINT, SIGTERM and SIGHUP end the loop).
+// stdin ("restart [ADDR]", "fault ADDR KIND", "unplug", "replug", "quit")
+// and signals (SIGUSR1 restarts every device; SIGINT, SIGTERM and SIGHUP end
+// the loop).
 class SimServer {
   public:
     using Clock = std::chrono::steady_clock;

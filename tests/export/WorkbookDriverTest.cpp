@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "HistoryFixture.h"
 #include "TempDir.h"
@@ -119,6 +121,62 @@ TEST(WorkbookConnection, StatementsItCannotCarryOutRaiseTheDriversError) {
     ASSERT_EQ(book.sheets[0].rows.size(), 2u);
     EXPECT_EQ(book.sheets[0].rows[1][1], "N:1.0");
 }
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+struct DescriptorCase {
+    const char* name;
+    std::vector<std::string> statements;
+    bool closeItself;  // close() rather than the destructor
+};
+
+std::ostream& operator<<(std::ostream& out, const DescriptorCase& c) {
+    return out << c.name;
+}
+
+class ConnectionDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+// An export opens a workbook per file, for as long as the program runs:
+// none may keep a descriptor, whatever it holds when it ends.
+TEST_P(ConnectionDescriptors, AreAllClosedWithTheConnection) {
+    TempDir dir;
+    const std::string path = dir.file("book.xlsx");
+    const size_t before = openDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        WorkbookConnection db(WorkbookOptions{.rowsPerSheet = 2});
+        ASSERT_TRUE(db.open(formatConnectionString(kWorkbookDriverName, path))) << db.lastError();
+        for (const std::string& sql : GetParam().statements) {
+            db.executeSql(sql);
+        }
+        if (GetParam().closeItself) {
+            db.close();
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    const ReadWorkbook book = readWorkbook(path);
+    ASSERT_TRUE(book.ok) << book.error;
+    EXPECT_GE(book.sheets.size(), 1u);
+}
+
+const std::string kRow =
+    "INSERT INTO Tolmex (Время,Давление,Температура) VALUES ('05.03.2012 14:07:33',1,2)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Workbooks, ConnectionDescriptors,
+    ::testing::Values(DescriptorCase{"NoTable", {}, true},
+                      DescriptorCase{"NoTableDestroyed", {}, false},
+                      DescriptorCase{"HeaderOnly", {StatementBuilder::kCreateTable}, true},
+                      // Two rows fill the first sheet: the second starts empty.
+                      DescriptorCase{"FullSheet", {StatementBuilder::kCreateTable, kRow}, true},
+                      DescriptorCase{"Rows", {StatementBuilder::kCreateTable, kRow, kRow}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkbookConnection, AWorkbookThatCannotBeWrittenFailsOnClose) {
     auto dir = std::make_unique<TempDir>();

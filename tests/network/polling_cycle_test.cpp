@@ -100,6 +100,53 @@ TEST_F(PollingCycleTest, ADamagedAnswerIsAGapWithItsOwnLinkState) {
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().sampleCounter()));
 }
 
+// On a shared line a reply may pass the CRC test and still be none of the
+// polled device's: another device's (the next address) or one to another
+// function. Neither is ever shown or recorded as the device's value.
+class ForeignReplyTest : public PollingCycleTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignReplyTest, IsNoAnswerAGapAndTheLastGoodValueStays) {
+    // Values that move from tick to tick, so that a foreign one would show.
+    openLine({"addr=1,serial=5,lower=0,upper=5000", "addr=2,serial=6,lower=0,upper=5000"});
+    selectDevice(1);
+    ASSERT_TRUE(WaitUntil([&] { return linkPane() == "Нет ошибок" && history().size() >= 2; }));
+
+    sim->setFault(1, GetParam());
+    // Ticks asked before the fault may still bring good values: the first
+    // tick shown without an answer starts what is checked.
+    ASSERT_TRUE(WaitUntil([&] { return linkPane() == "Нет ответа"; }));
+    const size_t first = history().size() - 1;
+    const QString pressureShown = parts.pressureEdit->text();
+    const QString temperatureShown = parts.temperatureEdit->text();
+    const float pressure = view->pressure;
+    ASSERT_TRUE(waitForSamples(first + 6));
+    ASSERT_TRUE(sim->waitForLogLine(std::string("FAULT ") + GetParam() + " 1"));
+
+    EXPECT_EQ(linkPane(), "Нет ответа");
+    EXPECT_EQ(parts.pressureEdit->text(), pressureShown);
+    EXPECT_EQ(parts.temperatureEdit->text(), temperatureShown);
+    EXPECT_EQ(view->pressure, pressure);
+    for (size_t i = first; i < history().size(); ++i) {
+        EXPECT_EQ(history().pressure(i), NO_VALUE) << "sample " << i;
+        EXPECT_EQ(history().temperature(i), NO_VALUE) << "sample " << i;
+    }
+    EXPECT_FALSE(isNoValue(history().pressure(first - 1)));
+
+    // The device's own replies again: its values come back, and move on.
+    sim->setFault(1, "none");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return linkPane() == "Нет ошибок" && parts.pressureEdit->text() != pressureShown; }));
+    EXPECT_FALSE(isNoValue(history().pressure(history().size() - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ForeignReplyTest,
+                         ::testing::Values("other-address", "other-function"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "other-address" ? "OtherDevice"
+                                                                               : "OtherFunction";
+                         });
+
 TEST_F(PollingCycleTest, LevelOfAQuarterOfTheSpan) {
     openLine({fixedDevice("25.5", "20")});
     selectDevice(1);

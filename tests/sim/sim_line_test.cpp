@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/ModbusFrame.h"
+#include "link/RegisterMap.h"
 #include "link/Transactions.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
@@ -114,6 +115,29 @@ TEST(SimLine, RestartReaddressWaitsForTheRestart) {
     EXPECT_EQ(ReadModel(old), kModelFailure);
     DeviceContext other = contextFor(port, 2);
     EXPECT_EQ(ReadModel(other), 2018);
+}
+
+TEST(SimLine, AFaultSetWhileRunningChangesTheDevicesLaterReplies) {
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=2018"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext device = contextFor(port, 1);
+    std::array<uint8_t, 8> read{};
+    BuildReadHoldingRegisters(read, 1, kModelRegister, 1);
+    const std::vector<uint8_t> request(read.begin(), read.end());
+    EXPECT_EQ(ReadModel(device), 1008);
+
+    sim.setFault(1, "other-address");
+    const std::vector<uint8_t> other = exchangeRaw(*port, request, 7);
+    ASSERT_EQ(other.size(), 7u);
+    EXPECT_EQ(other[0], 2);
+    EXPECT_TRUE(PassesReplyTest(other));
+    DeviceContext second = contextFor(port, 2);
+    EXPECT_EQ(ReadModel(second), 2018);  // only device 1 has it
+
+    sim.setFault(1, "other-function");
+    EXPECT_EQ(exchangeRaw(*port, request, 7)[1], 0x04);
+    sim.setFault(1, "none");
+    EXPECT_EQ(ReadModel(device), 1008);
 }
 
 TEST(SimLine, BaudCodeIsRememberedAndInUseAfterARestart) {

@@ -294,6 +294,11 @@ void SimProcess::control(const std::string& line, const std::string& confirmatio
     }
 }
 
+void SimProcess::setFault(uint8_t address, const std::string& fault) {
+    control("fault " + std::to_string(address) + " " + fault,
+            "FAULTS " + std::to_string(address) + " " + fault);
+}
+
 void SimProcess::unplug() {
     control("unplug", "UNPLUG");
 }

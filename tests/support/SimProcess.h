@@ -69,6 +69,11 @@ class SimProcess {
     // it does not confirm in time.
     void restart(std::optional<uint8_t> address = std::nullopt);
 
+    // Every later reply of the device now at `address` carries `fault`
+    // ("other-address", ..., "none"; see `vorn-sim --help`). Returns once the
+    // simulator has taken it; throws std::runtime_error when it does not.
+    void setFault(uint8_t address, const std::string& fault);
+
     // The line vanishes as an unplugged adapter does, and comes back (at
     // the same port() with Options::link). Each returns once the simulator
     // has done it; throws std::runtime_error when it does not confirm.
