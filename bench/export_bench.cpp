@@ -144,7 +144,8 @@ BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 
 // The baseline of the workbook: the same rows (a date-time and two numbers,
 // blank for a gap) straight through libxlsxwriter in constant-memory mode,
-// its temporary rows beside the file as the export keeps them.
+// its temporary rows beside the file as the export keeps them, and a new
+// sheet with its header row whenever one is full, as the export does.
 double libxlsxwriterSeconds(const HistorySnapshot& snapshot, const std::filesystem::path& to) {
     const auto start = Clock::now();
     const std::string folder = to.parent_path().string();
@@ -152,24 +153,32 @@ double libxlsxwriterSeconds(const HistorySnapshot& snapshot, const std::filesyst
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(folder.c_str());
     lxw_workbook* book = workbook_new_opt(to.c_str(), &options);
-    lxw_worksheet* sheet = workbook_add_worksheet(book, "Tolmex");
     lxw_format* date = workbook_add_format(book);
     format_set_num_format(date, "dd.mm.yyyy hh:mm:ss");
-    worksheet_write_string(sheet, 0, 0, "Время", nullptr);
-    worksheet_write_string(sheet, 0, 1, "Давление", nullptr);
-    worksheet_write_string(sheet, 0, 2, "Температура", nullptr);
-    lxw_row_t row = 1;
+    lxw_worksheet* sheet = nullptr;
+    int sheets = 0;
+    lxw_row_t row = LXW_ROW_MAX;
+    bool ok = true;
     forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float p, float temp) {
+        if (row >= LXW_ROW_MAX) {
+            const std::string name =
+                ++sheets == 1 ? "Tolmex" : "Tolmex (" + std::to_string(sheets) + ")";
+            sheet = workbook_add_worksheet(book, name.c_str());
+            worksheet_write_string(sheet, 0, 0, "Время", nullptr);
+            worksheet_write_string(sheet, 0, 1, "Давление", nullptr);
+            worksheet_write_string(sheet, 0, 2, "Температура", nullptr);
+            row = 1;
+        }
         lxw_datetime dt{t.GetYear(), t.GetMonth(),  t.GetDay(),
                         t.GetHour(), t.GetMinute(), static_cast<double>(t.GetSecond())};
-        worksheet_write_datetime(sheet, row, 0, &dt, date);
+        ok = ok && worksheet_write_datetime(sheet, row, 0, &dt, date) == LXW_NO_ERROR;
         if (!isNoValue(p)) {
-            worksheet_write_number(sheet, row, 1, p, nullptr);
-            worksheet_write_number(sheet, row, 2, temp, nullptr);
+            ok = ok && worksheet_write_number(sheet, row, 1, p, nullptr) == LXW_NO_ERROR;
+            ok = ok && worksheet_write_number(sheet, row, 2, temp, nullptr) == LXW_NO_ERROR;
         }
         ++row;
     });
-    const bool ok = workbook_close(book) == LXW_NO_ERROR;
+    ok = workbook_close(book) == LXW_NO_ERROR && ok;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove(to);
     return ok ? seconds : 0;
