@@ -16,7 +16,6 @@
 namespace {
 
 std::string scratchFolder;
-size_t descriptors = 0;  // open before the first input
 
 size_t openDescriptors() {
     size_t count = 0;
@@ -38,11 +37,13 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/vorn-fuzz-XXXXXX";
     scratchFolder = ::mkdtemp(pattern);
-    descriptors = openDescriptors();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Counted per input: libFuzzer itself holds copies of stdout and stderr
+    // while it reruns an input to look for a leak.
+    const size_t descriptors = openDescriptors();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t zero = input.find('\0');
     const std::string_view connection = input.substr(0, zero);

@@ -199,7 +199,11 @@ std::string TraceLine(const TracedFrame& frame) {
     const std::time_t seconds = duration_cast<std::chrono::seconds>(sinceEpoch).count();
     const auto millis = duration_cast<milliseconds>(sinceEpoch).count() % 1000;
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char time[32];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<int>(millis));
