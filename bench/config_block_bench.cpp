@@ -12,12 +12,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
+#include "WindowBench.h"
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "network/DeviceListCommands.h"
@@ -43,15 +42,6 @@ class YesPrompts : public Prompts {
     QString saveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
-bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return condition();
-}
-
 struct LoopFigures {
     double longestGapMs = 0;
     int missedTicks = 0;
@@ -59,22 +49,12 @@ struct LoopFigures {
 
 // Runs the event loop for kRunMs with a 1 ms probe and a tick timer.
 LoopFigures watchLoop() {
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
+    LoopGapProbe probe;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longest = 0;
     qint64 lastTick = 0;
     int missed = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0) {
-            longest = std::max(longest, now - last);
-        }
-        last = now;
-    });
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         // A run later than one and a half periods stands for a tick lost.
@@ -84,10 +64,10 @@ LoopFigures watchLoop() {
     QEventLoop loop;
     QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
     clock.start();
-    probe.start(1);
+    probe.start();
     tick.start(kTickMs);
     loop.exec();
-    return {static_cast<double>(longest) / 1e6, missed};
+    return {probe.longestMs(), missed};
 }
 
 void BM_CalibrationDuringSearch(benchmark::State& state) {
@@ -145,15 +125,9 @@ BENCHMARK(BM_CalibrationDuringSearch)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // Settings of this run only: the window's start-up must not open the
-    // user's stored port.
-    QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    const BenchSettings settings;
     QApplication application(argc, argv);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    settings.apply();
 
     // Every address silent: the search probes one a second.
     SimProcess line({"addr=" + std::to_string(kSilentAddress) + ",behaviour=silent"});

@@ -8,11 +8,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 
+#include "WindowBench.h"
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kPeriodMs = 100;
 SimProcess* sim = nullptr;
-
-bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return condition();
-}
 
 void BM_WindowDuringWorkbookExport(benchmark::State& state) {
     for (auto _ : state) {
@@ -68,21 +59,11 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
         bool ended = false;
         env.finished = [&] { ended = true; };
 
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
+        LoopGapProbe probe;
         QElapsedTimer clock;
-        qint64 last = -1;
-        qint64 longest = 0;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 t = clock.nsecsElapsed();
-            if (last >= 0) {
-                longest = std::max(longest, t - last);
-            }
-            last = t;
-        });
         const uint32_t countBefore = history.sampleCounter();
         clock.start();
-        probe.start(1);
+        probe.start();
         DataSaveCommand(true, true, history, view.session().workers, &frame, env);
         runUntil([&] { return ended; }, 600'000);
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -91,7 +72,7 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
         const double expected = seconds * 1000.0 / kPeriodMs;
 
         state.SetIterationTime(seconds);
-        state.counters["max_block_ms"] = static_cast<double>(longest) / 1e6;
+        state.counters["max_block_ms"] = probe.longestMs();
         state.counters["export_s"] = seconds;
         state.counters["ticks"] = ticks;
         state.counters["ticks_missed"] = std::max(0.0, std::floor(expected) - 1 - ticks);
@@ -106,13 +87,9 @@ BENCHMARK(BM_WindowDuringWorkbookExport)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    const BenchSettings settings;
     QApplication application(argc, argv);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    settings.apply();
     SimProcess line({"addr=1,behaviour=normal"});
     sim = &line;
     benchmark::Initialize(&argc, argv);

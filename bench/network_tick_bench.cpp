@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 
+#include "WindowBench.h"
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "monitor/Graphic.h"
@@ -66,38 +67,6 @@ double baselineGapMs = 0;
 double unjournaledTickMs = 0;
 QTemporaryDir* journalFolder = nullptr;
 
-bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return condition();
-}
-
-// Runs the event loop for kRunMs with a 1 ms timer and returns the longest
-// gap between two of its runs, in milliseconds.
-double longestLoopGap() {
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0) {
-            longest = std::max(longest, now - last);
-        }
-        last = now;
-    });
-    QEventLoop loop;
-    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
-    clock.start();
-    probe.start(1);
-    loop.exec();
-    return static_cast<double>(longest) / 1e6;
-}
-
 void BM_EventLoop(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
     const bool journaled = state.range(1) != 0;
@@ -122,7 +91,7 @@ void BM_EventLoop(benchmark::State& state) {
         const size_t before = view.history().size();
         app->watching = true;
         app->longestNs = 0;
-        const double gap = longestLoopGap();
+        const double gap = longestLoopGap(kRunMs);
         app->watching = false;
         const size_t ticks = view.history().size() - before;
 
@@ -159,15 +128,9 @@ BENCHMARK(BM_EventLoop)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // Settings of this run only: the window's start-up must not open the
-    // user's stored port.
-    QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    const BenchSettings settings;
     TimingApplication application(argc, argv);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    settings.apply();
     app = &application;
     // The journal of the run, never the user's.
     QTemporaryDir journals;
