@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read) {
             check(ReadStoredIndex(store, SettingsKeys::kBaudIndex) == read->baudIndex);
             check(ReadStoredPortName(store) == read->portName);
+            check(ReadStoredEcho(store) == read->echo);
         }
     }
     // What was read, written by the settings dialog, reads back the same.
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(again && again->portIndex == read->portIndex && again->baudIndex == read->baudIndex &&
               again->dataBitsIndex == read->dataBitsIndex &&
               again->parityIndex == read->parityIndex &&
-              again->stopBitsIndex == read->stopBitsIndex && again->portName == read->portName);
+              again->stopBitsIndex == read->stopBitsIndex && again->portName == read->portName &&
+              again->echo == read->echo);
     }
     return 0;
 }

@@ -31,7 +31,10 @@ const char* const kBadCrc = "Ошибка CRC";
 const char* const kPortLost = "Порт потерян";
 
 SerialPortPtr openPort(const CliOptions& options, const std::string& path) {
-    return OpenSerialPort(options.baud, path, options.dataBits, options.parity, options.stopBits);
+    SerialPortPtr port =
+        OpenSerialPort(options.baud, path, options.dataBits, options.parity, options.stopBits);
+    port->setEchoSuppression(options.echo);
+    return port;
 }
 
 SerialPortPtr openPort(const CliOptions& options) {

@@ -30,6 +30,9 @@ Options:
   --bits N            data bits, 5..8 (default 8)
   --parity P          none, odd, even, mark or space (default none)
   --stop N            stop bits, 1 or 2 (default 1)
+  --echo              the adapter hears its own requests (a two-wire line
+                      with echo): drop each request from the front of what
+                      comes back
   --count N           watch: stop after N lines
   --fast              scan: wait at each address only as long as a reply
                       needs to begin (the probe's wire time and the
@@ -159,6 +162,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             options.parity = parseParity(value());
         } else if (arg == "--stop") {
             options.stopBits = parseNumber("--stop", value(), 1, 2) == 2 ? 2 : 0;
+        } else if (arg == "--echo") {
+            options.echo = true;
         } else if (arg == "--fast") {
             options.fast = true;
         } else if (arg == "--all-rates") {

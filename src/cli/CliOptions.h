@@ -21,6 +21,7 @@ struct CliOptions {
     uint8_t dataBits = 8;
     uint8_t parity = 0;         // the stored parity code: none, odd, even, mark, space
     uint8_t stopBits = 0;       // the stored stop-bits code: 0 one, 2 two
+    bool echo = false;          // the adapter hears its own requests
     uint8_t address = 0;        // identity, read, watch
     uint8_t first = 1;          // scan
     uint8_t last = 247;         // scan

@@ -18,6 +18,9 @@ struct LineSettings {
     uint8_t byteSize = 8;      // 5..8; 0 opens with 8
     uint8_t parity = 0;        // Parity code
     uint8_t stopBits = 0;      // StopBits code
+    // The adapter hears its own requests (a two-wire line that echoes): each
+    // transaction reads the request back and drops it before the reply.
+    bool echo = false;
 };
 
 // The five time-outs, in milliseconds. A read of n bytes ends when n bytes
@@ -128,6 +131,9 @@ class SerialPort {
     virtual bool isOpen() const = 0;
     // The device went away under the port (see the contract above).
     virtual bool lost() const = 0;
+
+    // Set before the port is shared: transactions read it unlocked.
+    void setEchoSuppression(bool on) { lineSettings_.echo = on; }
 
     const std::string& name() const { return name_; }
     const LineSettings& lineSettings() const { return lineSettings_; }

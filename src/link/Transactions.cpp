@@ -1,6 +1,7 @@
 #include "link/Transactions.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -19,49 +20,34 @@ constexpr size_t kCoilReplyLength = 8;
 constexpr size_t kProbeReadLength = 32;
 
 constexpr int kCalibrationAttempts = 5;
+// The longest RTU frame.
+constexpr size_t kMaxFrameLength = 256;
 
 bool portOpen(const SerialPortPtr& port) {
     return port && port->isOpen();
 }
 
-// A two-wire adapter that hears its own request puts it in front of the
-// reply. Given the `n` bytes read so far (a full read of `replyLength`),
-// reads what the echo kept out of that read, and drops the echo: the bytes
-// left start at rx[0]. Bytes that begin with the request and pass the reply
-// test as they are stay as they are: that is the reply (a coil write's reply
-// is a copy of its request); for any other request they are the echo of a
-// request nobody answered. Returns the new count.
-int dropEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx, int n,
-             size_t replyLength) {
-    const size_t echo = request.size();
-    const size_t seen = std::min(static_cast<size_t>(n), echo);
-    if (n <= 0 || !std::equal(request.begin(), request.begin() + seen, rx.begin())) {
-        return n;
+// On a line set to echo, reads the request's own bytes back before the
+// reply. Returns the reply bytes that read took instead (their count, left at
+// rx[0]) when they were not the echo, so a line set to echo that does not
+// still works; -1 when the port failed. `complete` is set when that read
+// already timed out, and nothing more will come.
+int readEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
+             size_t replyLength, bool& complete) {
+    std::array<uint8_t, kMaxFrameLength> echo{};
+    const size_t length = std::min(request.size(), echo.size());
+    const int e = port.read(echo.data(), length);
+    if (e < 0) {
+        return -1;
     }
-    if (static_cast<size_t>(n) == replyLength && replyLength + echo <= rx.size()) {
-        const int more = port.read(rx.data() + n, echo);
-        if (more < 0) {
-            return more;
-        }
-        n += more;
-    }
-    const auto got = rx.first(static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < echo || !std::equal(request.begin(), request.end(), got.begin())) {
-        return n;
-    }
-    if (static_cast<size_t>(n) == echo) {
-        if (request[1] == kWriteSingleCoil) {
-            return n;
-        }
-        std::fill(got.begin(), got.end(), uint8_t{0});
+    const auto got = std::span(echo).first(static_cast<size_t>(e));
+    if (got.size() == length && std::equal(got.begin(), got.end(), request.begin())) {
         return 0;
     }
-    if (PassesReplyTest(got)) {
-        return n;
-    }
-    std::copy(got.begin() + echo, got.end(), rx.begin());
-    std::fill(rx.begin() + (n - echo), rx.begin() + n, uint8_t{0});
-    return n - static_cast<int>(echo);
+    complete = got.size() < length;
+    const size_t front = std::min(got.size(), replyLength);
+    std::copy_n(got.begin(), front, rx.begin());
+    return static_cast<int>(front);
 }
 
 // On a shared line a late reply of another device, or another master's
@@ -96,8 +82,8 @@ void traceReply(std::span<const uint8_t> request, std::span<const uint8_t> reply
 // One exchange under the port's lock: purge, write the first `requestLength`
 // bytes of txBuffer, read at most `replyLength` bytes into a cleared
 // rxBuffer. `written` gets what write() returned; the result is what read()
-// returned (-1 when the port failed, was closed or was lost), less an echo
-// of the request. With `answerAllowance` a reply must begin within the
+// returned (-1 when the port failed, was closed or was lost), after the
+// request's echo on a line set to echo. With `answerAllowance` a reply must begin within the
 // request's wire time and the allowance, counted from the start of the
 // write; once begun it is read as usual.
 int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
@@ -122,17 +108,31 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     }
     const auto readStart = Clock::now();
     int n = 0;
-    if (answerAllowance) {
-        const auto replyBegins =
-            writeStart + WireTime(port.lineSettings(), request.size()) + *answerAllowance;
-        n = port.readWithFirstByteWait(rx.data(), replyLength, replyBegins - readStart);
-    } else {
-        n = port.read(rx.data(), replyLength);
+    bool complete = false;
+    if (port.lineSettings().echo) {
+        n = readEcho(port, request, rx, replyLength, complete);
+        if (n < 0) {
+            return n;
+        }
     }
-    if (tracing && n >= 0) {
+    if (!complete && static_cast<size_t>(n) < replyLength) {
+        int more = 0;
+        if (answerAllowance && n == 0) {
+            const auto replyBegins =
+                writeStart + WireTime(port.lineSettings(), request.size()) + *answerAllowance;
+            more = port.readWithFirstByteWait(rx.data(), replyLength, replyBegins - Clock::now());
+        } else {
+            more = port.read(rx.data() + n, replyLength - static_cast<size_t>(n));
+        }
+        if (more < 0) {
+            return more;
+        }
+        n += more;
+    }
+    if (tracing) {
         traceReply(request, rx.first(static_cast<size_t>(n)), Clock::now() - readStart);
     }
-    return dropEcho(port, request, rx, n, replyLength);
+    return n;
 }
 
 uint16_t readRegister(DeviceContext& context, uint16_t reg, uint16_t failure) {

@@ -1,5 +1,6 @@
 #include "settings/CMyDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -58,14 +59,14 @@ CMyDialog::CMyDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Настройки");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 161, 154).size());
+    setFixedSize(FromDialogUnits(0, 0, 161, 170).size());
     createControls();
     OnInitDialog();
 }
 
 void CMyDialog::createControls() {
     auto* frame = new QGroupBox(this);
-    frame->setGeometry(FromDialogUnits(11, 8, 138, 109));
+    frame->setGeometry(FromDialogUnits(11, 8, 138, 125));
     auto label = [this](const QString& text, int x, int y, int w) {
         auto* caption = new QLabel(text, this);
         caption->setGeometry(FromDialogUnits(x, y, w, 8));
@@ -86,8 +87,12 @@ void CMyDialog::createControls() {
     parityList = makeList(this, 1015, {"No", "Odd", "Even", "Mark", "Space"}, true, 67, 75);
     stopBitsList = makeList(this, 1016, {"1", "1.5", "2"}, false, 67, 93);
 
+    echoBox = new QCheckBox("Адаптер слышит свои запросы (эхо)", this);
+    echoBox->setObjectName(QStringLiteral("c1017"));
+    echoBox->setGeometry(FromDialogUnits(17, 112, 128, 12));
+
     std::tie(okButton, cancelButton) =
-        MakeOkCancelButtons(this, QRect(20, 126, 50, 14), QRect(83, 126, 50, 14));
+        MakeOkCancelButtons(this, QRect(20, 142, 50, 14), QRect(83, 142, 50, 14));
 }
 
 void CMyDialog::OnInitDialog() {
@@ -111,6 +116,7 @@ void CMyDialog::OnInitDialog() {
     selectStored(dataBitsList, ReadStoredIndex(*store, SettingsKeys::kDataBitsIndex));
     selectStored(parityList, ReadStoredIndex(*store, SettingsKeys::kParityIndex));
     selectStored(stopBitsList, ReadStoredIndex(*store, SettingsKeys::kStopBitsIndex));
+    echoBox->setChecked(ReadStoredEcho(*store));
     portList->setFocus();
 }
 
@@ -120,6 +126,7 @@ void CMyDialog::accept() {
     byteSize = static_cast<uint8_t>(selectedText(dataBitsList).toUInt());
     parity = parityCode(selectedText(parityList));
     stopBits = stopBitsCode(selectedText(stopBitsList));
+    echo = echoBox->isChecked();
 
     const auto store = OpenSettingsStore();
     if (StoredSettingsExist(*store)) {
@@ -130,6 +137,7 @@ void CMyDialog::accept() {
         chosen.parityIndex = parityList->currentIndex();
         chosen.stopBitsIndex = stopBitsList->currentIndex();
         chosen.portName = portName;
+        chosen.echo = echo;
         WritePortSettings(*store, chosen);
     }
     QDialog::accept();

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+class QCheckBox;
 class QComboBox;
 class QPushButton;
 
@@ -21,12 +22,14 @@ class CMyDialog : public QDialog {
     uint8_t byteSize = 0;
     uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    bool echo = false;     // the adapter hears its own requests
 
     QComboBox* portList = nullptr;        // 1011, sorted
     QComboBox* baudList = nullptr;        // 1012
     QComboBox* dataBitsList = nullptr;    // 1013
     QComboBox* parityList = nullptr;      // 1015
     QComboBox* stopBitsList = nullptr;    // 1016
+    QCheckBox* echoBox = nullptr;         // 1017
     QPushButton* okButton = nullptr;      // 1
     QPushButton* cancelButton = nullptr;  // 2
 

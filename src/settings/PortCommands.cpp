@@ -26,8 +26,10 @@ void OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
         return;
     }
     try {
-        TakeOpenedPort(session, OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(),
-                                               dialog.byteSize, dialog.parity, dialog.stopBits));
+        SerialPortPtr port = OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(),
+                                            dialog.byteSize, dialog.parity, dialog.stopBits);
+        port->setEchoSuppression(dialog.echo);
+        TakeOpenedPort(session, std::move(port));
     } catch (const SerialPortError& failure) {
         const QString text = QString::fromStdString(failure.fullText());
         ReportPortOpenFailure(text.toStdString());

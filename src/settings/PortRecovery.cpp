@@ -53,6 +53,7 @@ void PortRecovery::lookAgain() {
     try {
         // No box: a refusal here is usually the adapter still settling.
         port = OpenSerialPort(line_.baudRate, *path, line_.byteSize, line_.parity, line_.stopBits);
+        port->setEchoSuppression(line_.echo);
     } catch (const std::exception&) {
         return;
     }

@@ -55,6 +55,10 @@ std::optional<QString> ReadStoredPortName(QSettings& store) {
     return value.toString();
 }
 
+bool ReadStoredEcho(QSettings& store) {
+    return ReadStoredIndex(store, SettingsKeys::kLineEcho) == 1;
+}
+
 std::optional<PortSettings> ReadPortSettings(QSettings& store) {
     PortSettings settings;
     std::array<int32_t*, 5> fields{&settings.portIndex, &settings.baudIndex,
@@ -68,6 +72,7 @@ std::optional<PortSettings> ReadPortSettings(QSettings& store) {
         *fields[i] = *value;
     }
     settings.portName = ReadStoredPortName(store);
+    settings.echo = ReadStoredEcho(store);
     return settings;
 }
 
@@ -83,6 +88,7 @@ bool WritePortSettings(QSettings& store, const PortSettings& settings) {
     if (settings.portName) {
         store.setValue(SettingsKeys::kPortName, *settings.portName);
     }
+    store.setValue(SettingsKeys::kLineEcho, settings.echo ? 1 : 0);
     store.sync();
     return store.status() == QSettings::NoError;
 }

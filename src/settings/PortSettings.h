@@ -19,6 +19,8 @@ struct PortSettings {
     // The name of the chosen port; absent in settings that only hold the
     // positions.
     std::optional<QString> portName;
+    // The adapter hears its own requests; off where nothing is stored.
+    bool echo = false;
 };
 
 // The settings file: an INI file in the user's configuration folder on
@@ -29,14 +31,16 @@ std::unique_ptr<QSettings> OpenSettingsStore();
 // True when the store holds any of the port settings.
 bool StoredSettingsExist(QSettings& store);
 
-// The five positions and the name; nullopt when one of the five is missing
-// or is not a number.
+// The five positions, the name and the echo setting; nullopt when one of
+// the five is missing or is not a number.
 std::optional<PortSettings> ReadPortSettings(QSettings& store);
 
 // Each of the five positions on its own; nullopt when missing or not a number.
 std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key);
 std::optional<QString> ReadStoredPortName(QSettings& store);
+// True only for a stored 1.
+bool ReadStoredEcho(QSettings& store);
 
-// Writes all five positions and the name (when it has one). False when the
+// Writes all five positions, the name (when it has one) and the echo setting. False when the
 // store cannot be written.
 bool WritePortSettings(QSettings& store, const PortSettings& settings);

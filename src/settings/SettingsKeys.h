@@ -13,6 +13,8 @@ inline constexpr const char* kDataBitsIndex = "COM_BITS";
 inline constexpr const char* kParityIndex = "COM_PARITY";
 inline constexpr const char* kStopBitsIndex = "STOP_BITS";
 inline constexpr const char* kPortName = "PORT_NAME";
+// 1 when the adapter hears its own requests; missing means 0.
+inline constexpr const char* kLineEcho = "LINE_ECHO";
 // The quick search's answer allowance, in milliseconds.
 inline constexpr const char* kAnswerAllowance = "ANSWER_ALLOWANCE_MS";
 }  // namespace SettingsKeys

@@ -88,8 +88,10 @@ void OpenStoredPort(Session& session, PortView& view) {
     const uint8_t parity = kParityCodes[settings->parityIndex];
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
     try {
-        TakeOpenedPort(session,
-                       OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits));
+        SerialPortPtr port =
+            OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits);
+        port->setEchoSuppression(settings->echo);
+        TakeOpenedPort(session, std::move(port));
     } catch (const SerialPortError& failure) {
         // One box, and the form stays without a port.
         ReportPortOpenFailure(failure.fullText());

@@ -39,25 +39,68 @@ bool yes(const std::string&) {
     return true;
 }
 
-// Every rate of the port settings, the line paced both ways: the measurement
-// and an identity read (at 600 bit/s the identity read needs 133 + 117 ms of
-// wire against its 240 ms; at 300 the measurement's reply alone takes 433 ms
-// against 420).
-class PacedRate : public testing::TestWithParam<uint32_t> {};
+SerialPortPtr openLine(const SimProcess& sim, uint32_t baud, bool echo) {
+    SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
+    port->setEchoSuppression(echo);
+    return port;
+}
 
-TEST_P(PacedRate, MeasurementAndIdentityWork) {
-    const uint32_t baud = GetParam();
-    SimProcess sim(kLine, {.baud = baud, .pace = true});
-    const SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
+// Every transaction; the measurement and one identity read only below 1200
+// bit/s, where each exchange takes seconds.
+void expectEveryTransaction(const SerialPortPtr& port, uint32_t baud) {
     DeviceContext device = contextFor(port, 1);
     expectMeasurement(device);
     EXPECT_EQ(ReadSerialNumber(device), 4321);
+    if (baud < 1200) {
+        return;
+    }
+    EXPECT_EQ(ReadModel(device), 1008);
+    EXPECT_EQ(ReadLowerLimit(device), 0);
+    EXPECT_EQ(ReadUpperLimit(device), 1600);
+    // The coil write's reply is a copy of its request: on an echoing line
+    // echo and reply both come, and one request does.
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, yes), 1);
+    const ProbeResult probe = ProbeDevice(*port, 1);
+    EXPECT_EQ(probe.outcome, ProbeResult::Outcome::Identified);
+    EXPECT_EQ(probe.text, "1 (Vorn-1008)");
+    EXPECT_EQ(WriteBaudCode(device, 3), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PacedRate,
-                         testing::Values(110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200,
-                                         38400),
-                         [](const auto& info) { return std::to_string(info.param); });
+// Every rate of the port settings, the line paced both ways (at 600 bit/s
+// the identity read needs 133 + 117 ms of wire against its 240 ms; at 300
+// the measurement's reply alone takes 433 ms against 420), on a plain line
+// and on one that hears its requests with the echo setting on.
+struct LineCase {
+    uint32_t baud;
+    bool echo;
+};
+
+class PacedRate : public testing::TestWithParam<LineCase> {};
+
+TEST_P(PacedRate, EveryTransactionWorks) {
+    const auto [baud, echo] = GetParam();
+    SimProcess sim(kLine, {.baud = baud, .pace = true, .echo = echo});
+    expectEveryTransaction(openLine(sim, baud, echo), baud);
+    if (echo) {
+        EXPECT_TRUE(sim.waitForLogLine("ECHO "));
+    }
+}
+
+std::vector<LineCase> everyRateBothWays() {
+    std::vector<LineCase> cases;
+    for (const bool echo : {false, true}) {
+        for (const uint32_t baud : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400}) {
+            cases.push_back({baud, echo});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PacedRate, testing::ValuesIn(everyRateBothWays()),
+                         [](const auto& info) {
+                             return std::to_string(info.param.baud) +
+                                    (info.param.echo ? "_echo" : "");
+                         });
 
 // With parity and two stop bits a character is 12 bits: the pacing and the
 // time-outs both count them.
@@ -81,50 +124,47 @@ TEST(PacedLine, SilentDeviceAtNineThousandSixHundredKeepsItsTimeOut) {
     EXPECT_LT(took, 600ms);
 }
 
-// An adapter that hears itself: every transaction, fast and slow.
-class EchoingLine : public testing::TestWithParam<uint32_t> {};
-
-TEST_P(EchoingLine, EveryTransactionWorks) {
-    const uint32_t baud = GetParam();
-    SimProcess sim(kLine, {.baud = baud, .pace = true, .echo = true});
-    const SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
-    DeviceContext device = contextFor(port, 1);
-    expectMeasurement(device);
-    EXPECT_EQ(ReadModel(device), 1008);
-    EXPECT_EQ(ReadSerialNumber(device), 4321);
-    EXPECT_EQ(ReadLowerLimit(device), 0);
-    EXPECT_EQ(ReadUpperLimit(device), 1600);
-    // The coil write's reply is its own echo: echo and reply, one request.
-    EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, yes), 1);
-    EXPECT_EQ(WriteBaudCode(device, 3), 0);
-    const ProbeResult probe = ProbeDevice(*port, 1);
-    EXPECT_EQ(probe.outcome, ProbeResult::Outcome::Identified);
-    EXPECT_EQ(probe.text, "1 (Vorn-1008)");
-    EXPECT_TRUE(sim.waitForLogLine("ECHO "));
+// Without the setting, an echoing line's replies are damaged: the echo is
+// not taken away by guesswork.
+TEST(EchoingLine, WithoutTheSettingTheEchoSpoilsTheReply) {
+    SimProcess sim(kLine, {.echo = true});
+    DeviceContext device = contextFor(openLine(sim, 9600, false), 1);
+    EXPECT_NE(ReadMeasurement(device).outcome, MeasurementResult::Outcome::Values);
+    EXPECT_EQ(ReadModel(device), kModelFailure);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EchoingLine, testing::Values(1200, 9600),
-                         [](const auto& info) { return std::to_string(info.param); });
+// A line set to echo that does not still works: what came back first is the
+// reply's front.
+TEST(EchoingLine, SettingOnAQuietLineStillReads) {
+    SimProcess sim(kLine);
+    DeviceContext device = contextFor(openLine(sim, 9600, true), 1);
+    expectMeasurement(device);
+    EXPECT_EQ(ReadUpperLimit(device), 1600);
+}
 
 TEST(EchoingLine, SilentDeviceIsStillNoAnswer) {
     SimProcess sim(kLine, {.echo = true});
-    const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    const SerialPortPtr port = openLine(sim, 9600, true);
     DeviceContext silent = contextFor(port, 2);
     EXPECT_EQ(ReadMeasurement(silent).outcome, MeasurementResult::Outcome::NoAnswer);
     EXPECT_EQ(ReadModel(silent), kModelFailure);
-    // Only the echo comes back: no device took the calibration.
-    EXPECT_EQ(Calibrate(CalibrationKind::Range, silent, yes), 1);
+    // Only the echo comes back: that is no device taking the calibration,
+    // so all five attempts are sent.
+    EXPECT_EQ(Calibrate(CalibrationKind::Range, silent, yes), 5);
     // The probe's echo passes the reply test as it stands: it must not be
     // taken for a device (a search would find every address).
     EXPECT_EQ(ProbeDevice(*port, 2).outcome, ProbeResult::Outcome::NoAnswer);
 }
 
-// On a line without an echo, the coil write's one reply still counts.
+// On a line without an echo, the coil write's one reply counts at once: no
+// time is spent waiting for a second copy.
 TEST(QuietLine, LoneCoilEchoIsTheReply) {
     SimProcess sim(kLine);
     const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
     DeviceContext device = contextFor(port, 1);
+    const auto start = Clock::now();
     EXPECT_EQ(Calibrate(CalibrationKind::Factory, device, yes), 1);
+    EXPECT_LT(Clock::now() - start, 200ms);
 }
 
 int openDescriptors() {

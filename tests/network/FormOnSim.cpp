@@ -1,6 +1,7 @@
 #include "FormOnSim.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -67,7 +68,7 @@ void FormOnSim::startWith(const std::vector<std::string>& devices,
 }
 
 void FormOnSim::openThroughDialog(const QString& port, const QString& baud, const QString& parity,
-                                  const QString& stopBits) {
+                                  const QString& stopBits, bool echo) {
     bool answered = false;
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
@@ -79,6 +80,9 @@ void FormOnSim::openThroughDialog(const QString& port, const QString& baud, cons
         dialog->dataBitsList->setCurrentIndex(dialog->dataBitsList->findText("8"));
         dialog->parityList->setCurrentIndex(dialog->parityList->findText(parity));
         dialog->stopBitsList->setCurrentIndex(dialog->stopBitsList->findText(stopBits));
+        if (dialog->echoBox->isChecked() != echo) {
+            QTest::mouseClick(dialog->echoBox, Qt::LeftButton);
+        }
         answered = true;
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });

@@ -48,10 +48,11 @@ class FormOnSim : public ::testing::Test {
                    const SimProcess::Options& options = {});
     // The window without any port.
     void startWithoutPort();
-    // "Порт" / "Открыть" with these choices in "Настройки"; the port must be
-    // in the dialog's list.
+    // "Порт" / "Открыть" with these choices in "Настройки" (`echo` ticks the
+    // echo box); the port must be in the dialog's list.
     void openThroughDialog(const QString& port, const QString& baud = "9600",
-                           const QString& parity = "No", const QString& stopBits = "1");
+                           const QString& parity = "No", const QString& stopBits = "1",
+                           bool echo = false);
 
     // Waits, running the window's events, until `condition` holds; false at
     // the deadline.

@@ -2,6 +2,7 @@
 // vanishes and returns at the same path, and the window finds it again.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "FormOnSim.h"
 #include "monitor/MeasurementHistory.h"
@@ -35,6 +38,31 @@ bool holdsDevice(const QString& device) {
         }
     }
     return false;
+}
+
+// What this process has done so far: its read calls (of any descriptor) and
+// the processor time of all its threads.
+struct ProcessWork {
+    long long reads = 0;
+    std::chrono::microseconds cpu{};
+};
+
+ProcessWork processWork() {
+    ProcessWork work;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") {
+            work.reads = value;
+        }
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    for (const timeval& time : {usage.ru_utime, usage.ru_stime}) {
+        work.cpu += std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+    }
+    return work;
 }
 
 // Another holder of a port: its own open of the device under the exclusive
@@ -155,6 +183,14 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     ASSERT_TRUE(waitFor([&] { return history().size() >= lostAt + 3; }));
     EXPECT_EQ(valuesSince(lostAt), 0);
     EXPECT_EQ(linkPane(), "Порт потерян");
+    // Nothing spins on the dead line: over a second the whole process makes
+    // a few reads for its event loop, where a loop on a failing read would
+    // make hundreds of thousands, and it mostly sleeps.
+    const ProcessWork before = processWork();
+    QTest::qWait(1000);
+    const ProcessWork after = processWork();
+    EXPECT_LT(after.reads - before.reads, 300);
+    EXPECT_LT(after.cpu - before.cpu, std::chrono::milliseconds(300));
 
     sim->replug();
     const size_t backAt = history().size();

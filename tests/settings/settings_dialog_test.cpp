@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSettings>
@@ -79,7 +80,8 @@ TEST_F(SettingsDialogTest, ListsHoldTheEntriesOfTheTablesInOrder) {
     EXPECT_FALSE(dialog.stopBitsList->isEditable());
     EXPECT_EQ(dialog.okButton->text(), "OK");
     EXPECT_EQ(dialog.cancelButton->text(), "Cancel");
-    EXPECT_EQ(dialog.size(), QSize(242, 250));
+    EXPECT_EQ(dialog.size(), QSize(242, 276));
+    EXPECT_EQ(dialog.findChild<QCheckBox*>("c1017"), dialog.echoBox);
 }
 
 TEST_F(SettingsDialogTest, ChoosingTheSecondSortedPortStoresItsPositionAndName) {
@@ -105,6 +107,27 @@ TEST_F(SettingsDialogTest, OkStoresThePositionsAndReturnsTheValues) {
     EXPECT_EQ(dialog.byteSize, 7);
     EXPECT_EQ(dialog.parity, 2);
     EXPECT_EQ(dialog.stopBits, 2);
+}
+
+// The echo box: off by default and where nothing is stored, shown as
+// stored, and stored (1 or 0) with the rest on OK.
+TEST_F(SettingsDialogTest, EchoBoxIsOffByDefaultAndStoredOnOk) {
+    {
+        CMyDialog first;
+        EXPECT_FALSE(first.echoBox->isChecked());
+        EXPECT_FALSE(ReadStoredEcho(*OpenSettingsStore()));
+        QTest::mouseClick(first.echoBox, Qt::LeftButton);
+        QTest::mouseClick(first.okButton, Qt::LeftButton);
+        EXPECT_TRUE(first.echo);
+    }
+    EXPECT_EQ(OpenSettingsStore()->value(kLineEcho).toInt(), 1);
+    CMyDialog second;
+    EXPECT_TRUE(second.echoBox->isChecked());
+    QTest::mouseClick(second.echoBox, Qt::LeftButton);
+    QTest::mouseClick(second.okButton, Qt::LeftButton);
+    EXPECT_FALSE(second.echo);
+    EXPECT_EQ(OpenSettingsStore()->value(kLineEcho).toInt(), 0);
+    EXPECT_EQ(storedIndexes(), std::vector<int>({0, 3, 3, 0, 0}));
 }
 
 TEST_F(SettingsDialogTest, CancelStoresNothing) {

@@ -114,6 +114,24 @@ TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
 
+// The stored echo setting goes with the port opened at start; without one
+// the port does not drop echoes.
+TEST_F(StoredPortTest, StoredEchoSettingOpensThePortWithIt) {
+    machineHas({line.path()});
+    storeFirstPortAt(6);
+    {
+        CTolmexView* view = start();
+        ASSERT_NE(view->session().port, nullptr);
+        EXPECT_FALSE(view->session().port->lineSettings().echo);
+    }
+    frame.reset();
+    store({{kLineEcho, 1}});
+    CTolmexView* view = start();
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_TRUE(view->session().port->lineSettings().echo);
+    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
+}
+
 // One stored value out of reach; everything else is the defaults.
 struct BadValueRow {
     const char* key;

@@ -1,0 +1,48 @@
+// An adapter that hears its own requests, under the window: the echo box of
+// "Настройки" is what makes such a line work.
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+
+#include "FormOnSim.h"
+#include "settings/PortSettings.h"
+#include "settings/PortTables.h"
+
+namespace {
+
+class EchoLineTest : public FormOnSim {
+  protected:
+    // vorn-sim's line hears every request; it is opened through the dialog
+    // with the echo box as `ticked` says, and device 1 is selected.
+    void openEchoingLine(bool ticked) {
+        sim = std::make_unique<SimProcess>(
+            std::vector<std::string>{"addr=1,behaviour=fixed,temperature=21.5,pressure=99.5"},
+            SimProcess::Options{.echo = true});
+        const QString line = QString::fromStdString(sim->port());
+        SetCommandLinePorts({line});
+        startWithoutPort();
+        openThroughDialog(line, "9600", "No", "1", ticked);
+        selectDevice(1);
+    }
+};
+
+TEST_F(EchoLineTest, WithTheBoxTickedTheDeviceIsPolledAsOnAQuietLine) {
+    openEchoingLine(true);
+    EXPECT_TRUE(view->session().port->lineSettings().echo);
+    EXPECT_TRUE(ReadStoredEcho(*OpenSettingsStore()));
+    ASSERT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "99.5"; }));
+    EXPECT_TRUE(waitForPolling(1, 3));
+    EXPECT_EQ(linkPane(), "Нет ошибок");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(EchoLineTest, WithoutTheBoxTheEchoSpoilsEveryReply) {
+    openEchoingLine(false);
+    EXPECT_FALSE(view->session().port->lineSettings().echo);
+    EXPECT_FALSE(ReadStoredEcho(*OpenSettingsStore()));
+    ASSERT_TRUE(waitForPolling(1, 3));
+    EXPECT_NE(linkPane(), "Нет ошибок");
+    EXPECT_NE(parts.pressureEdit->text(), "99.5");
+}
+
+}  // namespace
