@@ -299,6 +299,18 @@ TEST(VornctlLostPort, WatchSaysSoAndGoesOnOnceThePortIsBack) {
     }
 }
 
+// An adapter that hears its own requests: --echo makes it work, its absence
+// spoils the reply.
+TEST(VornctlEcho, EchoingLineReadsOnlyWithTheOption) {
+    SimProcess sim({"addr=1,behaviour=fixed,temperature=25.0,pressure=101.325"}, {.echo = true});
+    const ProgramRun with = runProgram(VORNCTL_PATH, {"read", "1", "--echo", "--port", sim.port()});
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, "pressure: 101.32 kPa\ntemperature: 25.0 °C\n");
+    const ProgramRun without = runProgram(VORNCTL_PATH, {"read", "1", "--port", sim.port()});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.out, "");
+}
+
 TEST(VornctlOpenFailure, ABusyPortSaysSo) {
     SimProcess sim({"addr=1"});
     const SerialPortPtr held = OpenSerialPort(9600, sim.port(), 8, 0, 0);
