@@ -58,15 +58,12 @@ class FuzzedPort : public SerialPort {
     bool lost() const override { return lost_; }
 
     // What the line answered the last request: the bytes of every read since
-    // it was written (a transaction may read twice when the line echoes),
-    // without a leading echo of the request unless they pass the reply test
-    // as they are (a coil write's reply is a copy of its request). A failed
-    // read empties it.
+    // it was written (a line set to echo reads twice), less the request's
+    // echo in front on a line set to echo. A failed read empties it.
     std::vector<uint8_t> lastRead() const {
         const size_t echo = lastWrite_.size();
-        if (echo > 0 && received_.size() > echo &&
-            std::equal(lastWrite_.begin(), lastWrite_.end(), received_.begin()) &&
-            !PassesReplyTest(received_)) {
+        if (lineSettings_.echo && received_.size() >= echo &&
+            std::equal(lastWrite_.begin(), lastWrite_.end(), received_.begin())) {
             return {received_.begin() + static_cast<std::ptrdiff_t>(echo), received_.end()};
         }
         return received_;

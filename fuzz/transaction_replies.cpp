@@ -2,8 +2,8 @@
 // only for an intact reply of the device and function asked.
 //
 // Input: the transaction (byte 0), the device's address (byte 1), flags
-// (byte 2: bit 0 a failed write, bit 1 a closed port), then the line as
-// FuzzedPort reads it.
+// (byte 2: bit 0 a failed write, bit 1 a closed port, bit 2 a line set to
+// echo), then the line as FuzzedPort reads it.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,11 +21,16 @@ void check(bool condition) {
     }
 }
 
-// The last read was an intact reply of `length` bytes to the request.
+// The line's answer began with an intact reply of `length` bytes to the
+// request. (Only a line set to echo, whose echo read finds no echo, can have
+// read more than the reply.)
 bool intactAnswer(const FuzzedPort& port, size_t length, uint8_t function) {
-    const std::vector<uint8_t>& rx = port.lastRead();
-    return rx.size() == length && PassesReplyTest(rx) && rx[0] == port.lastWrite()[0] &&
-           rx[1] == function;
+    const std::vector<uint8_t> answer = port.lastRead();
+    if (answer.size() < length) {
+        return false;
+    }
+    const auto rx = std::span(answer).first(length);
+    return PassesReplyTest(rx) && rx[0] == port.lastWrite()[0] && rx[1] == function;
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t address = data[1];
     const uint8_t flags = data[2];
     auto port = std::make_shared<FuzzedPort>(std::span(data + 3, size - 3), (flags & 1) != 0);
+    port->setEchoSuppression((flags & 4) != 0);
     if (flags & 2) {
         port->close();
     }
@@ -66,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result.outcome == MeasurementResult::Outcome::Values) {
                 check(intactAnswer(*port, 13, kReadInputRegisters));
                 const std::vector<uint8_t> reply = port->lastRead();
+                check(reply.size() >= 13);
                 const MeasuredValues values =
                     DecodeMeasurementRegisters(std::span<const uint8_t>(reply).subspan<3, 8>());
                 check(std::memcmp(&values.temperature, &result.temperature, 4) == 0);
@@ -93,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(sent >= 0 && sent <= 5);
             if (sent > 0 && sent < 5) {
                 // The echo's address, function and CRC stand for the whole echo.
-                const auto& rx = port->lastRead();
+                const std::vector<uint8_t> rx = port->lastRead();
                 const auto& tx = port->lastWrite();
-                check(rx.size() == 8 && rx[0] == tx[0] && rx[1] == tx[1] && rx[6] == tx[6] &&
+                check(rx.size() >= 8 && rx[0] == tx[0] && rx[1] == tx[1] && rx[6] == tx[6] &&
                       rx[7] == tx[7]);
             }
             break;
