@@ -133,6 +133,16 @@ TEST(EchoingLine, WithoutTheSettingTheEchoSpoilsTheReply) {
     EXPECT_EQ(ReadModel(device), kModelFailure);
 }
 
+// The quick probe waits for the reply, not the echo, to begin.
+TEST(EchoingLine, QuickProbeFindsTheDeviceAndNotTheEcho) {
+    SimProcess sim(kLine, {.baud = 9600, .pace = true, .echo = true});
+    const SerialPortPtr port = openLine(sim, 9600, true);
+    const ProbeResult found = ProbeDeviceQuickly(*port, 1, 50ms);
+    EXPECT_EQ(found.outcome, ProbeResult::Outcome::Identified);
+    EXPECT_EQ(found.text, "1 (Vorn-1008)");
+    EXPECT_EQ(ProbeDeviceQuickly(*port, 2, 50ms).outcome, ProbeResult::Outcome::NoAnswer);
+}
+
 // A line set to echo that does not still works: what came back first is the
 // reply's front.
 TEST(EchoingLine, SettingOnAQuietLineStillReads) {
