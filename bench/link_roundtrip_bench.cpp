@@ -2,7 +2,9 @@
 // pseudo-terminal, as ratios against baselines of the same run:
 // - paced at the line's bit rate: against the wire time of its 21 bytes
 //   (8 of request, 13 of reply); a reply must be taken the moment its last
-//   byte is there, so the ratio stays near 1;
+//   byte is there, so the ratio stays near 1; the same on a line that hears
+//   its requests, with the echo setting on (the echo shares the request's
+//   wire time on a real two-wire line);
 // - unpaced: against libmodbus reading the same registers from the same
 //   device over the same line.
 #include <benchmark/benchmark.h>
@@ -60,8 +62,10 @@ double readMeasurementSeconds(DeviceContext& device, benchmark::State& state) {
 
 void BM_PacedMeasurement(benchmark::State& state) {
     const auto baud = static_cast<uint32_t>(state.range(0));
-    SimProcess sim({kDevice}, {.baud = baud, .pace = true, .extraArgs = {}});
+    const bool echo = state.range(1) != 0;
+    SimProcess sim({kDevice}, {.baud = baud, .pace = true, .echo = echo, .extraArgs = {}});
     SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
+    port->setEchoSuppression(echo);
     DeviceContext device = contextFor(port);
     const double wire = static_cast<double>(kWireBytes * kBitsPerCharacter) / baud;
     std::vector<double> samples;
@@ -76,7 +80,11 @@ void BM_PacedMeasurement(benchmark::State& state) {
     state.counters["median_ratio_to_wire"] = median(samples) / wire;
     state.counters["best_ratio_to_wire"] = *std::min_element(samples.begin(), samples.end()) / wire;
 }
-BENCHMARK(BM_PacedMeasurement)->Arg(1200)->Arg(9600)->Arg(38400)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PacedMeasurement)
+    ->ArgNames({"baud", "echo"})
+    ->ArgsProduct({{1200, 9600, 38400}, {0, 1}})
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 void BM_UnpacedMeasurementVsLibmodbus(benchmark::State& state) {
     SimProcess sim({kDevice});
