@@ -64,8 +64,7 @@ void BM_PacedMeasurement(benchmark::State& state) {
     const auto baud = static_cast<uint32_t>(state.range(0));
     const bool echo = state.range(1) != 0;
     SimProcess sim({kDevice}, {.baud = baud, .pace = true, .echo = echo, .extraArgs = {}});
-    SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
-    port->setEchoSuppression(echo);
+    SerialPortPtr port = OpenSerialPort(sim.port(), LineSettings{.baudRate = baud, .echo = echo});
     DeviceContext device = contextFor(port);
     const double wire = static_cast<double>(kWireBytes * kBitsPerCharacter) / baud;
     std::vector<double> samples;

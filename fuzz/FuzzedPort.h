@@ -16,9 +16,10 @@
 // Running out of input is a time-out.
 class FuzzedPort : public SerialPort {
   public:
-    explicit FuzzedPort(std::span<const uint8_t> line, bool failWrites = false)
+    explicit FuzzedPort(std::span<const uint8_t> line, bool failWrites = false, bool echo = false)
         : line_(line), failWrites_(failWrites) {
         name_ = "fuzz";
+        lineSettings_.echo = echo;
     }
 
     int read(uint8_t* buffer, size_t n) override {

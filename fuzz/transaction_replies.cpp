@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t which = data[0] % 11;
     const uint8_t address = data[1];
     const uint8_t flags = data[2];
-    auto port = std::make_shared<FuzzedPort>(std::span(data + 3, size - 3), (flags & 1) != 0);
-    port->setEchoSuppression((flags & 4) != 0);
+    auto port = std::make_shared<FuzzedPort>(std::span(data + 3, size - 3), (flags & 1) != 0,
+                                             (flags & 4) != 0);
     if (flags & 2) {
         port->close();
     }

@@ -12,19 +12,11 @@
 
 #include "export/SqlStatement.h"
 #include "export/WorkbookDriver.h"
+#include "support/ProcessEntries.h"
 
 namespace {
 
 std::string scratchFolder;
-
-size_t openDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
 
 void check(bool condition) {
     if (!condition) {
@@ -43,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Counted per input: libFuzzer itself holds copies of stdout and stderr
     // while it reruns an input to look for a leak.
-    const size_t descriptors = openDescriptors();
+    const size_t descriptors = OpenDescriptors();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t zero = input.find('\0');
     const std::string_view connection = input.substr(0, zero);
@@ -92,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Whatever a connection opened is closed with it.
-    check(openDescriptors() <= descriptors);
+    check(OpenDescriptors() <= descriptors);
     return 0;
 }

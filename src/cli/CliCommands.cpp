@@ -31,10 +31,8 @@ const char* const kBadCrc = "Ошибка CRC";
 const char* const kPortLost = "Порт потерян";
 
 SerialPortPtr openPort(const CliOptions& options, const std::string& path) {
-    SerialPortPtr port =
-        OpenSerialPort(options.baud, path, options.dataBits, options.parity, options.stopBits);
-    port->setEchoSuppression(options.echo);
-    return port;
+    return OpenSerialPort(path, LineSettings{options.baud, options.dataBits, options.parity,
+                                             options.stopBits, options.echo});
 }
 
 SerialPortPtr openPort(const CliOptions& options) {

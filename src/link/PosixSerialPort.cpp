@@ -410,9 +410,7 @@ bool PosixSerialPort::purge() {
     return handle && ::ioctl(handle->fd, TCFLSH, TCIOFLUSH) == 0;
 }
 
-SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
-                             uint8_t parity, uint8_t stopBits,
+SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError) {
-    const LineSettings line{baudRate, byteSize, parity, stopBits};
     return std::make_shared<PosixSerialPort>(name, line, reportError);
 }

@@ -62,3 +62,9 @@ std::string SerialPortError::fullText() const {
     const std::string reason = reasonText();
     return reason.empty() ? std::string(what()) : std::string(what()) + "\n" + reason;
 }
+
+SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
+                             uint8_t parity, uint8_t stopBits,
+                             const PortErrorReporter& reportError) {
+    return OpenSerialPort(name, LineSettings{baudRate, byteSize, parity, stopBits}, reportError);
+}

@@ -132,9 +132,6 @@ class SerialPort {
     // The device went away under the port (see the contract above).
     virtual bool lost() const = 0;
 
-    // Set before the port is shared: transactions read it unlocked.
-    void setEchoSuppression(bool on) { lineSettings_.echo = on; }
-
     const std::string& name() const { return name_; }
     const LineSettings& lineSettings() const { return lineSettings_; }
     const PortTimeouts& timeouts() const { return timeouts_; }
@@ -165,6 +162,9 @@ using PortErrorReporter = std::function<void(const std::string& text)>;
 // exclusive flag (TIOCEXCL) is set by another process that has it open, or
 // whose advisory lock (flock) another descriptor holds, is refused. 1.5 stop bits, which this
 // platform cannot set, fails with "Ошибка заполнения структуры DCB".
+SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
+                             const PortErrorReporter& reportError = {});
+// The same with the line's parameters one by one, and no echo.
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,
                              const PortErrorReporter& reportError = {});

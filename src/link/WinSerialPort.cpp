@@ -327,9 +327,7 @@ std::vector<std::string> WindowsSerialPortNames() {
     return names;
 }
 
-SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
-                             uint8_t parity, uint8_t stopBits,
+SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError) {
-    const LineSettings line{baudRate, byteSize, parity, stopBits};
     return std::make_shared<WinSerialPort>(name, line, reportError);
 }

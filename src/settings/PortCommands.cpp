@@ -26,10 +26,10 @@ void OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
         return;
     }
     try {
-        SerialPortPtr port = OpenSerialPort(dialog.baudRate, dialog.portName.toStdString(),
-                                            dialog.byteSize, dialog.parity, dialog.stopBits);
-        port->setEchoSuppression(dialog.echo);
-        TakeOpenedPort(session, std::move(port));
+        TakeOpenedPort(session,
+                       OpenSerialPort(dialog.portName.toStdString(),
+                                      LineSettings{dialog.baudRate, dialog.byteSize, dialog.parity,
+                                                   dialog.stopBits, dialog.echo}));
     } catch (const SerialPortError& failure) {
         const QString text = QString::fromStdString(failure.fullText());
         ReportPortOpenFailure(text.toStdString());

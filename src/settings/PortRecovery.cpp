@@ -52,8 +52,7 @@ void PortRecovery::lookAgain() {
     SerialPortPtr port;
     try {
         // No box: a refusal here is usually the adapter still settling.
-        port = OpenSerialPort(line_.baudRate, *path, line_.byteSize, line_.parity, line_.stopBits);
-        port->setEchoSuppression(line_.echo);
+        port = OpenSerialPort(*path, line_);
     } catch (const std::exception&) {
         return;
     }

@@ -88,10 +88,9 @@ void OpenStoredPort(Session& session, PortView& view) {
     const uint8_t parity = kParityCodes[settings->parityIndex];
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
     try {
-        SerialPortPtr port =
-            OpenSerialPort(baudRate, name->toStdString(), byteSize, parity, stopBits);
-        port->setEchoSuppression(settings->echo);
-        TakeOpenedPort(session, std::move(port));
+        TakeOpenedPort(session,
+                       OpenSerialPort(name->toStdString(), LineSettings{baudRate, byteSize, parity,
+                                                                        stopBits, settings->echo}));
     } catch (const SerialPortError& failure) {
         // One box, and the form stays without a port.
         ReportPortOpenFailure(failure.fullText());

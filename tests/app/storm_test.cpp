@@ -36,6 +36,7 @@
 #include "network/CDevDialog.h"
 #include "network/CSpeedDialog.h"
 #include "settings/CMyDialog.h"
+#include "support/ProcessEntries.h"
 #include "tests/network/FormOnSim.h"
 
 #if defined(__has_feature)
@@ -70,20 +71,10 @@ unsigned environmentNumber(const char* name, unsigned fallback) {
     return ok ? value : fallback;
 }
 
-size_t entriesOf(const char* folder) {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-        ++count;
-    }
-    return count;
-}
-
 struct ProcessCounts {
     size_t threads = 0;
     size_t descriptors = 0;
-    static ProcessCounts now() {
-        return {entriesOf("/proc/self/task"), entriesOf("/proc/self/fd")};
-    }
+    static ProcessCounts now() { return {RunningThreads(), OpenDescriptors()}; }
 };
 
 // Every box the storm raises is answered as a careful user would: No to a

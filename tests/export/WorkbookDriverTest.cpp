@@ -10,6 +10,7 @@
 #include "WorkbookReader.h"
 #include "export/SpreadsheetOutput.h"
 #include "export/WorkbookDriver.h"
+#include "support/ProcessEntries.h"
 
 using namespace std::string_literals;
 
@@ -122,15 +123,6 @@ TEST(WorkbookConnection, StatementsItCannotCarryOutRaiseTheDriversError) {
     EXPECT_EQ(book.sheets[0].rows[1][1], "N:1.0");
 }
 
-size_t openDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 struct DescriptorCase {
     const char* name;
     std::vector<std::string> statements;
@@ -148,7 +140,7 @@ class ConnectionDescriptors : public ::testing::TestWithParam<DescriptorCase> {}
 TEST_P(ConnectionDescriptors, AreAllClosedWithTheConnection) {
     TempDir dir;
     const std::string path = dir.file("book.xlsx");
-    const size_t before = openDescriptors();
+    const size_t before = OpenDescriptors();
     for (int round = 0; round < 3; ++round) {
         WorkbookConnection db(WorkbookOptions{.rowsPerSheet = 2});
         ASSERT_TRUE(db.open(formatConnectionString(kWorkbookDriverName, path))) << db.lastError();
@@ -159,7 +151,7 @@ TEST_P(ConnectionDescriptors, AreAllClosedWithTheConnection) {
             db.close();
         }
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(OpenDescriptors(), before);
     const ReadWorkbook book = readWorkbook(path);
     ASSERT_TRUE(book.ok) << book.error;
     EXPECT_GE(book.sheets.size(), 1u);

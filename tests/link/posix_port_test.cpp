@@ -18,6 +18,7 @@
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 #include "pty_pair.h"
+#include "support/ProcessEntries.h"
 
 namespace {
 
@@ -343,20 +344,10 @@ TEST(PortClose, ClosedPortDoesNoIo) {
 
 namespace {
 
-// Descriptors this process has open.
-int openDescriptors() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 TEST(PortLoss, HangUpEndsAWaitingReadAndReleasesTheDescriptor) {
     auto pty = std::make_unique<PtyPair>();
     auto port = openPty(*pty);
-    const int withPort = openDescriptors();
+    const size_t withPort = OpenDescriptors();
     EXPECT_FALSE(port->lost());
     auto result = std::async(std::launch::async, [&] {
         uint8_t buffer[32];
@@ -372,7 +363,7 @@ TEST(PortLoss, HangUpEndsAWaitingReadAndReleasesTheDescriptor) {
     EXPECT_FALSE(port->isOpen());
     // The port's descriptor and its wake-up descriptor are gone, the
     // master's too.
-    EXPECT_EQ(openDescriptors(), withPort - 3);
+    EXPECT_EQ(OpenDescriptors(), withPort - 3);
 
     // Every later call ends at once, and no transaction retries.
     DeviceContext context;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/Transactions.h"
+#include "support/ProcessEntries.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -40,9 +41,7 @@ bool yes(const std::string&) {
 }
 
 SerialPortPtr openLine(const SimProcess& sim, uint32_t baud, bool echo) {
-    SerialPortPtr port = OpenSerialPort(baud, sim.port(), 8, 0, 0);
-    port->setEchoSuppression(echo);
-    return port;
+    return OpenSerialPort(sim.port(), LineSettings{.baudRate = baud, .echo = echo});
 }
 
 // Every transaction; the measurement and one identity read only below 1200
@@ -177,18 +176,9 @@ TEST(QuietLine, LoneCoilEchoIsTheReply) {
     EXPECT_LT(Clock::now() - start, 200ms);
 }
 
-int openDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(LostLine, UnpluggedLineIsLostAtOnceAndFoundAgain) {
     SimProcess sim(kLine, {.link = true});
-    const int before = openDescriptors();
+    const size_t before = OpenDescriptors();
     SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
     DeviceContext device = contextFor(port, 1);
     expectMeasurement(device);
@@ -199,7 +189,7 @@ TEST(LostLine, UnpluggedLineIsLostAtOnceAndFoundAgain) {
     EXPECT_LT(Clock::now() - start, 100ms);  // not the 420 ms of a silent device
     EXPECT_TRUE(port->lost());
     EXPECT_FALSE(port->isOpen());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_FALSE(std::filesystem::exists(sim.port()));
 
     sim.replug();
