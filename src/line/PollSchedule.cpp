@@ -1,0 +1,93 @@
+#include "line/PollSchedule.h"
+
+#include <algorithm>
+
+void PollSchedule::setPeriod(std::chrono::milliseconds period) {
+    period_ = period;
+    for (Entry& entry : entries_) {
+        if (!entry.backedOff()) {
+            entry.interval = period_;
+        }
+    }
+}
+
+void PollSchedule::setDevices(const std::vector<PolledDevice>& devices, Clock::time_point now) {
+    std::vector<Entry> entries;
+    entries.reserve(devices.size());
+    for (const PolledDevice& device : devices) {
+        const auto known = std::find_if(entries_.begin(), entries_.end(),
+                                        [&](const Entry& e) { return e.device == device; });
+        if (known != entries_.end()) {
+            entries.push_back(*known);
+            continue;
+        }
+        Entry entry;
+        entry.device = device;
+        entry.due = now;
+        entry.interval = period_;
+        entries.push_back(entry);
+    }
+    entries_ = std::move(entries);
+}
+
+void PollSchedule::restart(Clock::time_point now) {
+    for (Entry& entry : entries_) {
+        entry = Entry{entry.device, now, period_};
+    }
+}
+
+std::optional<size_t> PollSchedule::next(Clock::time_point now) const {
+    std::optional<size_t> best;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].due <= now && (!best || entries_[i].due < entries_[*best].due)) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::optional<PollSchedule::Clock::time_point> PollSchedule::nextDue() const {
+    std::optional<Clock::time_point> earliest;
+    for (const Entry& entry : entries_) {
+        if (!earliest || entry.due < *earliest) {
+            earliest = entry.due;
+        }
+    }
+    return earliest;
+}
+
+const PollSchedule::Entry& PollSchedule::record(size_t index, Outcome outcome,
+                                                Clock::time_point now) {
+    Entry& entry = entries_.at(index);
+    switch (outcome) {
+        case Outcome::Answered:
+            ++entry.answers;
+            entry.missesInRow = 0;
+            entry.interval = period_;
+            entry.state = DeviceState::NoErrors;
+            break;
+        case Outcome::NoAnswer:
+            ++entry.misses;
+            ++entry.missesInRow;
+            if (entry.backedOff()) {
+                entry.interval = entry.missesInRow == kMissesBeforeBackOff
+                                     ? 2 * period_
+                                     : std::min(2 * entry.interval, kLongestInterval);
+                entry.state = DeviceState::BackedOff;
+            } else {
+                entry.state = DeviceState::NoAnswer;
+            }
+            break;
+        case Outcome::Damaged:
+            ++entry.misses;
+            entry.state = entry.backedOff() ? DeviceState::BackedOff : DeviceState::BadCrc;
+            break;
+    }
+    // On the device's own grid; a poll more than a whole interval late
+    // starts a new grid rather than making the missed ones up.
+    entry.due += entry.interval;
+    if (entry.due <= now) {
+        entry.due = now + entry.interval;
+    }
+    return entry;
+}
