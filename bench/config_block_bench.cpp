@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QListWidget>
+#include <QListView>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -78,14 +78,18 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
         CMainFrame frame;
         frame.show();
         CTolmexView& view = *frame.view();
-        view.session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
+                                LineSettings{9600, 8, 0, 0});
         view.showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
         // The silent device becomes the current one, then the search takes
         // the line; the context stays for the calibration.
         appendDeviceLine(view.session(), view, QString::number(kSilentAddress) + ' ',
                          kSilentAddress);
-        qobject_cast<QListWidget*>(view.control(1000))->setCurrentRow(0);
-        if (!runUntil([&] { return view.session().deviceContext != nullptr; }, 5000)) {
+        {
+            auto* list = qobject_cast<QListView*>(view.control(1000));
+            list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
+        };
+        if (!runUntil([&] { return view.session().current.has_value(); }, 5000)) {
             state.SkipWithError("no current device");
             break;
         }

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -38,11 +38,15 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
             history.recordUtc(now - HISTORY_CAPACITY + k, 100.0f + (k % 100) * 0.01f, 20.5f);
             history.advanceCounter();
         }
-        view.session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
+                                LineSettings{9600, 8, 0, 0});
         PollingCycle& cycle = view.pollingCycle();
         cycle.setPeriod(kPeriodMs);
         appendDeviceLine(view.session(), view, QStringLiteral("1 "), 1);
-        qobject_cast<QListWidget*>(view.control(1000))->setCurrentRow(0);
+        {
+            auto* list = qobject_cast<QListView*>(view.control(1000));
+            list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
+        };
         if (!runUntil([&] { return cycle.isPolling(); }, 5000)) {
             state.SkipWithError("the worker did not start polling");
             return;

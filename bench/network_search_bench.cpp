@@ -15,7 +15,6 @@
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "network/SearchWorker.h"
-#include "session/AutoResetEvent.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -26,17 +25,15 @@ void BM_SilentLineSearch(benchmark::State& state) {
     // One device that never answers: the line is as quiet as an empty one.
     SimProcess sim({"addr=247,behaviour=silent"}, SimProcess::Options{9600, true, {}});
     const SerialPortPtr port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
-    AutoResetEvent stopEvent(false);
     int reported = 0;
     double seconds = 0;
     for (auto _ : state) {
         reported = 0;
         const auto begin = std::chrono::steady_clock::now();
-        const SearchEnd end =
-            SearchAddresses(*port, stopEvent, {}, [&reported](const SearchStep& step) {
-                reported += step.probe.outcome == ProbeResult::Outcome::NoAnswer ? 1 : 0;
-                return true;
-            });
+        const SearchEnd end = SearchAddresses(*port, {}, [&reported](const SearchStep& step) {
+            reported += step.probe.outcome == ProbeResult::Outcome::NoAnswer ? 1 : 0;
+            return true;
+        });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.SetIterationTime(seconds);
         if (end != SearchEnd::Completed) {

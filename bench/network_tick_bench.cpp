@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -75,13 +75,17 @@ void BM_EventLoop(benchmark::State& state) {
         frame.show();
         CTolmexView& view = *frame.view();
         view.OnTrendToggle();  // the chart repaints on every tick
-        view.session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
+                                LineSettings{9600, 8, 0, 0});
         PollingCycle& cycle = view.pollingCycle();
         cycle.setPeriod(kPeriodMs);
         appendDeviceLine(view.session(), view, QString::number(kSilentAddress) + ' ',
                          kSilentAddress);
         if (polling) {
-            qobject_cast<QListWidget*>(view.control(1000))->setCurrentRow(0);
+            {
+                auto* list = qobject_cast<QListView*>(view.control(1000));
+                list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
+            };
             if (!runUntil([&] { return cycle.isPolling(); }, 5000)) {
                 state.SkipWithError("the worker did not start polling");
                 return;

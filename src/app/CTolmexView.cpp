@@ -5,7 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -18,6 +18,7 @@
 #include "monitor/Graphic.h"
 #include "monitor/HistoryRecorder.h"
 #include "monitor/TrendPanel.h"
+#include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
 #include "network/PollingCycle.h"
 #include "network/SearchWorker.h"
@@ -83,11 +84,11 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     createFormControls();
     createMenu();
     recorder_ = std::make_unique<HistoryRecorder>(chart_->history(), *this);
-    cycle_ = std::make_unique<PollingCycle>(*this, chart_->history(), recorder_.get());
+    cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
     selected_ =
         std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_, *recovery_);
-    search_ = std::make_unique<NetworkSearch>(session_, *this, *recovery_);
+    search_ = std::make_unique<NetworkSearch>(session_, *this, *selected_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
 }
@@ -107,9 +108,10 @@ void CTolmexView::shutDown() {
     // the port refuse further I/O, and wait until every worker has ended.
     // None of them waits for this thread any more once the workers close.
     session_.releasePort();
-    session_.deviceContext.reset();
+    session_.line.owner().stop();
     session_.workers.endAll();
     traffic_.reset();
+    allDevices_.reset();
     while (busyCount_ > 0) {
         showBusy(false);
     }
@@ -143,9 +145,12 @@ void CTolmexView::createTemplateControls() {
     group("Датчик", 87, 9, 125, 124);
     group("Калибровка", 88, 146, 124, 53);
 
-    connectionList_ = new QListWidget(this);
+    connectionList_ = new QListView(this);
     connectionList_->setGeometry(FromDialogUnits(11, 21, 65, 97));
     connectionList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    connectionList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connectionList_->setModel(&session_.deviceList);
+    connectionList_->setModelColumn(DeviceList::LineColumn);
     setId(connectionList_, 1000);
 
     deleteButton_ = makeButton(this, "Удалить", FromDialogUnits(22, 173, 46, 14), false);
@@ -286,6 +291,9 @@ void CTolmexView::createMenu() {
     add(deviceMenu, "Изменить скорость передачи", 32783, &CTolmexView::OnChangeBaudRate);
     add(deviceMenu, "Быстрый поиск", 32790, &CTolmexView::OnQuickSearch);
     add(deviceMenu, "Быстрый поиск на всех скоростях", 32791, &CTolmexView::OnQuickSearchAllRates);
+    add(deviceMenu, "Быстрый поиск на всех скоростях, с медленными", 32793,
+        &CTolmexView::OnQuickSearchAllRatesSlow);
+    add(deviceMenu, "Все датчики", 32794, &CTolmexView::OnAllDevices);
 }
 
 void CTolmexView::connectHandlers() {
@@ -304,9 +312,16 @@ void CTolmexView::connectHandlers() {
     connect(timeScaleEdit_, &QLineEdit::textChanged, this, &CTolmexView::OnTimeScaleChanged);
     // A selection is the list's selection change, by mouse or keyboard;
     // focus moving into the list makes a line current without selecting it.
-    connect(connectionList_, &QListWidget::itemSelectionChanged, this, [this] {
-        if (selectedLine() >= 0) {
-            OnConnectionSelect();
+    connect(connectionList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (!quietSelection_ && !selected.isEmpty() && selectedLine() >= 0) {
+                    OnConnectionSelect();
+                }
+            });
+    // The port's connection list is kept as it changes, for the next start.
+    connect(&session_.deviceList, &DeviceList::polledChanged, this, [this] {
+        if (session_.portOpen() && !closingPort_) {
+            StoreDeviceLines(QString::fromStdString(session_.port->name()), session_.deviceList);
         }
     });
 }

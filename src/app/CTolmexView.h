@@ -23,7 +23,8 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
+class AllDevicesWindow;
 class QMainWindow;
 class QMenuBar;
 class QPainter;
@@ -62,7 +63,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     QWidget* control(int id) const;
     // A menu command by its identifier (32776, 32778, 32779, 32784, 32782,
     // 32783; 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
-    // 32792 "Обмен…").
+    // 32792 "Обмен…", 32793 the same search with the slow rates, 32794
+    // "Все датчики").
     QAction* command(int id) const;
 
     Session& session() { return session_; }
@@ -79,6 +81,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     int exporting() const { return exports_; }
     // The traffic view; null until "Обмен…" has first opened it.
     TrafficWindow* trafficWindow() const { return traffic_.get(); }
+    // "Все датчики"; null until first opened.
+    AllDevicesWindow* allDevicesWindow() const { return allDevices_.get(); }
 
     // The form's data exchange. false: shows pressure, temperature
     // (6 significant digits) and the time scale in edits 1008, 1009 and 1039.
@@ -113,12 +117,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 
     // --- DeviceView ---
     int selectedLine() const override;
-    int lineCount() const override;
-    QString lineText(int row) const override;
-    void appendLine(const QString& text) override;
-    void insertLine(int row, const QString& text) override;
-    void removeLine(int row) override;
-    void clearLines() override;
+    void clearSelectionQuietly() override;
     void selectLineQuietly(int row) override;
     void showBusy(bool busy) override;
     void showIdentity(const DeviceIdentity& identity) override;
@@ -141,6 +140,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void OnSearch();
     void OnQuickSearch();
     void OnQuickSearchAllRates();
+    void OnQuickSearchAllRatesSlow();
+    void OnAllDevices();
     void OnTraffic();
     void OnConnectionSelect();
     void OnDeleteDevice();
@@ -181,15 +182,15 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     int exports_ = 0;
 
     // --- controls of the template ---
-    QListWidget* connectionList_ = nullptr;  // 1000
-    QPushButton* deleteButton_ = nullptr;    // 1001
-    QPushButton* addButton_ = nullptr;       // 1002
-    QPushButton* searchButton_ = nullptr;    // 1003
-    QPushButton* zeroButton_ = nullptr;      // 1004
-    QPushButton* rangeButton_ = nullptr;     // 1005
-    QPushButton* factoryButton_ = nullptr;   // 1006
-    QLineEdit* pressureEdit_ = nullptr;      // 1008
-    QLineEdit* temperatureEdit_ = nullptr;   // 1009
+    QListView* connectionList_ = nullptr;   // 1000
+    QPushButton* deleteButton_ = nullptr;   // 1001
+    QPushButton* addButton_ = nullptr;      // 1002
+    QPushButton* searchButton_ = nullptr;   // 1003
+    QPushButton* zeroButton_ = nullptr;     // 1004
+    QPushButton* rangeButton_ = nullptr;    // 1005
+    QPushButton* factoryButton_ = nullptr;  // 1006
+    QLineEdit* pressureEdit_ = nullptr;     // 1008
+    QLineEdit* temperatureEdit_ = nullptr;  // 1009
 
     // --- controls the form creates ---
     QLabel* modelLabel_ = nullptr;
@@ -222,4 +223,9 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     std::unique_ptr<NetworkSearch> search_;
     std::unique_ptr<DeviceConfiguration> configuration_;
     std::unique_ptr<TrafficWindow> traffic_;
+    std::unique_ptr<AllDevicesWindow> allDevices_;
+    // A selection the program makes raises no selection notice.
+    bool quietSelection_ = false;
+    // The list is being emptied by "Закрыть": not stored as the port's list.
+    bool closingPort_ = false;
 };

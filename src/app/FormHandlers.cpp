@@ -3,27 +3,38 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
 #include "monitor/HistoryRecorder.h"
 #include "monitor/TrendPanel.h"
+#include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
 #include "network/DeviceListCommands.h"
 #include "network/SearchWorker.h"
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
 #include "settings/PortRecovery.h"
+#include "settings/StoredPort.h"
 #include "traffic/TrafficWindow.h"
 
 void CTolmexView::OnPortOpen() {
-    OpenPortCommand(session_, *this, *recovery_);
+    if (OpenPortCommand(session_, *this, *recovery_)) {
+        // The old port's devices are no longer selected on the new one.
+        selected_->release();
+        if (session_.portOpen() && session_.deviceList.empty()) {
+            RestoreDeviceLines(QString::fromStdString(session_.port->name()), session_.deviceList);
+        }
+    }
 }
 
 void CTolmexView::OnPortClose() {
+    closingPort_ = true;
+    selected_->release();
     ClosePortCommand(session_, *this, *recovery_);
+    closingPort_ = false;
 }
 
 void CTolmexView::OnSearch() {
@@ -38,6 +49,22 @@ void CTolmexView::OnQuickSearchAllRates() {
     search_->toggle(SearchKind::QuickAllRates);
 }
 
+void CTolmexView::OnQuickSearchAllRatesSlow() {
+    search_->toggle(SearchKind::QuickAllRatesSlow);
+}
+
+void CTolmexView::OnAllDevices() {
+    if (!allDevices_) {
+        allDevices_ = std::make_unique<AllDevicesWindow>(session_.deviceList);
+        connect(allDevices_.get(), &AllDevicesWindow::deviceChosen, this, [this](int row) {
+            connectionList_->setCurrentIndex(
+                session_.deviceList.index(row, DeviceList::LineColumn));
+        });
+    }
+    allDevices_->show();
+    allDevices_->raise();
+}
+
 void CTolmexView::OnTraffic() {
     if (!traffic_) {
         traffic_ = std::make_unique<TrafficWindow>();
@@ -48,6 +75,8 @@ void CTolmexView::OnTraffic() {
 
 void CTolmexView::OnConnectionSelect() {
     trendButton_->setEnabled(true);
+    // The device chosen is polled; a search under way ends after its address.
+    session_.stopSearch();
     selected_->start();
 }
 
@@ -56,7 +85,10 @@ void CTolmexView::OnAddDevice() {
 }
 
 void CTolmexView::OnDeleteDevice() {
-    DeleteDeviceCommand(session_, *this);
+    if (DeleteDeviceCommand(session_, *this)) {
+        session_.stopSearch();
+        selected_->stop();
+    }
 }
 
 void CTolmexView::OnZeroCalibration() {
@@ -113,8 +145,8 @@ void CTolmexView::OnDataSave() {
     ExportEnvironment environment;
     ++exports_;
     environment.finished = [this] { --exports_; };
-    DataSaveCommand(session_.portOpen(), session_.deviceContext != nullptr, history(),
-                    session_.workers, window(), environment);
+    DataSaveCommand(session_.portOpen(), session_.current.has_value(), history(), session_.workers,
+                    window(), environment);
 }
 
 void CTolmexView::OnClearHistory() {

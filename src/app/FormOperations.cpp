@@ -3,7 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -47,51 +47,28 @@ void CTolmexView::showPortLost(bool lost) {
 }
 
 void CTolmexView::clearDeviceLines() {
-    clearLines();
+    clearSelectionQuietly();
     session_.deviceList.clear();
 }
 
 int CTolmexView::selectedLine() const {
-    const QList<QListWidgetItem*> selected = connectionList_->selectedItems();
-    return selected.isEmpty() ? -1 : connectionList_->row(selected.first());
+    const QModelIndexList selected = connectionList_->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-int CTolmexView::lineCount() const {
-    return connectionList_->count();
-}
-
-QString CTolmexView::lineText(int row) const {
-    const QListWidgetItem* item = connectionList_->item(row);
-    return item ? item->text() : QString();
-}
-
-void CTolmexView::appendLine(const QString& text) {
-    const QSignalBlocker quiet(connectionList_);
-    connectionList_->addItem(text);
-}
-
-void CTolmexView::insertLine(int row, const QString& text) {
-    const QSignalBlocker quiet(connectionList_);
-    connectionList_->insertItem(row, text);
-}
-
-void CTolmexView::removeLine(int row) {
+void CTolmexView::clearSelectionQuietly() {
     // Taking the current line away would make a neighbour current, which is
     // no choice of the user's.
-    const QSignalBlocker quiet(connectionList_);
-    delete connectionList_->takeItem(row);
+    quietSelection_ = true;
     connectionList_->clearSelection();
-    connectionList_->setCurrentRow(-1);
-}
-
-void CTolmexView::clearLines() {
-    const QSignalBlocker quiet(connectionList_);
-    connectionList_->clear();
+    connectionList_->setCurrentIndex(QModelIndex());
+    quietSelection_ = false;
 }
 
 void CTolmexView::selectLineQuietly(int row) {
-    const QSignalBlocker quiet(connectionList_);
-    connectionList_->setCurrentRow(row);
+    quietSelection_ = true;
+    connectionList_->setCurrentIndex(session_.deviceList.index(row, DeviceList::LineColumn));
+    quietSelection_ = false;
 }
 
 void CTolmexView::showBusy(bool busy) {
@@ -179,12 +156,11 @@ void CTolmexView::showSearchProgress(int address) {
 
 void CTolmexView::showLineRate(uint32_t baudRate) {
     statusBar_->SetPaneText(CMyStatusBar::BaudPane, QStringLiteral("  baud: %1  ").arg(baudRate));
-    statusBar_->setLinkState(QStringLiteral("Скорость порта: %1").arg(baudRate));
 }
 
 void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
     const int first = AddDeviceLines(session_, *this, addresses);
     if (first >= 0) {
-        connectionList_->setCurrentRow(first);
+        connectionList_->setCurrentIndex(session_.deviceList.index(first, DeviceList::LineColumn));
     }
 }

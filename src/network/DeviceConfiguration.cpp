@@ -22,16 +22,6 @@ const QString kCaption = QStringLiteral("Датчик Ворн");
 constexpr int kAddressProbes = 5;
 constexpr int kWriteAttempts = 5;
 
-// A context of this thread's own for the current device. The worker may be
-// polling through the form's context at this moment, and a context's
-// buffers are not to be shared by two threads.
-DeviceContext ownContextFor(const DeviceContext& current) {
-    DeviceContext own;
-    own.port = current.port;
-    own.address = current.address;
-    return own;
-}
-
 // Runs `write` until it returns 0, kWriteAttempts times in all at most.
 bool writeRepeated(const std::function<int()>& write) {
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
@@ -62,7 +52,7 @@ int currentDeviceLine(const Session& session, const DeviceView& view, uint8_t co
 // together with its entry, and the new identification text becomes the last
 // line, selected. The selection is the program's, so it starts no worker.
 void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddress,
-                       const QString& text, uint8_t newAddress) {
+                       const QString& text, uint8_t newAddress, uint32_t rate) {
     const int row = currentDeviceLine(session, view, contextAddress);
     if (row >= 0) {
         const uint8_t oldAddress = session.deviceList.at(static_cast<size_t>(row));
@@ -72,8 +62,8 @@ void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddres
             }
         }
     }
-    appendDeviceLine(session, view, text, newAddress);
-    view.selectLineQuietly(view.lineCount() - 1);
+    appendDeviceLine(session, view, text, newAddress, rate);
+    view.selectLineQuietly(static_cast<int>(session.deviceList.size()) - 1);
 }
 
 // What the address change found on the line.
@@ -84,8 +74,13 @@ struct AddressOutcome {
 };
 
 // Is the address free, the write, and whether the device already answers
-// there. Worker thread.
-AddressOutcome moveDevice(SerialPort& port, DeviceContext& device, uint8_t newAddress) {
+// there. The line owner's thread.
+AddressOutcome moveDevice(LineAccess& line, uint8_t address, uint8_t newAddress) {
+    if (!line.port()) {
+        return {AddressOutcome::Kind::WriteFailed, {}};
+    }
+    SerialPort& port = *line.port();
+    DeviceContext device = line.context(address);
     const ProbeResult before = ProbeRepeated(port, newAddress, kAddressProbes);
     // Damaged replies mean something is there: writing onto that address
     // would put two devices on one address.
@@ -109,17 +104,14 @@ AddressOutcome moveDevice(SerialPort& port, DeviceContext& device, uint8_t newAd
 
 }  // namespace
 
-void DeviceConfiguration::runOffMain(std::function<void()> io, std::function<void()> done) {
+template <typename Work, typename Done>
+void DeviceConfiguration::runOnLine(Work work, Done done) {
     busy_ = true;
     view_.showBusy(true);
-    WorkerThreads& workers = session_.workers;
-    workers.startDetachedFromLine([&workers, this, io = std::move(io), done = std::move(done)] {
-        io();
-        workers.postToMain([this, done] {
-            view_.showBusy(false);
-            busy_ = false;
-            done();
-        });
+    session_.line.command(std::move(work), [this, done = std::move(done)](const auto&... result) {
+        view_.showBusy(false);
+        busy_ = false;
+        done(result...);
     });
 }
 
@@ -127,7 +119,7 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     if (busy_) {
         return;
     }
-    if (!session_.portOpen() || !session_.deviceContext) {
+    if (!session_.portOpen() || !session_.current) {
         prompts().message("Откройте порт и выберите датчик", "ДАтчик Ворн", PromptIcon::Warning);
         return;
     }
@@ -137,19 +129,19 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     }
     // The port may have been closed, or the device given up, while the
     // dialog was open.
-    const SerialPortPtr line = session_.port;
-    const DeviceContextPtr current = session_.deviceContext;
-    if (!line || !line->isOpen() || !current) {
+    if (!session_.portOpen() || !session_.current) {
         return;
     }
-    session_.stopWorker();
+    selected_.stop();
+    const PolledDevice device = *session_.current;
     const uint8_t newAddress = dialog.newAddress;
-    auto device = std::make_shared<DeviceContext>(ownContextFor(*current));
-    auto outcome = std::make_shared<AddressOutcome>();
-    runOffMain(
-        [line, device, outcome, newAddress] { *outcome = moveDevice(*line, *device, newAddress); },
-        [this, device, outcome, newAddress] {
-            switch (outcome->kind) {
+    runOnLine(
+        [device, newAddress](LineAccess& line) {
+            line.setRate(device.rate);
+            return moveDevice(line, device.address, newAddress);
+        },
+        [this, device, newAddress](const AddressOutcome& outcome) {
+            switch (outcome.kind) {
                 case AddressOutcome::Kind::Taken:
                     prompts().message("Устройство с таким номером уже есть в сети", kCaption,
                                       PromptIcon::Warning);
@@ -168,8 +160,9 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
                     break;
                 case AddressOutcome::Kind::Moved:
                     prompts().message("Адрес устройства изменен.", kCaption, PromptIcon::None);
-                    replaceDeviceLine(session_, view_, device->address,
-                                      QString::fromStdString(outcome->text), newAddress);
+                    replaceDeviceLine(session_, view_, device.address,
+                                      QString::fromStdString(outcome.text), newAddress,
+                                      device.rate);
                     break;
             }
             selected_.start();
@@ -184,51 +177,55 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
         prompts().message("Порт не открыт", "датчик Ворн", PromptIcon::Warning);
         return;
     }
-    if (!session_.deviceContext) {
+    if (!session_.current) {
         prompts().message("Устройство не выбрано!", kCaption, PromptIcon::Warning);
         return;
     }
-    auto device = std::make_shared<DeviceContext>(ownContextFor(*session_.deviceContext));
-    auto model = std::make_shared<uint16_t>(kModelFailure);
-    runOffMain([device, model] { *model = ReadModel(*device); },
-               [this, device, model, dialogParent] {
-                   if (*model == kModelFailure) {
-                       return;
-                   }
-                   if (!hasCalibrations(*model)) {
-                       prompts().message(
-                           "Для этой модели изменение скорости передачи не предусмотрено", kCaption,
-                           PromptIcon::Warning);
-                       return;
-                   }
-                   CSpeedDialog dialog(dialogParent);
-                   if (dialog.exec() != QDialog::Accepted) {
-                       return;
-                   }
-                   session_.stopWorker();
-                   const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
-                   auto written = std::make_shared<bool>(false);
-                   runOffMain(
-                       [device, code, written] {
-                           *written = writeRepeated([&] { return WriteBaudCode(*device, code); });
-                       },
-                       [this, written] {
-                           if (*written) {
-                               prompts().message(
-                                   "Скорость установлена. Изменения вступять в силу после "
-                                   "повторного включения датчика",
-                                   kCaption, PromptIcon::None);
-                           } else {
-                               prompts().message("Неудалось установить выбранную скорость",
-                                                 kCaption, PromptIcon::Warning);
-                           }
-                           selected_.start();
-                       });
-               });
+    const PolledDevice device = *session_.current;
+    runOnLine(
+        [device](LineAccess& line) {
+            line.setRate(device.rate);
+            DeviceContext context = line.context(device.address);
+            return ReadModel(context);
+        },
+        [this, device, dialogParent](uint16_t model) {
+            if (model == kModelFailure) {
+                return;
+            }
+            if (!hasCalibrations(model)) {
+                prompts().message("Для этой модели изменение скорости передачи не предусмотрено",
+                                  kCaption, PromptIcon::Warning);
+                return;
+            }
+            CSpeedDialog dialog(dialogParent);
+            if (dialog.exec() != QDialog::Accepted) {
+                return;
+            }
+            selected_.stop();
+            const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
+            runOnLine(
+                [device, code](LineAccess& line) {
+                    line.setRate(device.rate);
+                    DeviceContext context = line.context(device.address);
+                    return writeRepeated([&] { return WriteBaudCode(context, code); });
+                },
+                [this](bool written) {
+                    if (written) {
+                        prompts().message(
+                            "Скорость установлена. Изменения вступять в силу после "
+                            "повторного включения датчика",
+                            kCaption, PromptIcon::None);
+                    } else {
+                        prompts().message("Неудалось установить выбранную скорость", kCaption,
+                                          PromptIcon::Warning);
+                    }
+                    selected_.start();
+                });
+        });
 }
 
 void DeviceConfiguration::calibrate(CalibrationKind kind) {
-    if (busy_ || !session_.portOpen() || !session_.deviceContext) {
+    if (busy_ || !session_.portOpen() || !session_.current) {
         return;
     }
     // Asked before the line is touched: the question never waits on it.
@@ -238,11 +235,15 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
         return;
     }
     // The port may have been closed, or the device given up, meanwhile.
-    if (!session_.portOpen() || !session_.deviceContext) {
+    if (!session_.portOpen() || !session_.current) {
         return;
     }
-    auto device = std::make_shared<DeviceContext>(ownContextFor(*session_.deviceContext));
-    runOffMain(
-        [device, kind] { Calibrate(kind, *device, [](const std::string&) { return true; }); },
-        [] {});
+    const PolledDevice device = *session_.current;
+    runOnLine(
+        [device, kind](LineAccess& line) {
+            line.setRate(device.rate);
+            DeviceContext context = line.context(device.address);
+            return Calibrate(kind, context, [](const std::string&) { return true; });
+        },
+        [](int) {});
 }

@@ -11,9 +11,8 @@ class Session;
 
 // The menu "Датчик" (new address, new baud rate) and the group
 // "Калибровка". Their dialogs and boxes belong to the main thread; their
-// transactions run on a worker of their own, which shares the line with the
-// selected-device worker and the search through the port's transaction
-// lock, so the window stays live while a device is slow or silent. One
+// transactions are commands of the line's owner, which get the line between
+// two polls, so the window stays live while a device is slow or silent. One
 // command runs at a time; another asked for meanwhile is ignored.
 class DeviceConfiguration {
   public:
@@ -28,8 +27,10 @@ class DeviceConfiguration {
     bool busy() const { return busy_; }
 
   private:
-    // Runs `io` on a worker, then `done` on the main thread.
-    void runOffMain(std::function<void()> io, std::function<void()> done);
+    // Runs `work` as a command of the line's owner, then `done` with its
+    // result on the main thread.
+    template <typename Work, typename Done>
+    void runOnLine(Work work, Done done);
 
     Session& session_;
     DeviceView& view_;

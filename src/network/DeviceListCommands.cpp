@@ -10,18 +10,19 @@
 #include "session/Session.h"
 #include "ui/Prompts.h"
 
-int findLineWithPrefix(const DeviceView& view, const QString& prefix) {
-    for (int row = 0; row < view.lineCount(); ++row) {
-        if (view.lineText(row).startsWith(prefix, Qt::CaseInsensitive)) {
-            return row;
+int findLineWithPrefix(const DeviceList& list, const QString& prefix) {
+    for (size_t row = 0; row < list.size(); ++row) {
+        if (list.lineText(row).startsWith(prefix, Qt::CaseInsensitive)) {
+            return static_cast<int>(row);
         }
     }
     return -1;
 }
 
-void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address) {
-    view.appendLine(line);
-    session.deviceList.append(address);
+void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                      uint32_t rate) {
+    (void)view;
+    session.deviceList.append(line, address, rate);
 }
 
 void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
@@ -31,21 +32,20 @@ void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& li
            session.deviceList.at(row - 1) > address) {
         --row;
     }
-    view.insertLine(static_cast<int>(row), line);
-    session.deviceList.insert(row, address, rate);
+    (void)view;
+    session.deviceList.insert(row, line, address, rate);
 }
 
 void removeDeviceLine(Session& session, DeviceView& view, int row) {
-    if (row < 0 || row >= view.lineCount() ||
-        static_cast<size_t>(row) >= session.deviceList.size()) {
+    if (row < 0 || static_cast<size_t>(row) >= session.deviceList.size()) {
         return;
     }
-    view.removeLine(row);
+    view.clearSelectionQuietly();
     session.deviceList.removeAt(static_cast<size_t>(row));
 }
 
 void clearDeviceLines(Session& session, DeviceView& view) {
-    view.clearLines();
+    view.clearSelectionQuietly();
     session.deviceList.clear();
 }
 uint8_t parseDeviceAddress(const QString& text) {
@@ -77,31 +77,31 @@ void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent)
     }
     // The blank after the address keeps 12 from matching the line of 123.
     const QString line = dialog.addressText + ' ';
-    if (findLineWithPrefix(view, line) >= 0) {
+    if (findLineWithPrefix(session.deviceList, line) >= 0) {
         prompts().message("Устройство уже в списке", "Tolmex", PromptIcon::Warning);
         return;
     }
     appendDeviceLine(session, view, line, parseDeviceAddress(dialog.addressText));
 }
 
-void DeleteDeviceCommand(Session& session, DeviceView& view) {
+bool DeleteDeviceCommand(Session& session, DeviceView& view) {
     const int row = view.selectedLine();
     if (row < 0) {
         prompts().message("Ничего не выбрано", "Внимание", PromptIcon::Warning);
-        return;
+        return false;
     }
     removeDeviceLine(session, view, row);
-    session.stopWorker();
+    return true;
 }
 
 int AddDeviceLines(Session& session, DeviceView& view, const QStringList& addresses) {
     int first = -1;
     for (const QString& address : addresses) {
         const QString line = address + ' ';
-        int row = findLineWithPrefix(view, line);
+        int row = findLineWithPrefix(session.deviceList, line);
         if (row < 0) {
             appendDeviceLine(session, view, line, parseDeviceAddress(address));
-            row = view.lineCount() - 1;
+            row = static_cast<int>(session.deviceList.size()) - 1;
         }
         if (first < 0) {
             first = row;

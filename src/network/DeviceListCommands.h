@@ -6,19 +6,21 @@
 
 class QWidget;
 
+class DeviceList;
 class DeviceView;
 class Session;
 
-// The connection list (1000) and the session's DeviceList change together,
-// on the main thread only, so whoever looks up a line by position finds its
+// The connection list (1000) shows the session's DeviceList, which changes on
+// the main thread only, so whoever looks up a line by position finds its
 // address beside it.
 
 // The first line, from the top, that begins with `prefix` regardless of
 // letter case; -1 when there is none.
-int findLineWithPrefix(const DeviceView& view, const QString& prefix);
+int findLineWithPrefix(const DeviceList& list, const QString& prefix);
 
 // Appends a line and its address at the end of both lists. Selects nothing.
-void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address);
+void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
+                      uint32_t rate = 0);
 
 // Inserts a line found by a search, kept in the order the search walks: by
 // address among the lines found at the same rate, after every other line.
@@ -35,8 +37,8 @@ void clearDeviceLines(Session& session, DeviceView& view);
 // "Добавить": asks for an address and adds its line unless it is listed.
 void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent);
 
-// "Удалить": removes the selected line and stops the worker.
-void DeleteDeviceCommand(Session& session, DeviceView& view);
+// "Удалить": removes the selected line; false when none was selected.
+bool DeleteDeviceCommand(Session& session, DeviceView& view);
 
 // Lines for `addresses` as "Добавить" makes them; one already listed is
 // left out. Returns the row of the first address's line, -1 for none.

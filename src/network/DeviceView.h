@@ -25,16 +25,10 @@ struct TickValues {
 // thread only.
 class DeviceView {
   public:
-    // The connection list. Nothing here raises a selection notice.
+    // The connection list shows the session's DeviceList; these touch only
+    // its selection, and raise no selection notice.
     virtual int selectedLine() const = 0;  // -1 when none is selected
-    virtual int lineCount() const = 0;
-    virtual QString lineText(int row) const = 0;
-    virtual void appendLine(const QString& text) = 0;
-    // Inserts a line before `row` (at the end for lineCount()).
-    virtual void insertLine(int row, const QString& text) = 0;
-    // Removes a line and leaves no line selected.
-    virtual void removeLine(int row) = 0;
-    virtual void clearLines() = 0;
+    virtual void clearSelectionQuietly() = 0;
     // Selects a line as the program, not the user, does.
     virtual void selectLineQuietly(int row) = 0;
 
@@ -54,7 +48,8 @@ class DeviceView {
     // The search: its button's text and the progress bar.
     virtual void showSearchRunning(bool running) = 0;
     virtual void showSearchProgress(int address) = 0;
-    // The port now runs at `baudRate`, switched for the device selected.
+    // The baud pane shows `baudRate`: the rate a search across rates tries,
+    // or the port's own again.
     virtual void showLineRate(uint32_t baudRate) = 0;
 
   protected:

@@ -6,7 +6,7 @@
 #include "monitor/LocalTime.h"
 #include "monitor/MeasurementHistory.h"
 #include "network/DeviceView.h"
-#include "session/MeasureRequests.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -32,29 +32,26 @@ float truncateTemperature(float temperature) {
     return truncateTo(temperature, 10.0f);
 }
 
-PollingCycle::PollingCycle(DeviceView& view, MeasurementHistory& history, HistoryRecorder* recorder,
-                           QObject* parent)
-    : QObject(parent), view_(view), history_(history), recorder_(recorder) {
+PollingCycle::PollingCycle(Session& session, DeviceView& view, MeasurementHistory& history,
+                           HistoryRecorder* recorder, QObject* parent)
+    : QObject(parent), session_(session), view_(view), history_(history), recorder_(recorder) {
     setObjectName(QStringLiteral("pollingCycle"));
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (requests_) {
-            requests_->post();
-        }
-    });
 }
 
-void PollingCycle::start(std::shared_ptr<MeasureRequests> requests) {
-    requests_ = std::move(requests);
-    timer_.start(period_);
+void PollingCycle::setPeriod(int milliseconds) {
+    period_ = milliseconds;
+    session_.line.owner().setPeriod(std::chrono::milliseconds(milliseconds));
+}
+
+void PollingCycle::start() {
+    polling_ = true;
 }
 
 void PollingCycle::stop() {
-    timer_.stop();
-    requests_.reset();
+    polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result) {
-    const int64_t sampleUtc = utcNow();
+void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sampleUtc) {
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
-#include <memory>
 
 #include "link/Transactions.h"
 
 class DeviceView;
 class HistoryRecorder;
-class MeasureRequests;
-struct TickValues;
 class MeasurementHistory;
+class Session;
+struct TickValues;
 
 // The values a tick shows and records: truncated toward zero, the pressure
 // to two decimals and the temperature to one (101.3259 -> 101.32,
@@ -19,49 +17,50 @@ class MeasurementHistory;
 float truncatePressure(float pressure);
 float truncateTemperature(float temperature);
 
-// The form's one-second polling. Its timer runs on the main thread while a
-// selected-device worker polls; each timeout asks the worker to measure
-// (MeasureRequests), and the worker hands the outcome back here, so the
-// window never waits for the line. The rest of the tick runs here, on the
-// main thread, in this order: sample time, link-state pane, record or gap,
-// the recorder's journal, the form's showing of the tick (time labels,
-// level, chart, edits), the sample counter.
+// The selected device's one-second polling as the form shows it. The owner
+// of the line polls every listed device once a period; each poll of the
+// selected device comes here, on the main thread, and runs the rest of the
+// tick in this order: link-state pane, record or gap, the recorder's
+// journal, the form's showing of the tick (time labels, level, chart,
+// edits), the sample counter.
 class PollingCycle : public QObject {
     Q_OBJECT
   public:
     static constexpr int kDefaultPeriodMs = 1000;
 
     // `recorder` (may be null) journals each sample recorded.
-    PollingCycle(DeviceView& view, MeasurementHistory& history, HistoryRecorder* recorder = nullptr,
-                 QObject* parent = nullptr);
+    PollingCycle(Session& session, DeviceView& view, MeasurementHistory& history,
+                 HistoryRecorder* recorder = nullptr, QObject* parent = nullptr);
 
-    // The timer's period; tests shorten it. Takes effect at the next start.
-    void setPeriod(int milliseconds) { period_ = milliseconds; }
+    // The polling's period, for every device of the line; tests shorten it.
+    void setPeriod(int milliseconds);
     int period() const { return period_; }
-    bool isPolling() const { return timer_.isActive(); }
+    // A device is selected and its ticks are shown.
+    bool isPolling() const { return polling_; }
 
-    // The worker's start and kill of the timer.
-    void start(std::shared_ptr<MeasureRequests> requests);
+    // The selected device's polling begins (its identity has been read) or ends.
+    void start();
     void stop();
 
-    // The rest of one tick, given the outcome of its measurement.
-    void onMeasurement(const MeasurementResult& result);
+    // The rest of one tick, given the outcome of its measurement and the
+    // sample's time (UTC seconds).
+    void onMeasurement(const MeasurementResult& result, int64_t sampleUtc);
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
 
-    // The end of a worker: the form's values fall to 0. Neither the level
-    // bar nor the chart moves.
+    // The end of a device's polling: the form's values fall to 0. Neither
+    // the level bar nor the chart moves.
     void onWorkerStopped();
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.
     void finishTick(const TickValues& values, int64_t sampleUtc);
 
+    Session& session_;
     DeviceView& view_;
     MeasurementHistory& history_;
     HistoryRecorder* recorder_;
-    QTimer timer_;
     int period_ = kDefaultPeriodMs;
-    std::shared_ptr<MeasureRequests> requests_;
+    bool polling_ = false;
 };

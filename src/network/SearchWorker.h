@@ -4,16 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 
-class AutoResetEvent;
 class DeviceView;
-class PortRecovery;
 class SerialPort;
 class Session;
-class WorkerTicket;
 
 // The search probes every device address from 1 to 247; 0 (broadcast) and
 // 248..255 are never probed. A damaged reply is probed again, three probes
@@ -36,25 +34,31 @@ QString SearchReport(uint8_t address, ProbeResult::Outcome outcome);
 enum class SearchEnd { Completed, Stopped, Abandoned };
 
 // The search's loop, apart from the window. For each address in turn it
-// waits up to 5 ms for `stopEvent`, probes the address and hands the step to
-// `show`. A stop seen in that wait or set during the probe ends the search
-// after the address (Stopped); so does `superseded` returning true or the
-// port being closed. `show` returning false ends it at once (Abandoned).
-SearchEnd SearchAddresses(SerialPort& port, AutoResetEvent& stopEvent,
-                          const std::function<bool()>& superseded,
+// probes the address, hands the step to `show`, then asks `stopped`: true
+// ends the search after that address (Stopped), as does the port being
+// closed. `show` returning false ends it at once (Abandoned).
+SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped,
                           const std::function<bool(const SearchStep&)>& show);
 
-// Which search: "Поиск", "Быстрый поиск", "Быстрый поиск на всех скоростях".
-enum class SearchKind { Full, Quick, QuickAllRates };
+// Which search: "Поиск", "Быстрый поиск", "Быстрый поиск на всех скоростях"
+// (1200 to 38400 bit/s) and the same with the slow rates (110 to 600) too.
+enum class SearchKind { Full, Quick, QuickAllRates, QuickAllRatesSlow };
 
-// "Поиск" and "Остановить": the search of the line on a worker that holds
-// the workers' lock for its whole run and hands each step back to the main
-// thread, which lists what answered and moves the progress bar. A port lost
-// under the search ends it as a stop does, and is then looked for again.
+// The rates a search across rates tries, fastest first: 38400 to 1200, and
+// with `slow` down to 110.
+std::vector<uint32_t> SearchRates(bool slow);
+
+class SelectedDevice;
+
+// "Поиск" and "Остановить": the search of the line, a background task of the
+// line's owner (polls of listed devices go on between its probes). Each
+// step comes back to the main thread, which lists what answered and moves
+// the progress bar. A port lost under the search ends it as a stop does, and
+// is then looked for again.
 class NetworkSearch {
   public:
-    NetworkSearch(Session& session, DeviceView& view, PortRecovery& recovery)
-        : session_(session), view_(view), recovery_(recovery) {}
+    NetworkSearch(Session& session, DeviceView& view, SelectedDevice& selected)
+        : session_(session), view_(view), selected_(selected) {}
 
     // The button and the menu commands: starts a search of `kind`, or stops
     // the running one (of whatever kind) after the address being probed.
@@ -62,16 +66,12 @@ class NetworkSearch {
     void toggle(SearchKind kind = SearchKind::Full);
 
   private:
-    void run(const WorkerTicket& ticket, uint64_t searchNumber, SearchKind kind,
-             std::chrono::milliseconds allowance);
-    // The quick searches' walk; false when the window has gone.
-    bool runQuick(const WorkerTicket& ticket, const SerialPortPtr& port, SearchKind kind,
-                  std::chrono::milliseconds allowance);
-    void onStep(const SearchStep& step, const SerialPortPtr& port);
-    void onQuickStep(const SearchStep& step, uint32_t rate, bool second, const SerialPortPtr& port);
+    void onStep(const SearchStep& step, uint32_t rate, bool quick, bool second);
     void onEnded(uint64_t searchNumber);
 
     Session& session_;
     DeviceView& view_;
-    PortRecovery& recovery_;
+    SelectedDevice& selected_;
+    uint64_t latestSearch_ = 0;
+    bool portWasOpen_ = false;
 };

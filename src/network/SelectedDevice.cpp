@@ -1,50 +1,96 @@
-// The selected-device worker: the identity of the selected device, then its
-// polling until it is told to stop.
+// The selected device, and every device's polls as the window takes them.
 
 #include "network/SelectedDevice.h"
 
-#include <memory>
-#include <mutex>
-
+#include "monitor/LocalTime.h"
 #include "monitor/MeasurementHistory.h"
 #include "network/PollingCycle.h"
 #include "session/Session.h"
 #include "settings/PortRecovery.h"
-#include "settings/StoredPort.h"
+
+namespace {
+
+DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
+    DeviceContext context = line.context(address);
+    DeviceIdentity identity;
+    identity.model = ReadModel(context);
+    identity.serialNumber = ReadSerialNumber(context);
+    identity.lowerLimit = ReadLowerLimit(context);
+    identity.upperLimit = ReadUpperLimit(context);
+    return identity;
+}
+
+}  // namespace
 
 SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
                                PollingCycle& cycle, PortRecovery& recovery)
     : session_(session), view_(view), history_(history), cycle_(cycle), recovery_(recovery) {
-    QObject::connect(&recovery_, &PortRecovery::secondWithoutPort, &cycle_, [this] {
+    connect(&session_.line, &QueuedLine::polled, this,
+            [this](const PollReport& report) { onPolled(report); });
+    connect(&session_.line, &QueuedLine::portLost, this,
+            [this](const SerialPortPtr& port) { onPortLost(port); });
+    connect(&recovery_, &PortRecovery::secondWithoutPort, this, [this] {
         if (resumeWhenBack_) {
             cycle_.onPortMissing();
         }
     });
-    QObject::connect(&recovery_, &PortRecovery::portBack, &cycle_, [this] {
+    connect(&recovery_, &PortRecovery::portBack, this, [this] {
+        identityAsked_.clear();
         if (resumeWhenBack_) {
             resumeWhenBack_ = false;
             start();
         }
     });
-    QObject::connect(&recovery_, &PortRecovery::lookingEnded, &cycle_,
-                     [this] { resumeWhenBack_ = false; });
+    connect(&recovery_, &PortRecovery::lookingEnded, this, [this] { resumeWhenBack_ = false; });
 }
 
 void SelectedDevice::start() {
-    // Each run polls through requests of its own, made before the thread so
-    // that a stop can never come before the worker could see it.
-    session_.stopWorker();
-    auto requests = std::make_shared<MeasureRequests>();
-    session_.measureRequests = requests;
-    session_.workers.start(session_.stopEvent,
-                           [this, requests](const WorkerTicket& ticket) { run(ticket, requests); });
+    stop();
+    ++selection_;
+    const int row = view_.selectedLine();
+    if (row < 0 || static_cast<size_t>(row) >= session_.deviceList.size() || !session_.portOpen()) {
+        session_.current.reset();
+        return;
+    }
+    const PolledDevice device = session_.deviceList.device(static_cast<size_t>(row));
+    session_.current = device;
+    view_.showBusy(true);
+    const uint64_t selection = selection_;
+    session_.line.command(
+        [address = device.address, rate = device.rate](LineAccess& line) {
+            line.setRate(rate);
+            return readIdentity(line, address);
+        },
+        [this, selection](const DeviceIdentity& identity) {
+            view_.showBusy(false);
+            onIdentity(selection, identity);
+        });
 }
 
-void SelectedDevice::onIdentity(const DeviceIdentity& identity) {
+void SelectedDevice::stop() {
+    if (!shown_ && !cycle_.isPolling()) {
+        return;
+    }
+    shown_ = false;
+    cycle_.stop();
+    view_.clearIdentity();
+    cycle_.onWorkerStopped();
+}
+
+void SelectedDevice::release() {
+    stop();
+    ++selection_;
+    session_.current.reset();
+    identityAsked_.clear();
+}
+
+void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identity) {
+    if (selection != selection_ || !session_.current) {
+        return;
+    }
     if (identity.model && *identity.model != kModelFailure) {
         session_.lastModel = *identity.model;
     }
-    // Idempotent, so each later hand-over may repeat it.
     if (identity.serialNumber) {
         history_.currentDeviceNumber = *identity.serialNumber;
         history_.serialNumber = *identity.serialNumber;
@@ -56,112 +102,67 @@ void SelectedDevice::onIdentity(const DeviceIdentity& identity) {
     if (identity.upperLimit) {
         session_.upperLimit = *identity.upperLimit;
     }
+    session_.deviceList.noteIdentity(
+        *session_.current,
+        identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt,
+        identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
+                                                                          : std::nullopt);
     view_.showIdentity(identity);
+    shown_ = true;
+    cycle_.start();
 }
 
-void SelectedDevice::onPollingEnded() {
-    cycle_.stop();
-    view_.clearIdentity();
-    cycle_.onWorkerStopped();
-}
-
-void SelectedDevice::onPortLost(const SerialPortPtr& port, bool polled) {
-    cycle_.stop();
-    // Closed or replaced by the user meanwhile: nothing of it to look for.
-    const bool current = port && session_.port == port;
-    if (current && polled) {
-        cycle_.onPortMissing();  // the tick that found it gone
+void SelectedDevice::onPolled(const PollReport& report) {
+    const int64_t sampleUtc =
+        std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
+    const bool answered = report.result.outcome == MeasurementResult::Outcome::Values;
+    std::optional<float> pressure;
+    std::optional<float> temperature;
+    if (answered) {
+        pressure = truncatePressure(report.result.pressure);
+        temperature = truncateTemperature(report.result.temperature);
     }
-    view_.clearIdentity();
-    cycle_.onWorkerStopped();
-    if (current) {
-        resumeWhenBack_ = true;
-        recovery_.portLost();
+    session_.deviceList.notePoll(report, sampleUtc, pressure, temperature);
+    if (answered && !identityAsked_.count({report.device.address, report.device.rate})) {
+        readIdentityOf(report.device);
+    }
+    if (shown_ && session_.current && *session_.current == report.device) {
+        cycle_.onMeasurement(report.result, sampleUtc);
     }
 }
 
-void SelectedDevice::run(const WorkerTicket& ticket,
-                         const std::shared_ptr<MeasureRequests>& requests) {
-    WorkerThreads& workers = session_.workers;
-    if (!workers.acquire(ticket)) {
-        return;
-    }
-    std::unique_lock hold(workers.lock(), std::adopt_lock);
-    session_.stopEvent.reset();
-    if (ticket.superseded()) {
-        return;
-    }
-
-    // The one question to the main thread: which device, on which port.
-    DeviceContextPtr context;
-    uint32_t rate = 0;
-    const bool asked = workers.callOnMain([&] {
-        session_.deviceContext.reset();
-        const int row = view_.selectedLine();
-        if (row < 0 || static_cast<size_t>(row) >= session_.deviceList.size() ||
-            !session_.portOpen()) {
-            return;
-        }
-        context = std::make_shared<DeviceContext>();
-        context->port = session_.port;
-        context->address = session_.deviceList.at(static_cast<size_t>(row));
-        rate = session_.deviceList.rateAt(static_cast<size_t>(row));
-        session_.deviceContext = context;
-    });
-    if (!asked || !context) {
-        return;
-    }
-    // A device found at another rate is polled at its own.
-    if (rate != 0 && rate != context->port->lineSettings().baudRate &&
-        context->port->setBaudRate(rate)) {
-        workers.postToMain([this, rate] {
-            StoreLineRate(rate);
-            view_.showLineRate(rate);
+void SelectedDevice::readIdentityOf(PolledDevice device) {
+    identityAsked_.insert({device.address, device.rate});
+    session_.line.background(
+        [device](LineAccess& line) {
+            line.setRate(device.rate);
+            DeviceContext context = line.context(device.address);
+            const uint16_t model = ReadModel(context);
+            const uint16_t serial = ReadSerialNumber(context);
+            return std::pair<uint16_t, uint16_t>(model, serial);
+        },
+        [this, device](const std::pair<uint16_t, uint16_t>& read) {
+            session_.deviceList.noteIdentity(
+                device,
+                read.first != kModelFailure ? std::optional<uint16_t>(read.first) : std::nullopt,
+                read.second != kSerialFailure ? std::optional<uint16_t>(read.second)
+                                              : std::nullopt);
         });
-    }
+}
 
-    workers.postToMain([this] { view_.showBusy(true); });
-    DeviceIdentity identity;
-    auto hand = [&] { workers.postToMain([this, identity] { onIdentity(identity); }); };
-    identity.model = ReadModel(*context);
-    hand();
-    identity.serialNumber = ReadSerialNumber(*context);
-    hand();
-    identity.lowerLimit = ReadLowerLimit(*context);
-    hand();
-    identity.upperLimit = ReadUpperLimit(*context);
-    hand();
-    workers.postToMain([this] { view_.showBusy(false); });
-
-    const SerialPortPtr port = context->port;
-    auto handLoss = [&](bool polled) {
-        if (!ticket.closing()) {
-            workers.postToMain([this, port, polled] { onPortLost(port, polled); });
-        }
-    };
-    if (port->lost()) {
-        handLoss(false);
+void SelectedDevice::onPortLost(const SerialPortPtr& port) {
+    // Closed or replaced by the user meanwhile: nothing of it to look for.
+    if (!port || session_.port != port) {
         return;
     }
-    workers.postToMain([this, requests] { cycle_.start(requests); });
-    while (!ticket.superseded() && !ticket.closing() && port->isOpen()) {
-        if (requests->wait() == MeasureRequests::Wake::Stop) {
-            break;
-        }
-        const MeasurementResult result = ReadMeasurement(*context);
-        if (port->lost()) {
-            handLoss(true);
-            return;
-        }
-        // A port closed under the transaction gave no answer worth a sample.
-        if (!port->isOpen()) {
-            break;
-        }
-        PollingCycle* cycle = &cycle_;
-        workers.postToMain([cycle, result] { cycle->onMeasurement(result); });
+    const bool polling = shown_;
+    if (polling) {
+        cycle_.onPortMissing();  // the second that found it gone
     }
-    if (ticket.closing()) {
-        return;
-    }
-    workers.postToMain([this] { onPollingEnded(); });
+    stop();
+    // A command that found the port gone has already given up its device;
+    // the line still selected is what to poll once the port is back.
+    resumeWhenBack_ = session_.current.has_value() || view_.selectedLine() >= 0;
+    identityAsked_.clear();
+    recovery_.portLost();
 }

@@ -1,34 +1,34 @@
 #pragma once
 
+#include <QObject>
 #include <cstdint>
-#include <memory>
+#include <set>
+#include <utility>
 
+#include "line/LineOwner.h"
 #include "link/SerialPort.h"
 #include "network/DeviceView.h"
 
-class MeasureRequests;
 class MeasurementHistory;
 class PollingCycle;
 class PortRecovery;
 class Session;
-class WorkerTicket;
 
-// The selected-device worker and its main-thread half. A start stops the
-// running worker or search; the new worker, once it holds the workers'
-// lock, makes the current DeviceContext for the line selected at that
-// moment, reads the device's identity and polls it until it is told to
-// stop. It hands each value back to the main thread, which records it in
-// the session and the history and shows it.
+// The selected device, and the polls of every device as the window takes
+// them. A selection makes the line's device the current one, has its
+// identity read (a command of the line's owner, so it gets the line between
+// two polls), shows it, and from then on shows each of its polls as a tick.
+// Every device's polls go to the device list, and a device whose identity
+// the list lacks has it read once in the background.
 //
-// A worker that finds no line selected, a line past the end of the
-// DeviceList or no open port ends at once, leaving no current context.
-// Quick starts in a row leave only the newest waiting.
+// A selection with no line selected, a line past the end of the list or no
+// open port leaves no current device.
 //
-// A worker that finds the port lost (an adapter unplugged) ends, and the
-// port is looked for again (PortRecovery). Meanwhile each second of polling
-// is a gap in the history; once the port is back, the line still selected
-// is polled again.
-class SelectedDevice {
+// A port that the owner finds lost (an adapter unplugged) is looked for
+// again (PortRecovery). Meanwhile each second of the selected device is a
+// gap in the history; once the port is back, the line still selected is
+// polled again.
+class SelectedDevice : public QObject {
   public:
     SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
                    PollingCycle& cycle, PortRecovery& recovery);
@@ -36,21 +36,30 @@ class SelectedDevice {
     // Main thread: the selection of a line, and the configuration commands
     // after they have changed a device.
     void start();
+    // The selected device is no longer shown: its labels go blank and the
+    // values fall to 0 (a deletion, a search, a command under way).
+    void stop();
+    // The port has closed: no device is current any more.
+    void release();
 
-    // The main-thread halves of a run, in the order a worker hands them over.
-    void onIdentity(const DeviceIdentity& identity);
-    void onPollingEnded();
-    // The worker found `port` lost, after `polled` ticks had begun.
-    void onPortLost(const SerialPortPtr& port, bool polled);
+    // The main-thread halves, as the line hands them over.
+    void onIdentity(uint64_t selection, const DeviceIdentity& identity);
+    void onPolled(const PollReport& report);
+    void onPortLost(const SerialPortPtr& port);
 
   private:
-    void run(const WorkerTicket& ticket, const std::shared_ptr<MeasureRequests>& requests);
+    void readIdentityOf(PolledDevice device);
 
     Session& session_;
     DeviceView& view_;
     MeasurementHistory& history_;
     PollingCycle& cycle_;
     PortRecovery& recovery_;
-    // The port was lost while polling: the polling resumes once it is back.
+    // Each selection's number: an identity read for an earlier one is not shown.
+    uint64_t selection_ = 0;
+    bool shown_ = false;  // the current device's identity is read; ticks show
+    // The port was lost with a device selected: it is polled again once back.
     bool resumeWhenBack_ = false;
+    // Devices whose identity has been asked for the list, on this port.
+    std::set<std::pair<uint8_t, uint32_t>> identityAsked_;
 };

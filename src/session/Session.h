@@ -1,15 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "line/PollSchedule.h"
 #include "link/PortIdentity.h"
 #include "link/SerialPort.h"
-#include "link/Transactions.h"
-#include "session/AutoResetEvent.h"
 #include "session/DeviceList.h"
-#include "session/MeasureRequests.h"
+#include "session/QueuedLine.h"
 #include "session/WorkerThreads.h"
 
 // Models whose number ends in the decimal digit 8 have the calibrations and
@@ -18,62 +18,83 @@ constexpr bool hasCalibrations(uint16_t model) {
     return model % 10 == 8;
 }
 
-// What the subsystems of the window share: the port, the device list, the
-// current device and what is known of it, the search's state, and the
-// workers with their stop event and lock. The form owns one and hands it to
-// each subsystem.
+// What the subsystems of the window share: the port and its owner of the
+// line, the device list, the current device and what is known of it, the
+// search's state, and the export's threads. The form owns one and hands it
+// to each subsystem.
 //
-// Threads: the fields belong to the main thread. Workers get copies of the
-// port and the context when they start, and share only stopEvent, the
-// workers' lock and the measure requests, which are made for it.
+// Threads: the fields belong to the main thread. The line's owner runs on a
+// thread of its own and reports back through `line`'s queued signals.
 class Session {
   public:
-    Session() = default;
+    Session() {
+        QObject::connect(&deviceList, &DeviceList::polledChanged, &line, [this] {
+            if (!searchRunning) {
+                pollListedDevices();
+            }
+        });
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    // Ends every worker before the state they were started with goes.
     ~Session() {
-        stopWorker();
+        releasePort();
+        line.owner().stop();
         workers.endAll();
     }
 
     bool portOpen() const { return port && port->isOpen(); }
 
-    // Tells the worker that holds the line to end: sets stopEvent and ends
-    // the polling's wait for its next tick.
-    void stopWorker() {
-        stopEvent.set();
-        if (measureRequests) {
-            measureRequests->stop();
-        }
+    // Makes `opened` the port of the line, opened with `settings`.
+    void takePort(SerialPortPtr opened, const LineSettings& settings) {
+        port = std::move(opened);
+        portLine = settings;
+        line.owner().setPort(port);
+        deviceList.markAllStale();
     }
 
-    // Marks the port closed, so that a worker still holding it does no more
-    // I/O, and drops this session's reference.
+    // Closes the port, which ends a transaction under way on it at once, and
+    // drops this session's reference. A search under way ends with it.
     void releasePort() {
-        stopWorker();
+        stopSearch();
+        line.owner().setPort(nullptr);
         if (port) {
             port->close();
             port.reset();
         }
+        deviceList.markAllStale();
+    }
+
+    // The owner of the line polls what the list holds now. A search's finds
+    // wait for its end: a slow device's late reply would be taken for the
+    // answer of the address probed next.
+    void pollListedDevices() { line.owner().setDevices(deviceList.polledDevices()); }
+
+    void stopSearch() {
+        if (searchStop) {
+            searchStop->store(true);
+        }
     }
 
     SerialPortPtr port;
+    // The line the port was opened with: its own rate, whatever rate a
+    // device or a search has switched it to since.
+    LineSettings portLine;
     // Taken when the port opened, while its device node was there: how to
     // know the same adapter again once it has been unplugged.
     std::optional<PortIdentity> portIdentity;
     DeviceList deviceList;
-    DeviceContextPtr deviceContext;  // the current device; null when none
+    // The selected device, on which the configuration commands work; none
+    // until a line is selected, and again once the port closes.
+    std::optional<PolledDevice> current;
     uint16_t lowerLimit = 0;
     uint16_t upperLimit = 0;
     uint16_t lastModel = 0;  // of the last successful model read; 0 before one
 
     bool searchRunning = false;
-    uint64_t latestSearch = 0;  // number of the newest search started
+    // Set to end the search under way after the address it probes.
+    std::shared_ptr<std::atomic<bool>> searchStop;
 
-    AutoResetEvent stopEvent{true};
-    // The polling worker's ticks; set while a worker polls.
-    std::shared_ptr<MeasureRequests> measureRequests;
-    // Declared after the state the workers are started with.
+    // The owner of the line; declared after the state its results go to.
+    QueuedLine line;
     WorkerThreads workers;
 };

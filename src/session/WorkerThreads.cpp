@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QThread>
 #include <deque>
-
-#include "session/AutoResetEvent.h"
+#include <mutex>
 
 // Lives on the main thread; each posted event runs the calls queued so far.
 class WorkerThreads::MainThreadQueue : public QObject {
@@ -19,10 +17,6 @@ class WorkerThreads::MainThreadQueue : public QObject {
         // A bare event: nothing of the call travels inside Qt's queue.
         QCoreApplication::postEvent(this, new QEvent(QEvent::User));
     }
-
-    // Blocking calls wait here for their turn to end, or for the form's end.
-    std::mutex callMutex;
-    std::condition_variable callChanged;
 
   protected:
     bool event(QEvent* event) override {
@@ -51,37 +45,6 @@ class WorkerThreads::MainThreadQueue : public QObject {
     std::deque<std::function<void()>> pending_;
 };
 
-bool WorkerTicket::superseded() const {
-    return owner_->latestTicket() != number_;
-}
-
-bool WorkerTicket::closing() const {
-    return owner_->closing();
-}
-
-void WorkerLock::lock() {
-    std::unique_lock guard(mutex_);
-    changed_.wait(guard, [this] { return !held_; });
-    held_ = true;
-}
-
-bool WorkerLock::try_lock() {
-    std::lock_guard guard(mutex_);
-    if (held_) {
-        return false;
-    }
-    held_ = true;
-    return true;
-}
-
-void WorkerLock::unlock() {
-    {
-        std::lock_guard guard(mutex_);
-        held_ = false;
-    }
-    changed_.notify_all();
-}
-
 WorkerThreads::WorkerThreads() : mainQueue_(std::make_unique<MainThreadQueue>()) {}
 
 WorkerThreads::~WorkerThreads() {
@@ -92,90 +55,17 @@ void WorkerThreads::postToMain(std::function<void()> call) const {
     mainQueue_->push(std::move(call));
 }
 
-void WorkerThreads::launch(std::function<void()> body) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([body = std::move(body), finished] {
-        body();
-        finished->store(true);
-    });
-    threads_.push_back({std::move(thread), std::move(finished)});
-}
-
-void WorkerThreads::start(AutoResetEvent& stopEvent, Work work) {
-    if (closing()) {
-        return;
-    }
-    reap();
-    // The ticket goes first: a worker that has just reset stopEvent looks at
-    // the tickets afterwards, so this start cannot be lost in between.
-    const WorkerTicket ticket(*this, ++latest_);
-    wakeWaiters();
-    stopEvent.set();
-    launch([work = std::move(work), ticket] { work(ticket); });
-}
-
 void WorkerThreads::startDetachedFromLine(std::function<void()> work) {
     if (closing()) {
         return;
     }
     reap();
-    launch(std::move(work));
-}
-
-void WorkerThreads::supersedeWaiting() {
-    ++latest_;
-    wakeWaiters();
-}
-
-bool WorkerThreads::acquire(const WorkerTicket& ticket) {
-    ++waiting_;
-    std::unique_lock guard(lock_.mutex_);
-    lock_.changed_.wait(guard, [&] { return ticket.superseded() || closing() || !lock_.held_; });
-    const bool taken = !ticket.superseded() && !closing();
-    if (taken) {
-        lock_.held_ = true;
-    }
-    --waiting_;
-    return taken;
-}
-
-bool WorkerThreads::callOnMain(const std::function<void()>& call) const {
-    if (QThread::currentThread() == mainQueue_->thread()) {
-        call();
-        return true;
-    }
-    if (closing()) {
-        return false;
-    }
-    enum class State { Pending, Running, Done, Abandoned };
-    auto state = std::make_shared<State>(State::Pending);
-    MainThreadQueue& queue = *mainQueue_;
-    // `call` is captured by reference: the posted function runs it only
-    // while this thread waits below, never after it has given up.
-    postToMain([state, &call, &queue] {
-        {
-            std::lock_guard guard(queue.callMutex);
-            if (*state == State::Abandoned) {
-                return;
-            }
-            *state = State::Running;
-        }
-        call();
-        {
-            std::lock_guard guard(queue.callMutex);
-            *state = State::Done;
-        }
-        queue.callChanged.notify_all();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work = std::move(work), finished] {
+        work();
+        finished->store(true);
     });
-
-    std::unique_lock guard(queue.callMutex);
-    queue.callChanged.wait(
-        guard, [&] { return *state == State::Done || (*state == State::Pending && closing()); });
-    if (*state != State::Done) {
-        *state = State::Abandoned;
-        return false;
-    }
-    return true;
+    threads_.push_back({std::move(thread), std::move(finished)});
 }
 
 size_t WorkerThreads::running() const {
@@ -188,7 +78,6 @@ size_t WorkerThreads::running() const {
 
 void WorkerThreads::endAll() {
     closing_.store(true);
-    wakeWaiters();
     for (Thread& t : threads_) {
         if (t.thread.joinable()) {
             t.thread.join();
@@ -206,13 +95,4 @@ void WorkerThreads::reap() {
             ++it;
         }
     }
-}
-
-void WorkerThreads::wakeWaiters() {
-    // Each lock is taken so that a waiter between its check and its wait
-    // cannot miss the wake-up.
-    { std::lock_guard guard(lock_.mutex_); }
-    lock_.changed_.notify_all();
-    { std::lock_guard guard(mainQueue_->callMutex); }
-    mainQueue_->callChanged.notify_all();
 }

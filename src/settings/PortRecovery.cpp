@@ -6,9 +6,9 @@
 #include "settings/PortTables.h"
 #include "settings/PortView.h"
 
-void TakeOpenedPort(Session& session, SerialPortPtr port) {
+void TakeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line) {
     session.portIdentity.emplace(port->name(), StableNamesDir().toStdString());
-    session.port = std::move(port);
+    session.takePort(std::move(port), line);
 }
 
 PortRecovery::PortRecovery(Session& session, PortView& view, QObject* parent)
@@ -21,7 +21,9 @@ void PortRecovery::portLost() {
     if (!session_.port) {
         return;
     }
-    line_ = session_.port->lineSettings();
+    // The line it was opened with: a search across rates or a device of
+    // another rate may have switched it since.
+    line_ = session_.portLine;
     // Without an identity taken at opening, the path alone must do.
     identity_ = session_.portIdentity
                     ? *session_.portIdentity
@@ -29,7 +31,6 @@ void PortRecovery::portLost() {
     // Released at once, so that the device node is free for the adapter's
     // return; the context goes with the port it was made for.
     session_.releasePort();
-    session_.deviceContext.reset();
     view_.showPortLost(true);
     timer_.start(period_);
 }
@@ -57,7 +58,7 @@ void PortRecovery::lookAgain() {
         return;
     }
     timer_.stop();
-    session_.port = std::move(port);
+    session_.takePort(std::move(port), line_);
     view_.showPortOpen(QString::fromStdString(*path), line_.baudRate, line_.byteSize, line_.parity,
                        line_.stopBits);
     view_.showPortLost(false);

@@ -102,6 +102,10 @@ void SetCommandLinePorts(const QStringList& paths) {
     commandLinePorts() = paths;
 }
 
+QStringList CommandLinePorts() {
+    return commandLinePorts();
+}
+
 void SetSystemPortLister(SystemPortLister lister) {
     systemLister() = std::move(lister);
 }

@@ -34,6 +34,8 @@ void SetStableNamesDir(const QString& dir);
 // Ports given with --port PATH; they are listed even when the machine's
 // enumeration does not show them (pseudo-terminals).
 void SetCommandLinePorts(const QStringList& paths);
+// The ports given on the command line, in their order.
+QStringList CommandLinePorts();
 
 // Where the machine's own ports come from (by default Qt SerialPort's list
 // of device paths). Tests give a fixed list; an empty function restores the

@@ -17,4 +17,6 @@ inline constexpr const char* kPortName = "PORT_NAME";
 inline constexpr const char* kLineEcho = "LINE_ECHO";
 // The quick search's answer allowance, in milliseconds.
 inline constexpr const char* kAnswerAllowance = "ANSWER_ALLOWANCE_MS";
+// The connection list of each port, in a group of its own.
+inline constexpr const char* kDeviceLines = "DEVICE_LINES";
 }  // namespace SettingsKeys

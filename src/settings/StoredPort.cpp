@@ -1,6 +1,7 @@
 #include "settings/StoredPort.h"
 
 #include <QSettings>
+#include <QStringList>
 #include <algorithm>
 
 #include "session/Session.h"
@@ -69,10 +70,20 @@ void ReportPortOpenFailure(const std::string& text) {
 void OpenStoredPort(Session& session, PortView& view) {
     const QStringList ports = EnumeratePorts();
     const auto store = OpenSettingsStore();
-    if (!StoredSettingsExist(*store)) {
+    const QStringList given = CommandLinePorts();
+    std::optional<PortSettings> settings;
+    if (StoredSettingsExist(*store)) {
+        settings = ReadPortSettings(*store);
+    }
+    // A port named on the command line is opened even on a first start: with
+    // the stored line settings when they are its own, else with the defaults.
+    if (!given.isEmpty() && (!settings || settings->portName != given.front())) {
+        settings = PortSettings{};
+        settings->portName = given.front();
+    }
+    if (!settings) {
         return;
     }
-    const auto settings = ReadPortSettings(*store);
     if (!settings || !inTable(settings->baudIndex, kBaudRates) ||
         !inTable(settings->dataBitsIndex, kDataBitsValues) ||
         !inTable(settings->parityIndex, kParityCodes) ||
@@ -87,10 +98,9 @@ void OpenStoredPort(Session& session, PortView& view) {
     const uint8_t byteSize = kDataBitsValues[settings->dataBitsIndex];
     const uint8_t parity = kParityCodes[settings->parityIndex];
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
+    const LineSettings line{baudRate, byteSize, parity, stopBits, settings->echo};
     try {
-        TakeOpenedPort(session,
-                       OpenSerialPort(name->toStdString(), LineSettings{baudRate, byteSize, parity,
-                                                                        stopBits, settings->echo}));
+        TakeOpenedPort(session, OpenSerialPort(name->toStdString(), line), line);
     } catch (const SerialPortError& failure) {
         // One box, and the form stays without a port.
         ReportPortOpenFailure(failure.fullText());
@@ -99,4 +109,58 @@ void OpenStoredPort(Session& session, PortView& view) {
         return;
     }
     view.showPortOpen(*name, baudRate, byteSize, parity, stopBits);
+    RestoreDeviceLines(*name, session.deviceList);
+}
+
+namespace {
+
+// One key per port; its name is hex so that no path character means
+// anything to the store.
+QString deviceLinesKey(const QString& portName) {
+    return QStringLiteral("%1/%2").arg(SettingsKeys::kDeviceLines,
+                                       QString::fromLatin1(portName.toUtf8().toHex()));
+}
+
+}  // namespace
+
+void StoreDeviceLines(const QString& portName, const DeviceList& list) {
+    QStringList lines;
+    for (size_t i = 0; i < list.size(); ++i) {
+        // The line's text last: it may hold anything but a line break.
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(list.at(i))
+                     .arg(list.rateAt(i))
+                     .arg(list.lineText(i).simplified());
+    }
+    const auto store = OpenSettingsStore();
+    if (lines.isEmpty()) {
+        store->remove(deviceLinesKey(portName));
+    } else {
+        store->setValue(deviceLinesKey(portName), lines);
+    }
+    store->sync();
+}
+
+void RestoreDeviceLines(const QString& portName, DeviceList& list) {
+    const auto store = OpenSettingsStore();
+    const QStringList lines = store->value(deviceLinesKey(portName)).toStringList();
+    for (const QString& stored : lines) {
+        const QStringList parts = stored.split(' ');
+        if (parts.size() < 3) {
+            continue;
+        }
+        bool addressOk = false;
+        bool rateOk = false;
+        const uint address = parts[0].toUInt(&addressOk);
+        const uint rate = parts[1].toUInt(&rateOk);
+        if (!addressOk || !rateOk || address > 255) {
+            continue;
+        }
+        QString text = stored.section(' ', 2);
+        // A typed line ends in its blank, which simplified() took away.
+        if (!text.contains(' ')) {
+            text += ' ';
+        }
+        list.append(text, static_cast<uint8_t>(address), rate);
+    }
 }

@@ -4,7 +4,9 @@
 
 #include "link/SerialPort.h"
 
+class DeviceList;
 class PortView;
+class QString;
 class Session;
 
 // Shows a failure of OpenSerialPort: its text (SerialPortError::fullText(),
@@ -16,7 +18,16 @@ void ReportPortOpenFailure(const std::string& text);
 // success the session holds the port and the form shows it open. Every
 // failure ends quietly, leaving the session without a port; only
 // OpenSerialPort's own box may show.
+// A port named on the command line (--port) is opened too on a first start,
+// with the default line settings unless stored ones are its own. The lines
+// stored for the port are listed again, and so polled.
 void OpenStoredPort(Session& session, PortView& view);
+
+// The connection list of a port: its lines with their addresses and rates,
+// stored beside the other settings under the port's name.
+void StoreDeviceLines(const QString& portName, const DeviceList& list);
+// Appends the lines stored for `portName` to `list`.
+void RestoreDeviceLines(const QString& portName, DeviceList& list);
 
 // How long the quick search waits for a reply to begin beyond the probe's
 // wire time: the stored value (0..5000 ms), 50 ms when none is stored or it

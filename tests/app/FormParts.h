@@ -8,17 +8,41 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <array>
 
 #include "app/CTolmexView.h"
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
 #include "settings/CMyStatusBar.h"
+
+// The connection list's lines as a user reads them.
+inline QModelIndex LineIndex(const QListView* list, int row) {
+    return list->model()->index(row, list->modelColumn());
+}
+inline int LineCount(const QListView* list) {
+    return list->model()->rowCount();
+}
+inline QString LineText(const QListView* list, int row) {
+    return LineIndex(list, row).data().toString();
+}
+// The selected line; -1 for none.
+inline int SelectedLine(const QListView* list) {
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+// Clicks a line as the user does.
+inline void ClickLine(QListView* list, int row) {
+    const QModelIndex index = LineIndex(list, row);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(index).center());
+}
 
 struct FormParts {
     FormParts() = default;
@@ -67,7 +91,7 @@ struct FormParts {
         formMenu = view.window()->findChild<QMenuBar*>();
     }
 
-    QListWidget* connectionList = nullptr;
+    QListView* connectionList = nullptr;
     QPushButton* deleteButton = nullptr;
     QPushButton* addButton = nullptr;
     QPushButton* searchButton = nullptr;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -87,9 +87,9 @@ class OpenMainFrameTest : public ::testing::Test {
 
     QStringList lines() const {
         QStringList texts;
-        const QListWidget* list = FormParts(*frame->view()).connectionList;
-        for (int row = 0; row < list->count(); ++row) {
-            texts << list->item(row)->text();
+        const QListView* list = FormParts(*frame->view()).connectionList;
+        for (int row = 0; row < LineCount(list); ++row) {
+            texts << LineText(list, row);
         }
         return texts;
     }
@@ -108,22 +108,33 @@ TEST_F(OpenMainFrameTest, ListsEachDeviceAndPollsTheFirst) {
     ASSERT_NE(view->session().port, nullptr);
     EXPECT_EQ(lines(), QStringList({"2 ", "1 "}));
     EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{2, 1}));
-    EXPECT_EQ(parts.connectionList->currentRow(), 0);
-    ASSERT_EQ(parts.connectionList->selectedItems().size(), 1);
-    EXPECT_EQ(parts.connectionList->selectedItems().first()->text(), "2 ");
+    EXPECT_EQ(SelectedLine(parts.connectionList), 0);
+    ASSERT_EQ(SelectedLine(parts.connectionList), 0);
+    EXPECT_EQ(LineText(parts.connectionList, 0), "2 ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return parts.modelLabel->text() == "1005"; }, 8000))
         << qPrintable(parts.modelLabel->text());
     EXPECT_TRUE(parts.trendButton->isEnabled());
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
 
-TEST_F(OpenMainFrameTest, WithoutAnOpenPortTheDevicesAreLeftOut) {
-    // No stored settings: the program starts without a port.
+TEST_F(OpenMainFrameTest, OnAFreshStartTheGivenPortOpensWithTheDefaults) {
+    // No stored settings: the port named on the command line opens all the
+    // same, with the dialog's defaults (1200 bit/s, 8 bits, no parity, 1 stop
+    // bit), and the device is listed and polled.
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "1"}));
+    ASSERT_NE(frame->view()->session().port, nullptr);
+    EXPECT_EQ(frame->view()->session().port->lineSettings().baudRate, 1200u);
+    EXPECT_EQ(lines(), QStringList{"1 "});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->requestCount(1, 4) > 0; }, 8000));
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+}
+
+TEST_F(OpenMainFrameTest, AGivenPortThatCannotOpenLeavesTheDevicesOut) {
+    frame =
+        OpenMainFrame(ParseCommandLine({"vorn", "--port", "/nonexistent/tty", "--device", "1"}));
     EXPECT_EQ(frame->view()->session().port, nullptr);
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(frame->view()->session().deviceList.empty());
-    EXPECT_EQ(sim->requestCount(1), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QListView>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -164,7 +164,7 @@ TEST_P(StartNoticeTest, IsShownOnceInTheStatusBar) {
     const size_t before = history().size();
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), *view, "1 ", 1);
-    parts.connectionList->setCurrentRow(0);
+    parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return history().size() >= before + 5; }, 10000));
     for (const QList<QVariant>& args : shown) {
         EXPECT_TRUE(args.at(0).toString().isEmpty()) << qPrintable(args.at(0).toString());
@@ -247,7 +247,7 @@ TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), *view, "1 ", 1);
-    parts.connectionList->setCurrentRow(0);
+    parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
     const bool polled = QTest::qWaitFor([&] { return history().size() >= 101 + 20; }, 15000);
     view->shutDown();
     setrlimit(RLIMIT_FSIZE, &saved);

@@ -16,7 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
@@ -196,18 +196,18 @@ class StormTest : public FormOnSim {
 
     // One user action, chosen at random; returns its name.
     std::string act() {
-        QListWidget* list = parts.connectionList;
+        QListView* list = parts.connectionList;
         switch (below(20)) {
             case 0:
             case 1:
             case 2:
-                if (list->count() > 0) {
-                    clickLine(below(list->count()));
+                if (LineCount(list) > 0) {
+                    clickLine(below(LineCount(list)));
                     return "select";
                 }
                 return "select nothing";
             case 3:
-                if (list->count() > 0) {
+                if (LineCount(list) > 0) {
                     list->setFocus();
                     QTest::keyClick(list, chance(50) ? Qt::Key_Down : Qt::Key_Up);
                     return "select by key";
@@ -311,11 +311,12 @@ TEST_F(StormTest, RandomUserActionsOnAFaultyLineLeaveTheWindowSound) {
         if (trace) {
             std::printf("storm: %d %s: port %s, %d lines, %d requests\n", count, action.c_str(),
                         view->session().portOpen() ? "open" : "closed",
-                        parts.connectionList->count(), static_cast<int>(sim->requests().size()));
+                        parts.connectionList->model()->rowCount(),
+                        static_cast<int>(sim->requests().size()));
         }
         // Let the workers' results arrive, sometimes for long enough to poll.
         QTest::qWait(chance(15) ? 200 + below(800) : below(60));
-        ASSERT_EQ(static_cast<size_t>(parts.connectionList->count()),
+        ASSERT_EQ(static_cast<size_t>(parts.connectionList->model()->rowCount()),
                   view->session().deviceList.size())
             << "after action " << count << " (" << action << "), seed " << seed;
         ASSERT_TRUE(answerer.unknown.empty())
@@ -328,7 +329,7 @@ TEST_F(StormTest, RandomUserActionsOnAFaultyLineLeaveTheWindowSound) {
     }
     EXPECT_TRUE(waitFor([&] { return !view->session().searchRunning && !view->configuring(); },
                         std::chrono::seconds(20)));
-    EXPECT_EQ(static_cast<size_t>(parts.connectionList->count()),
+    EXPECT_EQ(static_cast<size_t>(parts.connectionList->model()->rowCount()),
               view->session().deviceList.size());
 
     const MeasurementHistory& history = view->history();

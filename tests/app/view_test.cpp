@@ -5,7 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,7 +76,7 @@ TEST_P(ControlTest, IsInPlaceWithItsTextAndState) {
 INSTANTIATE_TEST_SUITE_P(
     Form, ControlTest,
     ::testing::Values(
-        ControlRow{1000, "QListWidget", "", {17, 34, 97, 158}, true, true},
+        ControlRow{1000, "QListView", "", {17, 34, 97, 158}, true, true},
         ControlRow{1001, "QPushButton", "Удалить", {33, 281, 69, 23}, false, true},
         ControlRow{1002, "QPushButton", "Добавить", {33, 247, 69, 26}, false, true},
         ControlRow{1003, "QPushButton", "Поиск", {33, 215, 69, 22}, false, true},
@@ -153,11 +153,10 @@ TEST_F(ViewTest, CreatedStaticsAreEmptyAndInPlace) {
 }
 
 TEST_F(ViewTest, FormStartsWithoutPortAndWithDefaults) {
-    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
     EXPECT_TRUE(view->session().deviceList.empty());
     EXPECT_EQ(view->session().port, nullptr);
-    EXPECT_EQ(view->session().deviceContext, nullptr);
-    EXPECT_TRUE(view->session().stopEvent.isSet());
+    EXPECT_FALSE(view->session().current.has_value());
     EXPECT_TRUE(!view->trendShown());
     EXPECT_FALSE(view->session().searchRunning);
     EXPECT_EQ(view->timeScaleValue, 300);
@@ -190,11 +189,17 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     EXPECT_EQ(titles, QStringList({"Порт", "Данные", "Датчик"}));
 
     const std::vector<std::tuple<int, const char*, int>> commands{
-        {32776, "Открыть", 0},        {32778, "Закрыть", 0},
-        {32779, "Сохранить", 1},      {32784, "Очистить историю", 1},
-        {32792, "Обмен…", 0},         {32782, "Изменить адрес", 2},
+        {32776, "Открыть", 0},
+        {32778, "Закрыть", 0},
+        {32779, "Сохранить", 1},
+        {32784, "Очистить историю", 1},
+        {32792, "Обмен…", 0},
+        {32782, "Изменить адрес", 2},
         {32783, "Изменить скорость передачи", 2},
-        {32790, "Быстрый поиск", 2},  {32791, "Быстрый поиск на всех скоростях", 2}};
+        {32790, "Быстрый поиск", 2},
+        {32791, "Быстрый поиск на всех скоростях", 2},
+        {32793, "Быстрый поиск на всех скоростях, с медленными", 2},
+        {32794, "Все датчики", 2}};
     for (const auto& [id, text, menuIndex] : commands) {
         QAction* action = view->command(id);
         ASSERT_NE(action, nullptr) << id;
@@ -206,7 +211,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 2);
     // "Очистить историю" comes after "Сохранить".
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32784));
-    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 4);
+    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 6);
 }
 
 TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {

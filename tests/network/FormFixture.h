@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -51,7 +51,8 @@ class FormTest : public FrameTest {
     // does: the form's port, and the three list buttons enabled.
     void openLine(const std::vector<std::string>& devices) {
         sim = std::make_unique<SimProcess>(devices);
-        view->session().port = OpenSerialPort(9600, sim->port(), 8, 0, 0);
+        view->session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
+                                 LineSettings{9600, 8, 0, 0});
         parts.searchButton->setEnabled(true);
         parts.addButton->setEnabled(true);
         parts.deleteButton->setEnabled(true);
@@ -74,18 +75,14 @@ class FormTest : public FrameTest {
 
     // Clicks line `row` of the connection list.
     void clickLine(int row) {
-        QListWidget* list = parts.connectionList;
-        QListWidgetItem* item = list->item(row);
-        ASSERT_NE(item, nullptr);
-        list->scrollToItem(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          list->visualItemRect(item).center());
+        ASSERT_LT(row, LineCount(parts.connectionList));
+        ClickLine(parts.connectionList, row);
     }
 
     // A line for `address` as the search would add it, then a click on it.
     void selectDevice(uint8_t address) {
         appendDeviceLine(view->session(), *view, QString::number(address) + ' ', address);
-        clickLine(parts.connectionList->count() - 1);
+        clickLine(parts.connectionList->model()->rowCount() - 1);
     }
 
     PollingCycle& cycle() { return view->pollingCycle(); }

@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
@@ -98,10 +98,8 @@ bool FormOnSim::waitFor(const std::function<bool()>& condition, std::chrono::mil
 }
 
 void FormOnSim::clickLine(int row) {
-    QListWidget* list = parts.connectionList;
-    ASSERT_LT(row, list->count());
-    const QRect place = list->visualItemRect(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    ASSERT_LT(row, LineCount(parts.connectionList));
+    ClickLine(parts.connectionList, row);
 }
 
 void FormOnSim::addLine(const QString& text, uint8_t address) {
@@ -110,11 +108,15 @@ void FormOnSim::addLine(const QString& text, uint8_t address) {
 
 void FormOnSim::selectDevice(uint8_t address, const QString& id) {
     addLine(QStringLiteral("%1 (%2)").arg(address).arg(id), address);
-    const int before = sim->requestCount(address, 0x04);
-    clickLine(parts.connectionList->count() - 1);
-    ASSERT_TRUE(waitFor([&] { return sim->requestCount(address, 0x04) > before; }));
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    ASSERT_EQ(view->session().deviceContext->address, address);
+    clickLine(parts.connectionList->model()->rowCount() - 1);
+    // Its identity has been read and shown, and its ticks show.
+    ASSERT_TRUE(waitFor([&] {
+        return view->session().current && view->session().current->address == address &&
+               view->pollingCycle().isPolling();
+    }));
+    ASSERT_TRUE(waitForPolling(address));
+    ASSERT_TRUE(view->session().current.has_value());
+    ASSERT_EQ(view->session().current->address, address);
 }
 
 bool FormOnSim::waitForPolling(uint8_t address, int more) {
@@ -124,8 +126,8 @@ bool FormOnSim::waitForPolling(uint8_t address, int more) {
 
 QStringList FormOnSim::lines() const {
     QStringList texts;
-    for (int row = 0; row < parts.connectionList->count(); ++row) {
-        texts << parts.connectionList->item(row)->text();
+    for (int row = 0; row < parts.connectionList->model()->rowCount(); ++row) {
+        texts << LineText(parts.connectionList, row);
     }
     return texts;
 }

@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 
@@ -101,7 +101,7 @@ TEST_P(TakenAddressTest, IsRefusedAndPollingGoesOnAtTheOldAddress) {
     EXPECT_EQ(sim->requestCount(5, 0x10), 0);
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->session().deviceContext->address, 5);
+    EXPECT_EQ(view->session().current->address, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,12 +124,11 @@ TEST_F(ConfigurationTest, AnAddressTakenAtOnceMovesTheLineToTheEndAndPollsThere)
               std::vector<std::string>({Request({5, 0x10, 0x00, 0xFF, 0x00, 0x01, 0x02, 0, 20})}));
     EXPECT_EQ(lines(), QStringList({"9 (Other)", "2 ", "20 (Vorn-1008)"}));
     EXPECT_EQ(addresses(), std::vector<uint8_t>({9, 2, 20}));
-    ASSERT_EQ(parts.connectionList->selectedItems().size(), 1);
-    EXPECT_EQ(parts.connectionList->row(parts.connectionList->selectedItems()[0]), 2);
+    EXPECT_EQ(SelectedLine(parts.connectionList), 2);
 
     EXPECT_TRUE(waitForPolling(20, 2));
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 20);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 20);
     EXPECT_EQ(parts.modelLabel->text(), "1008");
 }
 
@@ -139,7 +138,7 @@ TEST_F(ConfigurationTest, WithNoLineSelectedTheLineOfTheDevicesAddressIsReplaced
     selectDevice(5);
     // The context outlives the selection (as after "Удалить" or a search).
     parts.connectionList->clearSelection();
-    ASSERT_EQ(parts.connectionList->selectedItems().size(), 0);
+    ASSERT_EQ(SelectedLine(parts.connectionList), -1);
 
     changeAddressTo("30");
     expectOnlyMessage("Адрес устройства изменен.", kCaption, PromptIcon::None);
@@ -161,7 +160,7 @@ TEST_F(ConfigurationTest, AnAddressTakenAfterARestartLeavesTheListsAlone) {
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_EQ(addresses(), std::vector<uint8_t>({5}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->session().deviceContext->address, 5);
+    EXPECT_EQ(view->session().current->address, 5);
 }
 
 TEST_F(ConfigurationTest, FiveRefusedWritesGiveUp) {

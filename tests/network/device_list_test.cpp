@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <vector>
@@ -25,8 +25,8 @@ class DeviceListTest : public FormTest {
 
     QStringList lines() const {
         QStringList texts;
-        for (int row = 0; row < parts.connectionList->count(); ++row) {
-            texts << parts.connectionList->item(row)->text();
+        for (int row = 0; row < parts.connectionList->model()->rowCount(); ++row) {
+            texts << LineText(parts.connectionList, row);
         }
         return texts;
     }
@@ -116,25 +116,22 @@ TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
     addThroughDialog("4");
     clickLine(1);
     ASSERT_EQ(view->selectedLine(), 1);
-    view->session().stopEvent.reset();
 
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
     EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
     EXPECT_EQ(view->selectedLine(), -1);
-    EXPECT_EQ(parts.connectionList->currentRow(), -1);
+    EXPECT_EQ(SelectedLine(parts.connectionList), -1);
     EXPECT_TRUE(recordingPrompts().messages.empty());
-    // The worker of the deleted line is told to end...
-    EXPECT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
-    // ...and no other line was taken for a selection.
-    EXPECT_EQ(view->session().workers.latestTicket(), 1u);
+    // The deleted line's device is no longer shown, and no other line was
+    // taken for a selection.
+    EXPECT_FALSE(view->pollingCycle().isPolling());
 }
 
 TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
     addThroughDialog("9");
     addThroughDialog("4");
-    view->session().stopEvent.reset();
 
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
@@ -145,7 +142,6 @@ TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
     EXPECT_EQ(m.icon, PromptIcon::Warning);
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
     EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
-    EXPECT_FALSE(view->session().stopEvent.isSet());
 }
 
 }  // namespace

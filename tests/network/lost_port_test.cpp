@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,7 +172,7 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_TRUE(listButtonsEnabled(false));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::PortPane), "  port: ----   ");
     EXPECT_EQ(lines(), QStringList({"1 (Vorn-1008)"}));
-    EXPECT_EQ(parts.connectionList->currentRow(), 0);
+    EXPECT_EQ(SelectedLine(parts.connectionList), 0);
     EXPECT_TRUE(view->portRecovery().looking());
     EXPECT_FALSE(view->pollingCycle().isPolling());
     // No thread is left reading a dead line: only the window's timer looks.
@@ -207,9 +207,8 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_TRUE(listButtonsEnabled(true));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), portName);
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 1);
-    EXPECT_EQ(view->session().deviceContext->port, port);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 1);
     EXPECT_EQ(linkPane(), "Нет ошибок");
     EXPECT_EQ(parts.pressureEdit->text(), "99.5");
     EXPECT_FALSE(view->portRecovery().looking());

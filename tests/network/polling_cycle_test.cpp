@@ -178,7 +178,8 @@ TEST_F(PollingCycleTest, TheStopShowsZeroAndLeavesTheBarAndTheChart) {
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "50"; }));
     ASSERT_EQ(parts.levelBar->barTop, 140);
 
-    parts.connectionList->item(0)->setSelected(true);
+    parts.connectionList->selectionModel()->select(LineIndex(parts.connectionList, 0),
+                                                   QItemSelectionModel::ClearAndSelect);
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 
 #include "monitor/Graphic.h"
 #include "tests/network/FormFixture.h"
@@ -46,14 +46,12 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     const size_t atSwitch = history().size();
     ASSERT_TRUE(waitForSamples(atSwitch + 2, 10s));
     EXPECT_NE(parts.pressureEdit->text(), "42.42");
-    EXPECT_EQ(view->session().workers.running(), 1u);
+    EXPECT_TRUE(view->pollingCycle().isPolling());
 
-    // "Закрыть" while the worker measures.
+    // "Закрыть" while the line measures.
     view->command(32778)->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }, 10s));
-    // The worker's end reaches the main thread after it.
     EXPECT_TRUE(WaitUntil([&] { return !view->pollingCycle().isPolling(); }));
-    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_FALSE(view->session().current.has_value());
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
 }

@@ -2,7 +2,7 @@
 // window against vorn-sim lines.
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,6 +12,7 @@
 
 #include "FormOnSim.h"
 #include "link/FrameTrace.h"
+#include "network/PollingCycle.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
@@ -58,7 +59,7 @@ TEST_F(QuickSearchTest, TheStopButtonEndsIt) {
     EXPECT_EQ(lines(), QStringList{"1 (First)"});
 }
 
-TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndSelectingOneSwitchesThePort) {
+TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndPollsEachAtItsOwn) {
     OpenSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
     startWith({"addr=3,id=Fast,baud=19200", "addr=9,id=Slow,baud=2400"});
     view->command(kQuickSearchAllRates)->trigger();
@@ -67,15 +68,20 @@ TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndSelectingOneSwitche
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     ASSERT_TRUE(waitForSearchEnd());
     EXPECT_EQ(lines(), (QStringList{"3 (Fast) 19200", "9 (Slow) 2400"}));
-    // The search leaves the port at the rate it had.
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
+    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 9600  ");
 
-    const int before = sim->requestCount(9, 0x04);
+    // Both are polled, each at its own rate, without a selection; selecting
+    // one changes neither the stored rate nor the polling of the other.
+    ASSERT_TRUE(waitForPolling(3, 2));
+    ASSERT_TRUE(waitForPolling(9, 2));
     clickLine(1);
-    ASSERT_TRUE(waitFor([&] { return sim->requestCount(9, 0x04) > before; }));
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 2400u);
-    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 2400  ");
-    EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kBaudIndex).toInt(), 4);
+    ASSERT_TRUE(waitFor([&] { return view->pollingCycle().isPolling(); }));
+    EXPECT_EQ(view->session().current->address, 9);
+    EXPECT_TRUE(waitForPolling(3, 2));
+    EXPECT_TRUE(waitForPolling(9, 2));
+    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 9600  ");
+    EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kBaudIndex).toInt(), 6);
+    EXPECT_EQ(view->session().portLine.baudRate, 9600u);
     OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
 }
 

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -50,7 +50,7 @@ class SearchTest : public FormOnSim {
                               parts.upperLimitLabel, parts.barBottomLabel, parts.barTopLabel}) {
             EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
         }
-        EXPECT_EQ(parts.connectionList->selectedItems().size(), 0);
+        EXPECT_EQ(SelectedLine(parts.connectionList), -1);
     }
 
     // The pane's texts since the search began.
@@ -130,7 +130,9 @@ TEST_F(SearchTest, StopWhileAnAddressIsProbedKeepsWhatWasFoundUpToIt) {
 }
 
 TEST_F(SearchTest, DamagedRepliesAreProbedThreeTimesAndNotAdded) {
-    startWith({"addr=1,id=Good,delay=500", "addr=2,behaviour=badcrc", "addr=3,id=Next,delay=500"});
+    // Slow to answer, but within a measurement's time-out: once found they
+    // are polled, and a reply later than that would land in the next probe.
+    startWith({"addr=1,id=Good,delay=300", "addr=2,behaviour=badcrc", "addr=3,id=Next,delay=300"});
     PaneRecorder* pane = recordPane();
     startSearch();
     stopWhileProbing(3);
@@ -155,7 +157,7 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
     startWith({"addr=1,model=1008,serial=111,id=A", "addr=2,model=1005,serial=222,id=B",
                "addr=3,id=C", "addr=4,id=D", "addr=5,id=E", "addr=6,id=F"});
     startSearch();
-    ASSERT_TRUE(waitFor([&] { return parts.connectionList->count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return parts.connectionList->model()->rowCount() >= 2; }));
     clickLine(1);
 
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "222"; }));
@@ -163,19 +165,19 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
     EXPECT_FALSE(view->session().searchRunning);
     EXPECT_FALSE(parts.searchProgress->isVisible());
     EXPECT_EQ(parts.modelLabel->text(), "1005");
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 2);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 2);
     EXPECT_TRUE(waitForPolling(2, 2));
     // The search ended after the address it was probing.
     EXPECT_EQ(sim->requestCount(5, 0x11), 0);
-    EXPECT_GE(parts.connectionList->count(), 2);
-    EXPECT_EQ(parts.connectionList->item(1)->text(), "2 (B)");
+    EXPECT_GE(parts.connectionList->model()->rowCount(), 2);
+    EXPECT_EQ(LineText(parts.connectionList, 1), "2 (B)");
 }
 
 TEST_F(SearchTest, FocusInTheListSelectsNothingAndAClickOnTheFirstLinePollsIt) {
     startWith({"addr=1,model=1008,serial=111,id=A", "addr=2,id=B", "addr=3,id=C,delay=500"});
     startSearch();
-    ASSERT_TRUE(waitFor([&] { return parts.connectionList->count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return parts.connectionList->model()->rowCount() >= 2; }));
 
     // Tab into the list while the search runs: the first line becomes the
     // current one, which is no choice of the user's.
@@ -190,39 +192,40 @@ TEST_F(SearchTest, FocusInTheListSelectsNothingAndAClickOnTheFirstLinePollsIt) {
     EXPECT_TRUE(view->session().searchRunning);
     EXPECT_EQ(parts.searchButton->text(), "Остановить");
     EXPECT_EQ(view->selectedLine(), -1);
-    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_FALSE(view->session().current.has_value());
 
     stopWhileProbing(3);
     ASSERT_TRUE(waitForSearchEnd());
-    EXPECT_EQ(view->session().deviceContext, nullptr);
-    EXPECT_EQ(sim->requestCount(1, 0x04), 0);
+    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_EQ(parts.serialLabel->text(), "");
 
-    // The first line is current already; a click selects it and polls it.
-    ASSERT_EQ(parts.connectionList->currentRow(), 0);
+    // A click selects the first line and shows it.
     clickLine(0);
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "111"; }));
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 1);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 1);
     EXPECT_TRUE(waitForPolling(1, 2));
 }
 
-TEST_F(SearchTest, ASearchOvertakenBeforeItBeginsIsNoLongerRunning) {
+TEST_F(SearchTest, ASearchWhileDevicesArePolledBeginsAtOnceAndPollsWhatItFindsAfterwards) {
     startWith({"addr=1,id=A", "addr=2,id=B"});
     addLine("1 (A)", 1);
     addLine("2 (B)", 2);
     clickLine(0);
     ASSERT_TRUE(waitForPolling(1));
-    // The search can begin only once this thread has run its first step, so
-    // the selection that follows overtakes it.
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     ASSERT_TRUE(view->session().searchRunning);
-    clickLine(1);
-
-    ASSERT_TRUE(waitForPolling(2));
-    EXPECT_TRUE(waitFor([&] { return !view->session().searchRunning; }));
-    EXPECT_EQ(parts.searchButton->text(), "Поиск");
-    EXPECT_EQ(sim->requestCount(1, 0x11), 0);
+    // The lists are emptied at once, and the first probe follows the
+    // transaction under way.
+    EXPECT_TRUE(lines().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return sim->requestCount(1, 0x11) >= 1; }));
+    stopWhileProbing(3);
+    ASSERT_TRUE(waitForSearchEnd());
     EXPECT_EQ(lines(), QStringList({"1 (A)", "2 (B)"}));
+    // Found devices are polled once the search is over.
+    EXPECT_TRUE(waitForPolling(1));
+    EXPECT_TRUE(waitForPolling(2));
+    EXPECT_FALSE(view->session().current.has_value());
 }
 
 TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
@@ -252,10 +255,10 @@ TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
 // probe the first address only.
 TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
     startWith({"addr=1,id=A", "addr=2,id=B"});
-    AutoResetEvent stop(true);
     std::vector<SearchStep> steps;
-    const SearchEnd end =
-        SearchAddresses(*view->session().port, stop, {}, [&](const SearchStep& step) {
+    const SearchEnd end = SearchAddresses(
+        *view->session().port, [] { return true; },
+        [&](const SearchStep& step) {
             steps.push_back(step);
             return true;
         });

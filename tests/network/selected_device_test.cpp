@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,9 +82,8 @@ TEST_F(SelectedDeviceTest, ShowsTheIdentityOfModel1008) {
     EXPECT_EQ(history().serialNumber, 4321);
     EXPECT_EQ(history().currentDeviceNumber, 4321);
     EXPECT_EQ(history().model, 1008);
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 1);
-    EXPECT_EQ(view->session().deviceContext->port, view->session().port);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is restored";
     // The identity came from the device, in the worker's order.
     EXPECT_GE(sim->requestCount(1, 3), 4);
@@ -161,7 +160,7 @@ TEST_F(SelectedDeviceTest, AnotherLineEndsTheFirstWorkerAndPollsTheNewDevice) {
         shown << args.at(0).toString();
     }
     EXPECT_EQ(shown, (QStringList{"50", "0", "60"}));
-    EXPECT_EQ(view->session().workers.running(), 1u);
+    EXPECT_TRUE(cycle().isPolling());
     EXPECT_EQ(history().deviceNumber(history().size() - 1), 102);
 }
 
@@ -169,7 +168,8 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
     openLine({"addr=4,model=1008,serial=5,lower=0,upper=100"});
     selectDevice(4);
     ASSERT_TRUE(waitForPolling());
-    parts.connectionList->item(0)->setSelected(true);
+    parts.connectionList->selectionModel()->select(LineIndex(parts.connectionList, 0),
+                                                   QItemSelectionModel::ClearAndSelect);
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     ASSERT_TRUE(waitForWorkersToEnd());
@@ -177,8 +177,8 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
     EXPECT_EQ(parts.temperatureEdit->text(), "0");
-    ASSERT_NE(view->session().deviceContext, nullptr);
-    EXPECT_EQ(view->session().deviceContext->address, 4);
+    ASSERT_TRUE(view->session().current.has_value());
+    EXPECT_EQ(view->session().current->address, 4);
     // What stays: the limits, value labels, scale edits, calibration buttons.
     EXPECT_EQ(view->session().upperLimit, 100);
     EXPECT_EQ(parts.scaleTopEdit->text(), "100");
@@ -189,7 +189,7 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
 }
 
 // Starts that must end at once, without a context and without I/O.
-enum class NoDevice { NothingSelected, LinePastTheList, NoPort, ClosedPort };
+enum class NoDevice { NothingSelected, NoPort, ClosedPort };
 
 class WorkerWithoutDeviceTest : public SelectedDeviceTest,
                                 public ::testing::WithParamInterface<NoDevice> {};
@@ -199,21 +199,12 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
     selectDevice(1);
     ASSERT_TRUE(waitForPolling());
     const int identityReads = sim->requestCount(1, 3);
-    const uint64_t ticketBefore = view->session().workers.latestTicket();
 
     switch (GetParam()) {
         case NoDevice::NothingSelected:
             parts.connectionList->clearSelection();
             view->OnConnectionSelect();  // as a configuration command does
             break;
-        case NoDevice::LinePastTheList: {
-            // A line without an address behind it.
-            const QSignalBlocker quiet(parts.connectionList);
-            parts.connectionList->addItem("7 ");
-            parts.connectionList->setCurrentRow(1);
-            view->OnConnectionSelect();
-            break;
-        }
         case NoDevice::NoPort:
             view->session().port.reset();
             selectDevice(1);
@@ -224,8 +215,7 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
             break;
     }
     ASSERT_TRUE(waitForWorkersToEnd());
-    EXPECT_EQ(view->session().workers.latestTicket(), ticketBefore + 1) << "one more worker ran";
-    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_FALSE(view->session().current.has_value());
     EXPECT_FALSE(cycle().isPolling());
     // The polling worker ended as usual; the new one read no identity.
     EXPECT_EQ(parts.modelLabel->text(), "");
@@ -234,8 +224,8 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, WorkerWithoutDeviceTest,
-                         ::testing::Values(NoDevice::NothingSelected, NoDevice::LinePastTheList,
-                                           NoDevice::NoPort, NoDevice::ClosedPort));
+                         ::testing::Values(NoDevice::NothingSelected, NoDevice::NoPort,
+                                           NoDevice::ClosedPort));
 
 TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
     openLine({"addr=1,serial=1,behaviour=fixed,pressure=5,temperature=6"});
@@ -247,8 +237,8 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
     EXPECT_EQ(view->session().port, nullptr);
-    EXPECT_EQ(view->session().deviceContext, nullptr);
-    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
     EXPECT_TRUE(view->session().deviceList.empty());
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
@@ -266,16 +256,12 @@ TEST_F(SelectedDeviceTest, QuickChangesOfTheSelectionLeaveOnlyTheNewestWorker) {
     for (int row = 0; row < 4; ++row) {
         clickLine(row);
     }
-    EXPECT_LE(view->session().workers.running(), 4u);
     ASSERT_TRUE(WaitUntil([&] {
-        return view->session().deviceContext && view->session().deviceContext->address == 4 &&
-               cycle().isPolling() && view->session().workers.running() == 1;
+        return view->session().current && view->session().current->address == 4 &&
+               cycle().isPolling();
     }));
-    EXPECT_EQ(view->session().workers.waiting(), 0);
-    EXPECT_EQ(view->session().workers.latestTicket(), 4u);
-    // The newest selection is the one measured.
-    ASSERT_TRUE(WaitUntil([&] { return sim->requestCount(4, 4) >= 2; }));
-    EXPECT_EQ(view->session().workers.running(), 1u);
+    // The newest selection is the one shown; no thread was started for it.
+    EXPECT_EQ(view->session().workers.tracked(), 0u);
     EXPECT_EQ(parts.serialLabel->text(), "4");
 }
 
@@ -290,20 +276,20 @@ int threadsOfThisProcess() {
     return -1;
 }
 
-TEST_F(SelectedDeviceTest, ClosingTheWindowEndsEveryWorker) {
+TEST_F(SelectedDeviceTest, ClosingTheWindowEndsTheLinesThread) {
     openLine({"addr=1,serial=1", "addr=2,behaviour=silent"});
     const int threadsBefore = threadsOfThisProcess();
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
-    // One more start waiting behind the polling worker.
+    // The identity of a silent device is being read when the window closes.
     selectDevice(2);
-    ASSERT_GE(view->session().workers.tracked(), 1u);
 
     const auto before = std::chrono::steady_clock::now();
     frame->close();
     frame.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    // The line's own thread went with the window.
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore - 1);
 }
 
 }  // namespace

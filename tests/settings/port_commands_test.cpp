@@ -2,7 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -91,10 +91,9 @@ class PortCommandsTest : public ::testing::Test {
 
     void fillConnectionList() {
         for (uint8_t address : {1, 2}) {
-            view->session().deviceList.append(address);
-            parts.connectionList->addItem(QString::number(address));
+            view->session().deviceList.append(QString::number(address), address);
         }
-        view->session().deviceContext = std::make_shared<DeviceContext>();
+        view->session().current = PolledDevice{1, 0};
     }
 
     std::unique_ptr<CMainFrame> frame;
@@ -121,15 +120,12 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     EXPECT_EQ(ReadModel(*context), 1008);
 
     fillConnectionList();
-    view->session().deviceContext = context;
-    view->session().stopEvent.reset();
     const SerialPortPtr opened = view->session().port;
     view->command(32778)->trigger();
 
-    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
     EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_TRUE(view->session().stopEvent.isSet());
-    EXPECT_EQ(view->session().deviceContext, nullptr);
+    EXPECT_FALSE(view->session().current.has_value());
     EXPECT_EQ(view->session().port, nullptr);
     EXPECT_FALSE(opened->isOpen());  // a worker still holding it does no I/O
     EXPECT_TRUE(buttonsEnabled(false));
@@ -138,12 +134,10 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
 
 TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
     fillConnectionList();
-    view->session().stopEvent.reset();
     view->command(32778)->trigger();
-    EXPECT_EQ(parts.connectionList->count(), 0);
+    EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
     EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_EQ(view->session().deviceContext, nullptr);
-    EXPECT_TRUE(view->session().stopEvent.isSet());
+    EXPECT_FALSE(view->session().current.has_value());
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
 }
@@ -188,8 +182,9 @@ TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
     EXPECT_EQ(panes()[4], "  stop bits: 2  ");
 }
 
-// Reopening closes the old port first; when no new one opens, the form must
-// not look as if it still had the old one.
+// Cancel leaves the open port as it was; when OK's port does not open, the
+// old one has been closed for it, and the form must not look as if it still
+// had it.
 class ReopenTest : public PortCommandsTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
@@ -207,11 +202,18 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     }
     openWith(cancel ? Choice{} : Choice{line.path()});
 
+    if (cancel) {
+        EXPECT_TRUE(first->isOpen());
+        EXPECT_EQ(view->session().port, first);
+        EXPECT_TRUE(buttonsEnabled(true));
+        EXPECT_TRUE(recordingPrompts().messages.empty());
+        return;
+    }
     EXPECT_FALSE(first->isOpen());
     EXPECT_EQ(view->session().port, nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
-    EXPECT_EQ(recordingPrompts().messages.size(), cancel ? 0u : 2u);
+    EXPECT_EQ(recordingPrompts().messages.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelOrFailure, ReopenTest, ::testing::Bool());
