@@ -159,9 +159,12 @@ using PortErrorReporter = std::function<void(const std::string& text)>;
 // same text and the reason; it never returns a port that is not open.
 // Another program's (or another of our) hold on the port makes it fail with
 // "Ошибка открытия порта!" and the reason Busy, root or not: a port whose
-// exclusive flag (TIOCEXCL) is set by another process that has it open, or
-// whose advisory lock (flock) another descriptor holds, is refused. 1.5 stop bits, which this
-// platform cannot set, fails with "Ошибка заполнения структуры DCB".
+// advisory lock (flock) another descriptor holds, or whose exclusive flag
+// (TIOCEXCL) is set while another living process has it open, is refused.
+// The process holding a pseudo-terminal's master side is no such process,
+// so a flag left by a holder that crashed does not keep the port busy.
+// 1.5 stop bits, which this platform cannot set, fails with "Ошибка
+// заполнения структуры DCB".
 SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError = {});
 // The same with the line's parameters one by one, and no echo.
