@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,8 @@ struct LineSettings {
     uint8_t parity = 0;        // Parity code
     uint8_t stopBits = 0;      // StopBits code
     // The adapter hears its own requests (a two-wire line that echoes): each
-    // transaction reads the request back and drops it before the reply.
+    // transaction reads the request back and drops it before the reply,
+    // until the line shows that it does not echo (SerialPort::lineEcho()).
     bool echo = false;
 };
 
@@ -77,6 +79,13 @@ class SerialPortError : public std::runtime_error {
 
   private:
     OpenFailure reason_;
+};
+
+// What the exchanges on a port set to echo have shown of its line.
+enum class LineEcho : uint8_t {
+    Unknown,  // nothing yet that tells
+    Heard,    // the requests come back before their replies
+    Absent,   // the line does not echo: no echo is read back any more
 };
 
 // The open serial port. Contract of the transport:
@@ -138,6 +147,13 @@ class SerialPort {
 
     std::mutex& transactionLock() { return transactionLock_; }
 
+    // Learnt by the transactions, under transactionLock(), on a port set to
+    // echo; any thread may read it.
+    LineEcho lineEcho() const { return lineEcho_.load(); }
+    void setLineEcho(LineEcho echo) { lineEcho_.store(echo); }
+    // True once a port set to echo has found that its line does not echo.
+    bool echoMissing() const { return lineEcho() == LineEcho::Absent; }
+
   protected:
     std::string name_;
     LineSettings lineSettings_;
@@ -145,6 +161,7 @@ class SerialPort {
 
   private:
     std::mutex transactionLock_;
+    std::atomic<LineEcho> lineEcho_{LineEcho::Unknown};
 };
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
