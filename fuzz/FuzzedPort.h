@@ -60,10 +60,11 @@ class FuzzedPort : public SerialPort {
 
     // What the line answered the last request: the bytes of every read since
     // it was written (a line set to echo reads twice), less the request's
-    // echo in front on a line set to echo. A failed read empties it.
+    // echo in front on a line set to echo and not found without one (a copy
+    // that found it so was the reply). A failed read empties it.
     std::vector<uint8_t> lastRead() const {
         const size_t echo = lastWrite_.size();
-        if (lineSettings_.echo && received_.size() >= echo &&
+        if (lineSettings_.echo && lineEcho() != LineEcho::Absent && received_.size() >= echo &&
             std::equal(lastWrite_.begin(), lastWrite_.end(), received_.begin())) {
             return {received_.begin() + static_cast<std::ptrdiff_t>(echo), received_.end()};
         }

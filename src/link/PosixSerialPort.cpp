@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "link/LineTermios.h"
@@ -80,14 +83,46 @@ WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline)
     }
 }
 
-// Whether a process other than this descriptor has the terminal behind `fd`
-// open. Only root gets that far with another's exclusive flag set, and root
-// sees every process's descriptors.
-bool openElsewhere(int fd) {
+// The index of the pseudo-terminal whose slave side `rdev` is, as the
+// master's fdinfo gives it ("tty-index"); none for any other device. Every
+// slave has major 136, and its minor is its index.
+std::optional<unsigned> ptyIndexOf(dev_t rdev) {
+    constexpr unsigned kPtySlaveMajor = 136;
+    if (::major(rdev) != kPtySlaveMajor) {
+        return std::nullopt;
+    }
+    return ::minor(rdev);
+}
+
+// The pseudo-terminal `fdinfo` (a /proc/PID/fdinfo/N file) says a master
+// descriptor (/dev/ptmx) belongs to.
+std::optional<unsigned> masterIndexIn(const std::string& fdinfo) {
+    std::ifstream in(fdinfo);
+    std::string key;
+    while (in >> key) {
+        if (key == "tty-index:") {
+            unsigned index = 0;
+            if (in >> index) {
+                return index;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a living process other than this descriptor uses the terminal
+// behind `fd`. A process that also holds the master side of that
+// pseudo-terminal made it (socat bridging a serial server keeps both
+// sides) and is no user. Only root gets this far with another's exclusive
+// flag set, and root sees every process's descriptors.
+bool usedElsewhere(int fd) {
     struct stat own {};
     if (::fstat(fd, &own) != 0) {
         return true;
     }
+    const std::optional<unsigned> ptyIndex = ptyIndexOf(own.st_rdev);
+    const dev_t ptmx = ::makedev(5, 2);
     const std::string self = std::to_string(::getpid());
     const std::string ownFd = std::to_string(fd);
     DIR* proc = ::opendir("/proc");
@@ -95,29 +130,38 @@ bool openElsewhere(int fd) {
         return true;
     }
     bool found = false;
-    while (const dirent* process = ::readdir(proc)) {
+    while (!found) {
+        const dirent* process = ::readdir(proc);
+        if (!process) {
+            break;
+        }
         const std::string pid = process->d_name;
-        if (found || pid.find_first_not_of("0123456789") != std::string::npos) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const std::string dir = "/proc/" + pid + "/fd";
         DIR* fds = ::opendir(dir.c_str());
         if (!fds) {
-            continue;
+            continue;  // gone meanwhile
         }
+        bool holdsSlave = false;
+        bool holdsMaster = false;
         while (const dirent* entry = ::readdir(fds)) {
             const std::string name = entry->d_name;
             struct stat st {};
             if (name == "." || name == ".." || (pid == self && name == ownFd) ||
-                ::stat((dir + "/" + name).c_str(), &st) != 0) {
+                ::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
                 continue;
             }
-            if (S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev) {
-                found = true;
-                break;
+            if (st.st_rdev == own.st_rdev) {
+                holdsSlave = true;
+            } else if (ptyIndex && st.st_rdev == ptmx &&
+                       masterIndexIn("/proc/" + pid + "/fdinfo/" + name) == ptyIndex) {
+                holdsMaster = true;
             }
         }
         ::closedir(fds);
+        found = holdsSlave && !holdsMaster;
     }
     ::closedir(proc);
     return found;
@@ -173,22 +217,28 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     if (handle->fd < 0) {
         fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
-    // Not shared: TIOCEXCL keeps other programs out, but root ignores it, so
-    // a flag someone else has set refuses the port too, and an advisory lock
-    // refuses it to programs that lock without setting the flag.
+    // Not shared. The advisory lock decides: the kernel drops it with its
+    // holder, however that ends, so it never outlives a crash.
     if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
         fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
+    // The exclusive flag keeps out programs that do not lock, but root
+    // ignores it, so a flag someone else has set refuses the port too while
+    // its setter still has the port open. A pseudo-terminal keeps the flag
+    // after its setter has gone, for as long as its master side is open: a
+    // flag nobody living stands behind is cleared and set anew as ours.
+    // Without CAP_SYS_ADMIN open() itself fails (EBUSY) on a flagged
+    // terminal, stale or not: such a user sees the port busy until the
+    // pseudo-terminal is made anew or root opens it once.
     int wasExclusive = 0;
     if (::ioctl(handle->fd, TIOCGEXCL, &wasExclusive) != 0) {
         fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
-    // A pseudo-terminal keeps the flag after its holder has gone: only a
-    // holder still there makes the port busy.
-    if (wasExclusive != 0 && openElsewhere(handle->fd)) {
+    if (wasExclusive != 0 && usedElsewhere(handle->fd)) {
         fail(reportError, kOpenFailure, OpenFailure::Busy);
     }
-    if (::ioctl(handle->fd, TIOCEXCL) != 0) {
+    if ((wasExclusive != 0 && ::ioctl(handle->fd, TIOCNXCL) != 0) ||
+        ::ioctl(handle->fd, TIOCEXCL) != 0) {
         fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
     }
     handle->exclusive = true;  // cleared again on close: a pseudo-terminal keeps it

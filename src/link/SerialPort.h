@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,8 @@ struct LineSettings {
     uint8_t parity = 0;        // Parity code
     uint8_t stopBits = 0;      // StopBits code
     // The adapter hears its own requests (a two-wire line that echoes): each
-    // transaction reads the request back and drops it before the reply.
+    // transaction reads the request back and drops it before the reply,
+    // until the line shows that it does not echo (SerialPort::lineEcho()).
     bool echo = false;
 };
 
@@ -77,6 +79,13 @@ class SerialPortError : public std::runtime_error {
 
   private:
     OpenFailure reason_;
+};
+
+// What the exchanges on a port set to echo have shown of its line.
+enum class LineEcho : uint8_t {
+    Unknown,  // nothing yet that tells
+    Heard,    // the requests come back before their replies
+    Absent,   // the line does not echo: no echo is read back any more
 };
 
 // The open serial port. Contract of the transport:
@@ -138,6 +147,13 @@ class SerialPort {
 
     std::mutex& transactionLock() { return transactionLock_; }
 
+    // Learnt by the transactions, under transactionLock(), on a port set to
+    // echo; any thread may read it.
+    LineEcho lineEcho() const { return lineEcho_.load(); }
+    void setLineEcho(LineEcho echo) { lineEcho_.store(echo); }
+    // True once a port set to echo has found that its line does not echo.
+    bool echoMissing() const { return lineEcho() == LineEcho::Absent; }
+
   protected:
     std::string name_;
     LineSettings lineSettings_;
@@ -145,6 +161,7 @@ class SerialPort {
 
   private:
     std::mutex transactionLock_;
+    std::atomic<LineEcho> lineEcho_{LineEcho::Unknown};
 };
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
@@ -159,9 +176,12 @@ using PortErrorReporter = std::function<void(const std::string& text)>;
 // same text and the reason; it never returns a port that is not open.
 // Another program's (or another of our) hold on the port makes it fail with
 // "Ошибка открытия порта!" and the reason Busy, root or not: a port whose
-// exclusive flag (TIOCEXCL) is set by another process that has it open, or
-// whose advisory lock (flock) another descriptor holds, is refused. 1.5 stop bits, which this
-// platform cannot set, fails with "Ошибка заполнения структуры DCB".
+// advisory lock (flock) another descriptor holds, or whose exclusive flag
+// (TIOCEXCL) is set while another living process has it open, is refused.
+// The process holding a pseudo-terminal's master side is no such process,
+// so a flag left by a holder that crashed does not keep the port busy.
+// 1.5 stop bits, which this platform cannot set, fails with "Ошибка
+// заполнения структуры DCB".
 SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError = {});
 // The same with the line's parameters one by one, and no echo.

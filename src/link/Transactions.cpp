@@ -27,27 +27,57 @@ bool portOpen(const SerialPortPtr& port) {
     return port && port->isOpen();
 }
 
+// What reading a request's echo back found.
+struct EchoRead {
+    int front = 0;          // reply bytes read instead of the echo, at rx[0]; -1 the port failed
+    bool complete = false;  // that read timed out, so nothing more will come
+    bool copy = false;      // the request's own bytes came back
+};
+
 // On a line set to echo, reads the request's own bytes back before the
-// reply. Returns the reply bytes that read took instead (their count, left at
-// rx[0]) when they were not the echo, so a line set to echo that does not
-// still works; -1 when the port failed. `complete` is set when that read
-// already timed out, and nothing more will come.
-int readEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
-             size_t replyLength, bool& complete) {
+// reply. What came instead is kept as the reply's front, so a line set to
+// echo that does not still works.
+EchoRead readEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
+                  size_t replyLength) {
     std::array<uint8_t, kMaxFrameLength> echo{};
     const size_t length = std::min(request.size(), echo.size());
     const int e = port.read(echo.data(), length);
     if (e < 0) {
-        return -1;
+        return {.front = -1};
     }
     const auto got = std::span(echo).first(static_cast<size_t>(e));
     if (got.size() == length && std::equal(got.begin(), got.end(), request.begin())) {
-        return 0;
+        return {.copy = true};
     }
-    complete = got.size() < length;
     const size_t front = std::min(got.size(), replyLength);
     std::copy_n(got.begin(), front, rx.begin());
-    return static_cast<int>(front);
+    return {.front = static_cast<int>(front), .complete = got.size() < length};
+}
+
+// Learns from a whole request's exchange whether the line echoes; returns
+// the reply's length, which grows when the request's copy was the reply.
+// A device whose reply is a copy of its request (a coil write) looks like
+// an echo on a line that does not echo: until the line is known to echo, a
+// copy with silence after it is that reply, or the request would be sent
+// again and again.
+int learnEcho(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
+              size_t replyLength, const EchoRead& echo, int n) {
+    if (echo.copy) {
+        if (n == 0 && request.size() == replyLength) {
+            std::copy(request.begin(), request.end(), rx.begin());
+            port.setLineEcho(LineEcho::Absent);
+            return static_cast<int>(replyLength);
+        }
+        // Something followed the copy, or it cannot have been the reply.
+        port.setLineEcho(LineEcho::Heard);
+        return n;
+    }
+    // Silence where an echo must be, or an intact frame instead of it; a
+    // damaged one may be an echo spoilt on the line, and tells nothing.
+    if (echo.front == 0 || PassesReplyTest(rx.first(static_cast<size_t>(n)))) {
+        port.setLineEcho(LineEcho::Absent);
+    }
+    return n;
 }
 
 // On a shared line a late reply of another device, or another master's
@@ -83,9 +113,10 @@ void traceReply(std::span<const uint8_t> request, std::span<const uint8_t> reply
 // bytes of txBuffer, read at most `replyLength` bytes into a cleared
 // rxBuffer. `written` gets what write() returned; the result is what read()
 // returned (-1 when the port failed, was closed or was lost), after the
-// request's echo on a line set to echo. With `answerAllowance` a reply must begin within the
-// request's wire time and the allowance, counted from the start of the
-// write; once begun it is read as usual.
+// request's echo on a line set to echo and not yet found without one. With
+// `answerAllowance` a reply must begin within the request's wire time and
+// the allowance, counted from the start of the write; once begun it is read
+// as usual.
 int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8_t> rx,
              size_t replyLength, int* written = nullptr,
              std::optional<std::chrono::milliseconds> answerAllowance = std::nullopt) {
@@ -108,14 +139,17 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     }
     const auto readStart = Clock::now();
     int n = 0;
-    bool complete = false;
-    if (port.lineSettings().echo) {
-        n = readEcho(port, request, rx, replyLength, complete);
-        if (n < 0) {
-            return n;
+    const LineEcho known = port.lineEcho();
+    const bool readBack = port.lineSettings().echo && known != LineEcho::Absent;
+    EchoRead echo;
+    if (readBack) {
+        echo = readEcho(port, request, rx, replyLength);
+        if (echo.front < 0) {
+            return -1;
         }
+        n = echo.front;
     }
-    if (!complete && static_cast<size_t>(n) < replyLength) {
+    if (!echo.complete && static_cast<size_t>(n) < replyLength) {
         int more = 0;
         if (answerAllowance && n == 0) {
             const auto replyBegins =
@@ -128,6 +162,10 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
             return more;
         }
         n += more;
+    }
+    // Only a request that went out whole can have come back.
+    if (readBack && known == LineEcho::Unknown && w == static_cast<int>(request.size())) {
+        n = learnEcho(port, request, rx, replyLength, echo, n);
     }
     if (tracing) {
         traceReply(request, rx.first(static_cast<size_t>(n)), Clock::now() - readStart);

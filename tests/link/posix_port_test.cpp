@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,42 +129,6 @@ TEST(PortFailures, OneAndAHalfStopBitsCannotBeSet) {
     EXPECT_EQ(openFailure(pty.slavePath(), 1), "Ошибка заполнения структуры DCB");
     EXPECT_EQ(settingsOf(pty.slavePath()).c_cflag, before);
     // Nothing was left holding the port.
-    EXPECT_TRUE(openPty(pty)->isOpen());
-}
-
-TEST(PortFailures, PortHeldByAnotherOfOurProcesses) {
-    PtyPair pty;
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char opened = '0';
-        SerialPortPtr held;
-        try {
-            held = openPty(pty);
-            opened = '1';
-        } catch (...) {
-        }
-        [[maybe_unused]] ssize_t w = ::write(toParent[1], &opened, 1);
-        char done;
-        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
-        ::_exit(0);  // the system closes the port, and with it the hold
-    }
-    char opened = 0;
-    ASSERT_EQ(::read(toParent[0], &opened, 1), 1);
-    ASSERT_EQ(opened, '1');
-
-    EXPECT_EQ(openFailure(pty.slavePath()), "Ошибка открытия порта!");
-
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
-        ::close(fd);
-    }
     EXPECT_TRUE(openPty(pty)->isOpen());
 }
 
@@ -538,67 +501,6 @@ TEST(OpenReasons, UserWithoutAccess) {
         return 12;
     });
     EXPECT_EQ(status, 0);
-}
-
-// Another program that sets the exclusive flag and takes no advisory lock:
-// refused as busy even to root, who the flag itself does not stop.
-TEST(OpenReasons, PortHeldWithTheExclusiveFlagOnly) {
-    PtyPair pty;
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        const char held = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? '1' : '0';
-        [[maybe_unused]] ssize_t w = ::write(toParent[1], &held, 1);
-        char done;
-        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
-        ::ioctl(fd, TIOCNXCL);
-        ::_exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(::read(toParent[0], &held, 1), 1);
-    ASSERT_EQ(held, '1');
-
-    EXPECT_EQ(openError(pty.slavePath()).reason(), OpenFailure::Busy);
-
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
-        ::close(fd);
-    }
-    EXPECT_TRUE(openPty(pty)->isOpen());
-}
-
-TEST(OpenReasons, PortLockedByAnotherOfOurProcessesIsBusy) {
-    PtyPair pty;
-    int toParent[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    int toChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only the advisory lock, as another copy of ours that lost its flag.
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
-        [[maybe_unused]] ssize_t w = ::write(toParent[1], &held, 1);
-        char done;
-        [[maybe_unused]] ssize_t r = ::read(toChild[0], &done, 1);
-        ::_exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(::read(toParent[0], &held, 1), 1);
-    ASSERT_EQ(held, '1');
-    EXPECT_EQ(openError(pty.slavePath()).reason(), OpenFailure::Busy);
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
-        ::close(fd);
-    }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "link/ModbusFrame.h"
 #include "link/Transactions.h"
 #include "support/ProcessEntries.h"
 #include "support/SimProcess.h"
@@ -79,7 +81,10 @@ class PacedRate : public testing::TestWithParam<LineCase> {};
 TEST_P(PacedRate, EveryTransactionWorks) {
     const auto [baud, echo] = GetParam();
     SimProcess sim(kLine, {.baud = baud, .pace = true, .echo = echo});
-    expectEveryTransaction(openLine(sim, baud, echo), baud);
+    const SerialPortPtr port = openLine(sim, baud, echo);
+    expectEveryTransaction(port, baud);
+    EXPECT_TRUE(port->lineEcho() == (echo ? LineEcho::Heard : LineEcho::Unknown));
+    EXPECT_FALSE(port->echoMissing());
     if (echo) {
         EXPECT_TRUE(sim.waitForLogLine("ECHO "));
     }
@@ -150,6 +155,63 @@ TEST(EchoingLine, SettingOnAQuietLineStillReads) {
     expectMeasurement(device);
     EXPECT_EQ(ReadUpperLimit(device), 1600);
 }
+
+// The port learns from its first exchanges whether a line set to echo
+// does. On one that does not, the coil write's reply (a copy of its request)
+// is the reply even before anything else has shown it: one request, never
+// five. On one that does, the echo and then the reply come.
+struct FirstExchange {
+    const char* name;
+    bool lineEchoes;
+    std::function<void(const SerialPortPtr&)> first;  // before the calibration
+};
+
+void PrintTo(const FirstExchange& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class EchoLearnt : public testing::TestWithParam<FirstExchange> {};
+
+TEST_P(EchoLearnt, CalibrationIsSentOnceAndTheWindowCanSayWhy) {
+    const FirstExchange& row = GetParam();
+    SimProcess sim(kLine, {.echo = row.lineEchoes});
+    const SerialPortPtr port = openLine(sim, 9600, true);
+    EXPECT_TRUE(port->lineEcho() == LineEcho::Unknown);
+    row.first(port);
+    DeviceContext device = contextFor(port, 1);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, yes), 1);
+    EXPECT_EQ(sim.requestCount(1, kWriteSingleCoil), 1);
+    EXPECT_EQ(port->echoMissing(), !row.lineEchoes);
+    EXPECT_TRUE(port->lineEcho() == (row.lineEchoes ? LineEcho::Heard : LineEcho::Absent));
+    // And everything else goes on working either way.
+    expectMeasurement(device);
+    EXPECT_EQ(ReadModel(device), 1008);
+    EXPECT_EQ(Calibrate(CalibrationKind::Range, device, yes), 1);
+    EXPECT_EQ(sim.requestCount(1, kWriteSingleCoil), 2);
+    EXPECT_EQ(ProbeDeviceQuickly(*port, 1, 50ms).text, "1 (Vorn-1008)");
+}
+
+void nothing(const SerialPortPtr&) {}
+
+void measure(const SerialPortPtr& port) {
+    DeviceContext device = contextFor(port, 1);
+    expectMeasurement(device);
+}
+
+void askTheSilentOne(const SerialPortPtr& port) {
+    DeviceContext silent = contextFor(port, 2);
+    EXPECT_EQ(ReadMeasurement(silent).outcome, MeasurementResult::Outcome::NoAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EchoLearnt,
+    testing::Values(FirstExchange{"QuietLineCalibrationFirst", false, nothing},
+                    FirstExchange{"QuietLineMeasurementFirst", false, measure},
+                    FirstExchange{"QuietLineSilentDeviceFirst", false, askTheSilentOne},
+                    FirstExchange{"EchoingLineCalibrationFirst", true, nothing},
+                    FirstExchange{"EchoingLineMeasurementFirst", true, measure},
+                    FirstExchange{"EchoingLineSilentDeviceFirst", true, askTheSilentOne}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EchoingLine, SilentDeviceIsStillNoAnswer) {
     SimProcess sim(kLine, {.echo = true});

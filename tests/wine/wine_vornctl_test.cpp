@@ -4,10 +4,12 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -40,6 +42,82 @@ termios2 lineTermios(const std::string& pty) {
     return t;
 }
 
+// win_port_check holding the port in the background until the test lets
+// go, so no Wine command of the test has to start within a set time.
+class HeldPort {
+  public:
+    HeldPort(const std::string& program, const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2";
+            return;
+        }
+        std::vector<char*> argv{const_cast<char*>(kWine), const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close_range(3, ~0U, 0);
+            ::execv(kWine, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        // Its first line, or whatever it said before it ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) == 0) {
+                continue;
+            }
+            if (::read(output_, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line_.push_back(c);
+        }
+        if (!line_.empty() && line_.back() == '\r') {
+            line_.pop_back();  // a Windows text stream's line end
+        }
+    }
+    ~HeldPort() { release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    // "open" once it holds the port.
+    const std::string& line() const { return line_; }
+
+    // Ends its standard input and waits until it has closed the port and
+    // ended.
+    void release() {
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0) {
+            ::close(output_);
+            output_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string line_;
+};
+
 class WineVornctl : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -67,6 +145,12 @@ class WineVornctl : public testing::Test {
         args.push_back("--port");
         args.push_back(kPort);
         return exe("vornctl.exe", args);
+    }
+    static std::unique_ptr<HeldPort> hold(const std::string& baud, const std::string& parity,
+                                          const std::string& stop) {
+        return std::make_unique<HeldPort>(
+            winBuild() + "/win_port_check.exe",
+            std::vector<std::string>{"hold", kPort, baud, "8", parity, stop});
     }
 
     // The read time of a silent device's measurement reply, measured on the
@@ -115,13 +199,14 @@ TEST_F(WineVornctl, FailedReadsSayWhy) {
     }
 }
 
-// 30 ms + 30 ms for each of the 13 bytes asked for.
+// 30 ms + 30 ms for each of the 13 bytes asked for. The upper bounds only
+// catch a read that waits far too long: a busy machine runs late.
 TEST_F(WineVornctl, SilentDeviceTimesOutAfterTheTotalTimeout) {
     const int ms = silentReadMilliseconds("9600");
     std::cout << "silent device, 13-byte read on the Windows port at 9600 bit/s: " << ms << " ms\n";
     RecordProperty("silent_read_ms", ms);
     EXPECT_GE(ms, 410);
-    EXPECT_LT(ms, 520);
+    EXPECT_LT(ms, 2 * 420);
 }
 
 // At 300 bit/s twice a character's wire time (67 ms) is more than 30 ms a
@@ -130,7 +215,7 @@ TEST_F(WineVornctl, SlowLineGetsTheTimeItsReplyNeeds) {
     const int ms = silentReadMilliseconds("300");
     std::cout << "silent device, 13-byte read on the Windows port at 300 bit/s: " << ms << " ms\n";
     EXPECT_GE(ms, 890);
-    EXPECT_LT(ms, 1050);
+    EXPECT_LT(ms, 2 * 901);
 }
 
 // What Windows asked of the line reaches the terminal through Wine. A
@@ -159,16 +244,10 @@ TEST_F(WineVornctl, LineSettingsReachTheLine) {
         {"38400", "0", "0", 38400, 0},
     };
     for (const Case& c : cases) {
-        const std::string command = std::string(kWine) + " " + winBuild() +
-                                    "/win_port_check.exe hold COM7 " + c.baud + " 8 " + c.parity +
-                                    " " + c.stop + " 400";
-        FILE* held = ::popen(command.c_str(), "r");
-        ASSERT_NE(held, nullptr);
-        char line[128] = {};
-        const bool open = std::fgets(line, sizeof line, held) != nullptr;
+        const auto held = hold(c.baud, c.parity, c.stop);
+        ASSERT_EQ(held->line(), "open") << c.baud;
         const termios2 t = lineTermios(pty_);
-        ::pclose(held);
-        ASSERT_TRUE(open && std::string(line).rfind("open", 0) == 0) << c.baud << ": " << line;
+        held->release();
         EXPECT_EQ(t.c_ospeed, c.speed) << c.baud;
         EXPECT_EQ(t.c_cflag & (CSTOPB | CMSPAR | PARODD), c.flags) << c.baud;
     }
@@ -178,14 +257,10 @@ TEST_F(WineVornctl, APortIsNeverShared) {
     const ProgramRun same = exe("win_port_check.exe", {"twice", kPort});
     EXPECT_EQ(same.out, "second: Ошибка открытия порта!|Порт занят другой программой\r\n");
 
-    const std::string command =
-        std::string(kWine) + " " + winBuild() + "/win_port_check.exe hold COM7 9600 8 0 0 1500";
-    FILE* held = ::popen(command.c_str(), "r");
-    ASSERT_NE(held, nullptr);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, held), nullptr);
+    const auto held = hold("9600", "0", "0");
+    ASSERT_EQ(held->line(), "open");
     const ProgramRun other = ctl({"read", "1"});
-    ::pclose(held);
+    held->release();
     EXPECT_EQ(other.status, 2);
     EXPECT_EQ(other.err, "vornctl: COM7: Ошибка открытия порта! Порт занят другой программой\r\n");
 

@@ -4,9 +4,10 @@
 //   win_port_check timeout PORT ADDR [BAUD]
 //                                      the read of a measurement reply from a
 //                                      silent device: "bytes=N ms=T"
-//   win_port_check hold PORT BAUD BITS PARITY STOP MS
+//   win_port_check hold PORT BAUD BITS PARITY STOP
 //                                      opens with the settings, prints "open",
-//                                      keeps the port MS ms, closes
+//                                      keeps the port until its standard
+//                                      input ends, closes
 //   win_port_check twice PORT          opens PORT, then again while open:
 //                                      "second: <failure text>|<reason>"
 //   win_port_check ports               the serial-port map, one a line
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "link/ModbusFrame.h"
 #include "link/RegisterMap.h"
@@ -58,7 +58,9 @@ int hold(char** argv) {
                        byteArg(argv[4]), byteArg(argv[5]), byteArg(argv[6]));
     std::printf("open\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(argv[7], nullptr, 10)));
+    // As long as the test needs, however slowly its next Wine command starts.
+    while (std::fgetc(stdin) != EOF) {
+    }
     line->close();
     return 0;
 }
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
                 argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 9600;
             return timeoutRead(argv[2], byteArg(argv[3]), baud);
         }
-        if (command == "hold" && argc == 8) {
+        if (command == "hold" && argc == 7) {
             return hold(argv);
         }
         if (command == "twice" && argc == 3) {
