@@ -318,6 +318,8 @@ void CTolmexView::connectHandlers() {
                     OnConnectionSelect();
                 }
             });
+    connect(&session_.line, &QueuedLine::polled, this, &CTolmexView::tellOfMissingEcho);
+    connect(&session_.line, &QueuedLine::taskDone, this, &CTolmexView::tellOfMissingEcho);
     // The port's connection list is kept as it changes, for the next start.
     connect(&session_.deviceList, &DeviceList::polledChanged, this, [this] {
         if (session_.portOpen() && !closingPort_) {
@@ -392,6 +394,16 @@ void CTolmexView::OnTrendToggle() {
     trendButton_->setText(trendHidden_ ? "<" : ">");
     trendButton_->raise();
     trendHidden_ = !trendHidden_;
+}
+
+void CTolmexView::tellOfMissingEcho() {
+    // A line set to echo that does not: its exchanges are no longer read
+    // twice, and the user should untick the box.
+    const SerialPortPtr& port = session_.port;
+    if (port && port->echoMissing() && echoToldFor_.lock() != port) {
+        echoToldFor_ = port;
+        statusBar_->showNotice("Адаптер не слышит своих запросов: эхо на линии не слышно");
+    }
 }
 
 void CTolmexView::paintEvent(QPaintEvent* event) {

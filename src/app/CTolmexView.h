@@ -228,4 +228,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     bool quietSelection_ = false;
     // The list is being emptied by "Закрыть": not stored as the port's list.
     bool closingPort_ = false;
+    // The port whose missing echo the status bar has told of.
+    std::weak_ptr<SerialPort> echoToldFor_;
+    void tellOfMissingEcho();
 };

@@ -39,6 +39,8 @@ class QueuedLine : public QObject {
   signals:
     void polled(const PollReport& report);
     void portLost(const SerialPortPtr& port);
+    // A task's result has been handed over.
+    void taskDone();
 
   private:
     template <typename Work, typename Done>
@@ -47,10 +49,16 @@ class QueuedLine : public QObject {
             using Result = std::invoke_result_t<Work&, LineAccess&>;
             if constexpr (std::is_void_v<Result>) {
                 work(line);
-                post([done] { done(); });
+                post([this, done] {
+                    done();
+                    emit taskDone();
+                });
             } else {
                 Result result = work(line);
-                post([done, result = std::move(result)] { done(result); });
+                post([this, done, result = std::move(result)] {
+                    done(result);
+                    emit taskDone();
+                });
             }
         };
     }

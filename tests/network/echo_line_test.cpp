@@ -14,10 +14,11 @@ class EchoLineTest : public FormOnSim {
   protected:
     // vorn-sim's line hears every request; it is opened through the dialog
     // with the echo box as `ticked` says, and device 1 is selected.
-    void openEchoingLine(bool ticked) {
+    void openEchoingLine(bool ticked, bool echoes = true) {
         sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"addr=1,behaviour=fixed,temperature=21.5,pressure=99.5"},
-            SimProcess::Options{.echo = true});
+            std::vector<std::string>{
+                "addr=1,model=1008,behaviour=fixed,temperature=21.5,pressure=99.5"},
+            SimProcess::Options{.echo = echoes});
         const QString line = QString::fromStdString(sim->port());
         SetCommandLinePorts({line});
         startWithoutPort();
@@ -43,6 +44,20 @@ TEST_F(EchoLineTest, WithoutTheBoxTheEchoSpoilsEveryReply) {
     ASSERT_TRUE(waitForPolling(1, 3));
     EXPECT_NE(linkPane(), "Нет ошибок");
     EXPECT_NE(parts.pressureEdit->text(), "99.5");
+}
+
+TEST_F(EchoLineTest, TheBoxTickedOnAQuietLineIsNoticedAndRepeatsNothing) {
+    openEchoingLine(true, false);
+    ASSERT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "99.5"; }));
+    EXPECT_TRUE(view->session().port->echoMissing());
+    EXPECT_EQ(parts.statusBar->currentMessage(),
+              "Адаптер не слышит своих запросов: эхо на линии не слышно");
+    // A calibration's reply is its request byte for byte: sent once all the same.
+    recordingPrompts().answers.push_back(PromptAnswer::Yes);
+    QTest::mouseClick(parts.zeroButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !view->configuring(); }));
+    EXPECT_EQ(sim->requestCount(1, 0x05), 1);
+    EXPECT_TRUE(waitForPolling(1, 2));
 }
 
 }  // namespace
