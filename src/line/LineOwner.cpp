@@ -9,7 +9,10 @@ DeviceContext LineAccess::context(uint8_t address) const {
 
 void LineAccess::setRate(uint32_t rate) {
     rate_ = rate;
-    owner_.useRate(rate);
+    // A port set since is not the task's to switch.
+    if (owner_.line_ == port_) {
+        owner_.useRate(rate);
+    }
 }
 
 bool LineAccess::yieldToPolls() {
@@ -17,7 +20,9 @@ bool LineAccess::yieldToPolls() {
     while (owner_.pollOnce()) {
         owner_.runCommands();
     }
-    owner_.useRate(rate_);
+    if (owner_.line_ == port_) {
+        owner_.useRate(rate_);
+    }
     std::lock_guard lock(owner_.mutex_);
     return !owner_.stopping_ && !owner_.portChanged_ && owner_.line_ == port_ &&
            owner_.lineUsable();

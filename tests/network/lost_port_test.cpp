@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -22,7 +23,10 @@
 #include "network/PollingCycle.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
+#include "network/CChangeAddress.h"
+#include "settings/PortSettings.h"
 #include "settings/PortTables.h"
+#include "settings/SettingsKeys.h"
 
 namespace {
 
@@ -285,6 +289,55 @@ TEST_F(LostPortTest, APortLostDuringASearchEndsItAndIsFoundAgain) {
     EXPECT_EQ(history().size(), before);
     EXPECT_FALSE(view->pollingCycle().isPolling());
     EXPECT_TRUE(messages().empty());
+}
+
+// A search across rates switches the port for each pass: a port lost then
+// comes back with the line it was opened with.
+TEST_F(LostPortTest, LostDuringASearchAcrossRatesItComesBackAtItsOwnRate) {
+    OpenSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
+    startPolling(false);
+    view->command(32791)->trigger();
+    ASSERT_TRUE(waitFor(
+        [&] { return parts.statusBar->paneText(CMyStatusBar::BaudPane) == "  baud: 38400  "; }));
+    ASSERT_TRUE(waitFor([&] { return sim->requestCount(5, 0x11) > 0; }));
+    unplugAndWaitForTheLoss();
+    ASSERT_TRUE(waitFor([&] { return !view->session().searchRunning; }));
+    sim->replug();
+    ASSERT_TRUE(waitFor([&] { return view->session().port != nullptr; }));
+    // Opened again with its own line (a device the search found at 38400
+    // is polled at that rate, the port switched for it and back).
+    EXPECT_EQ(view->session().portLine.baudRate, 19200u);
+    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
+    OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
+}
+
+// The address change's transactions find the port gone: the window says so
+// and finds it again, and polls the device once it is back.
+TEST_F(LostPortTest, LostDuringAnAddressChangeItIsLostAndFoundAgain) {
+    startPolling(false);
+    bool shown = false;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CChangeAddress*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        shown = true;
+        dialog->addressEdit->setText("5");
+        // Gone while the command probes the new address.
+        sim->unplug();
+        QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    });
+    view->command(32782)->trigger();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(waitFor([&] { return lostShown(); }));
+    ASSERT_TRUE(waitFor([&] { return !view->configuring(); }));
+    EXPECT_TRUE(view->portRecovery().looking());
+    EXPECT_NE(parts.pressureEdit->text(), "99.5");
+
+    sim->replug();
+    const size_t backAt = history().size();
+    ASSERT_TRUE(waitFor([&] { return valuesSince(backAt) > 0; }));
+    EXPECT_EQ(linkPane(), "Нет ошибок");
+    EXPECT_TRUE(view->pollingCycle().isPolling());
+    EXPECT_EQ(parts.pressureEdit->text(), "99.5");
 }
 
 }  // namespace
