@@ -12,6 +12,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTolmexApp.h"
 #include "app/CTolmexView.h"
+#include "network/DeviceListCommands.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "support/SimProcess.h"
@@ -135,6 +136,32 @@ TEST_F(OpenMainFrameTest, AGivenPortThatCannotOpenLeavesTheDevicesOut) {
     EXPECT_EQ(frame->view()->session().port, nullptr);
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(frame->view()->session().deviceList.empty());
+}
+
+TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
+    storeLine();
+    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "3"}));
+    CTolmexView* view = frame->view();
+    ASSERT_NE(view->session().port, nullptr);
+    // A device found at another rate keeps it; and its line text.
+    appendDeviceLine(view->session(), *view, "1 (Vorn-1008) 19200", 1, 19200);
+    frame.reset();
+
+    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
+    view = frame->view();
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
+    ASSERT_EQ(view->session().deviceList.size(), 2u);
+    EXPECT_EQ(view->session().deviceList.rateAt(1), 19200u);
+    // Polled without a selection.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->requestCount(3, 4) > 0; }, 8000));
+    EXPECT_FALSE(view->session().current.has_value());
+
+    // Closing the port empties the list, and it is not stored so.
+    view->OnPortClose();
+    frame.reset();
+    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
+    EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
 }
 
 }  // namespace

@@ -20,10 +20,10 @@
 
 #include "FormOnSim.h"
 #include "monitor/MeasurementHistory.h"
+#include "network/CChangeAddress.h"
 #include "network/PollingCycle.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
-#include "network/CChangeAddress.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
