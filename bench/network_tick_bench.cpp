@@ -8,6 +8,10 @@
 // With journal:1 every tick is also journaled (a file in a temporary
 // folder); journal_ratio = its max_tick_ms divided by that of the polling
 // without a journal.
+// many_devices: 24 answering and 4 silent devices on a paced 19200 bit/s
+// line, every one polled, one selected, the all-devices table open; its
+// max_gap_ms is the window thread's longest block while the line's owner
+// feeds it every device's polls (target under 20).
 // The machine's other load shows in every run; compare them side by side.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "WindowBench.h"
 #include "app/CMainFrame.h"
@@ -38,8 +44,8 @@ constexpr int kRunMs = 6000;
 constexpr int kPeriodMs = 500;
 constexpr int kSilentAddress = 9;
 
-// Times every dispatch of the workers' calls into the main thread (the
-// bare user events of their queue): while a device is polled, those are the
+// Times every dispatch of the line's results into the main thread (the
+// bare user events of its queue): while a device is polled, those are the
 // ticks.
 class TimingApplication : public QApplication {
   public:
@@ -128,6 +134,47 @@ BENCHMARK(BM_EventLoop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+SimProcess* manyDevices = nullptr;
+constexpr int kAnswering = 24;
+constexpr int kSilent = 4;
+
+void BM_ManyDevices(benchmark::State& state) {
+    SetJournalLocation({false, journalFolder->filePath("many.vornj")});
+    for (auto _ : state) {
+        CMainFrame frame;
+        frame.show();
+        CTolmexView& view = *frame.view();
+        view.OnTrendToggle();
+        view.session().takePort(OpenSerialPort(19200, manyDevices->port(), 8, 0, 0),
+                                LineSettings{19200, 8, 0, 0});
+        for (int a = 1; a <= kAnswering + kSilent; ++a) {
+            appendDeviceLine(view.session(), view, QString::number(a) + ' ',
+                             static_cast<uint8_t>(a));
+        }
+        auto* list = qobject_cast<QListView*>(view.control(1000));
+        list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
+        view.OnAllDevices();
+        if (!runUntil([&] { return view.pollingCycle().isPolling(); }, 5000)) {
+            state.SkipWithError("the selected device was not shown");
+            return;
+        }
+        // Past the silent devices' back-off.
+        runUntil([] { return false; }, 4000);
+        const size_t before = view.history().size();
+        app->watching = true;
+        app->longestNs = 0;
+        const double gap = longestLoopGap(kRunMs);
+        app->watching = false;
+        state.SetIterationTime(gap / 1e3);
+        state.counters["max_gap_ms"] = gap;
+        state.counters["max_call_ms"] = static_cast<double>(app->longestNs) / 1e6;
+        state.counters["ticks"] = static_cast<double>(view.history().size() - before);
+        state.counters["ratio"] = baselineGapMs > 0 ? gap / baselineGapMs : 0;
+        frame.close();
+    }
+}
+BENCHMARK(BM_ManyDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +189,13 @@ int main(int argc, char** argv) {
     SimProcess line({"addr=1,behaviour=normal",
                      "addr=" + std::to_string(kSilentAddress) + ",behaviour=silent"});
     sim = &line;
+    std::vector<std::string> devices;
+    for (int a = 1; a <= kAnswering + kSilent; ++a) {
+        devices.push_back("addr=" + std::to_string(a) +
+                          (a > kAnswering ? ",behaviour=silent" : ",behaviour=normal"));
+    }
+    SimProcess many(devices, SimProcess::Options{.baud = 19200, .pace = true});
+    manyDevices = &many;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

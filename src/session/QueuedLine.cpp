@@ -1,6 +1,7 @@
 #include "session/QueuedLine.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 QueuedLine::QueuedLine(QObject* parent) : QObject(parent) {}
 
@@ -9,9 +10,34 @@ QueuedLine::~QueuedLine() {
 }
 
 void QueuedLine::post(std::function<void()> call) {
-    // With this object as the context, a call still queued when it goes is
-    // dropped with it.
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    {
+        std::lock_guard guard(pendingMutex_);
+        pending_.push_back(std::move(call));
+    }
+    // A bare event: nothing of the call travels inside Qt's queue, and a
+    // call still pending when this object goes is dropped with it.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+bool QueuedLine::event(QEvent* event) {
+    if (event->type() != QEvent::User) {
+        return QObject::event(event);
+    }
+    // One at a time: a call that runs a nested event loop (a message box)
+    // lets the later ones run there, still in order.
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard guard(pendingMutex_);
+            if (pending_.empty()) {
+                break;
+            }
+            call = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        call();
+    }
+    return true;
 }
 
 void QueuedLine::Events::polled(const PollReport& report) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <type_traits>
 
 #include "line/LineOwner.h"
@@ -35,6 +37,9 @@ class QueuedLine : public QObject {
     // Runs `call` on this object's thread later; from the owner's thread, a
     // long task's progress.
     void post(std::function<void()> call);
+
+  protected:
+    bool event(QEvent* event) override;
 
   signals:
     void polled(const PollReport& report);
@@ -73,6 +78,11 @@ class QueuedLine : public QObject {
       private:
         QueuedLine& line_;
     };
+    // Calls from the owner's thread wait here, under our own lock, so that
+    // what the owner hands over is ordered for every reader (ThreadSanitizer
+    // included), not only by Qt's queue.
+    std::mutex pendingMutex_;
+    std::deque<std::function<void()>> pending_;
     Events events_{*this};
     LineOwner owner_{events_};
 };
