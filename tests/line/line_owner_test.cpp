@@ -328,4 +328,100 @@ TEST(LineOwner, ClosingThePortMidTransactionEndsItsPolls) {
     EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST(LineOwner, EachDeviceIsPolledAtItsOwnRate) {
+    SimProcess sim({answering(1), answering(2, ",baud=19200"), answering(3, ",baud=4800")}, kPaced);
+    const SerialPortPtr port = openLine(sim);
+    PollRecorder recorder;
+    LineOwner owner(recorder);
+    owner.setPort(port);
+    // Device 2 listed once more at a rate it does not hear.
+    owner.setDevices({at(1), at(2, 19200), at(3, 4800), at(2, 4800)});
+    ASSERT_TRUE(recorder.waitFor(
+        [](const Polls& polls) {
+            return answeredEach({at(1), at(2, 19200), at(3, 4800)}, 3)(polls) &&
+                   PollsOf(polls, at(2, 4800)).size() >= 3;
+        },
+        30s));
+    EXPECT_TRUE(PollsOf(recorder.polls(), at(2, 4800), true).empty());
+    expectOwnValues(recorder.polls());
+
+    // A task starts at the port's own rate and may set another.
+    struct Seen {
+        uint32_t baud = 0;
+        MeasurementResult atOwnRate, atDevicesRate;
+    };
+    const Seen seen = runCommand<Seen>(owner, [&](LineAccess& line) {
+        Seen s;
+        s.baud = line.port()->lineSettings().baudRate;
+        DeviceContext device = line.context(2);
+        s.atOwnRate = ReadMeasurement(device);
+        line.setRate(19200);
+        s.atDevicesRate = ReadMeasurement(device);
+        // Let go of the port while it is at the device's rate.
+        owner.setPort(nullptr);
+        return s;
+    });
+    EXPECT_EQ(seen.baud, kRate);
+    EXPECT_EQ(seen.atOwnRate.outcome, MeasurementResult::Outcome::NoAnswer);
+    EXPECT_EQ(seen.atDevicesRate.outcome, MeasurementResult::Outcome::Values);
+    // Once the owner has taken the change, the port is back at its own rate.
+    runCommand<int>(owner, [](LineAccess&) { return 0; });
+    EXPECT_EQ(port->lineSettings().baudRate, kRate);
+
+    // And so after a stop.
+    owner.setPort(port);
+    ASSERT_TRUE(recorder.waitFor(
+        [&, before = recorder.count()](const Polls& polls) {
+            return PollsOf(Polls(polls.begin() + static_cast<std::ptrdiff_t>(before), polls.end()),
+                           at(3, 4800), true)
+                       .size() >= 1;
+        },
+        20s));
+    owner.stop();
+    EXPECT_EQ(port->lineSettings().baudRate, kRate);
+}
+
+TEST(LineOwner, TasksWithoutAPortFailAtOnce) {
+    PollRecorder recorder;
+    LineOwner owner(recorder);
+    const auto outcome = runCommand<int>(owner, [](LineAccess& line) {
+        if (!line.port() || line.port()->isOpen()) {
+            return -1;
+        }
+        DeviceContext device = line.context(1);
+        const bool silent = ReadMeasurement(device).outcome == MeasurementResult::Outcome::NoAnswer;
+        const bool unanswered =
+            ProbeDevice(*line.port(), 1).outcome == ProbeResult::Outcome::NoAnswer;
+        return silent && unanswered && !line.yieldToPolls() ? 1 : 0;
+    });
+    EXPECT_EQ(outcome, 1);
+}
+
+// Whoever waits on a task's result gets one, also when the owner stops first.
+TEST(LineOwner, TasksHandedInBeforeTheStopStillRun) {
+    SimProcess sim({answering(1)}, kPaced);
+    PollRecorder recorder;
+    LineOwner owner(recorder);
+    owner.setPort(openLine(sim));
+    owner.setDevices(listOf({1}));
+
+    // A search that goes on until the owner stops, and one queued behind it.
+    std::promise<void> searching;
+    std::future<void> started = searching.get_future();
+    owner.background([&searching](LineAccess& line) {
+        searching.set_value();
+        while (line.yieldToPolls()) {
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto queued = std::make_shared<std::promise<bool>>();
+    std::future<bool> ran = queued->get_future();
+    owner.background(
+        [queued](LineAccess& line) { queued->set_value(line.port() && !line.port()->isOpen()); });
+    ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+    owner.stop();
+    ASSERT_EQ(ran.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(ran.get()) << "run with the port still open";
+}
+
 }  // namespace
