@@ -83,11 +83,13 @@ const PollSchedule::Entry& PollSchedule::record(size_t index, Outcome outcome,
             entry.state = entry.backedOff() ? DeviceState::BackedOff : DeviceState::BadCrc;
             break;
     }
-    // On the device's own grid; a poll more than a whole interval late
-    // starts a new grid rather than making the missed ones up.
+    // On the device's own grid. A poll a whole interval late or more does
+    // not make the missed ones up: the next is the grid's first after now,
+    // so its samples keep their place in the second.
     entry.due += entry.interval;
     if (entry.due <= now) {
-        entry.due = now + entry.interval;
+        const auto missed = entry.interval.count() > 0 ? (now - entry.due) / entry.interval + 1 : 1;
+        entry.due += missed * entry.interval;
     }
     return entry;
 }

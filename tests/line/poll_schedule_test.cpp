@@ -131,10 +131,19 @@ TEST(PollSchedule, LatePollsAreNotMadeUp) {
     // Late by less than the period: the grid stays.
     schedule.record(0, Outcome::Answered, t0 + 700ms);
     EXPECT_EQ(schedule.nextDue(), t0 + 1s);
-    // Late by three and a half periods: one poll, then a period from it.
+    // Late by three and a half periods: one poll, then the grid's next slot,
+    // so the samples stay at the same place in their second.
     schedule.record(0, Outcome::Answered, t0 + 4500ms);
-    EXPECT_EQ(schedule.nextDue(), t0 + 5500ms);
-    EXPECT_EQ(drain(schedule, t0 + 5400ms), std::vector<int>{});
+    EXPECT_EQ(drain(schedule, t0 + 4999ms), std::vector<int>{});
+    EXPECT_EQ(schedule.nextDue(), t0 + 5s);
+    // The same in back-off, on its longer grid.
+    for (int k = 0; k < 4; ++k) {
+        schedule.record(0, Outcome::NoAnswer, *schedule.nextDue());
+    }
+    ASSERT_EQ(schedule.entries()[0].interval, 4s);
+    const Clock::time_point due = *schedule.nextDue();
+    schedule.record(0, Outcome::NoAnswer, due + 9s);
+    EXPECT_EQ(schedule.nextDue(), due + 16s);
 }
 
 TEST(PollSchedule, NewListKeepsWhatItKnowsAndAsksNewDevicesAtOnce) {
