@@ -37,9 +37,17 @@ void PollSchedule::restart(Clock::time_point now) {
 }
 
 std::optional<size_t> PollSchedule::next(Clock::time_point now) const {
+    // A device that did not answer its last poll holds the line for a whole
+    // time-out. It waits for the answering devices due, a period at most,
+    // so that a few silent ones do not cost every other device its second.
+    auto later = [this](const Entry& a, const Entry& b) {
+        const auto rankA = a.due + (a.quiet() ? period_ : std::chrono::milliseconds(0));
+        const auto rankB = b.due + (b.quiet() ? period_ : std::chrono::milliseconds(0));
+        return rankA != rankB ? rankA > rankB : a.quiet() && !b.quiet();
+    };
     std::optional<size_t> best;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].due <= now && (!best || entries_[i].due < entries_[*best].due)) {
+        if (entries_[i].due <= now && (!best || later(entries_[*best], entries_[i]))) {
             best = i;
         }
     }

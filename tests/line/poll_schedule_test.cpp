@@ -146,6 +146,38 @@ TEST(PollSchedule, LatePollsAreNotMadeUp) {
     EXPECT_EQ(schedule.nextDue(), due + 16s);
 }
 
+// A silent device's poll holds the line for its whole time-out: the
+// answering devices due go first, unless it has waited a period already.
+TEST(PollSchedule, QuietDevicesLetTheAnsweringOnesGoFirst) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answeringDue;  // after the quiet one's
+        std::chrono::milliseconds now;
+        std::vector<int> order;
+    };
+    for (const Case& c :
+         {Case{"due together", 0ms, 0ms, {2, 1}}, Case{"due later", 600ms, 700ms, {2, 1}},
+          Case{"a period later", 1s, 1s, {2, 1}},
+          Case{"more than a period later", 1200ms, 1300ms, {1, 2}},
+          Case{"only the quiet one due", 500ms, 100ms, {1}}}) {
+        SCOPED_TRACE(c.name);
+        PollSchedule schedule;
+        // 1 misses once; 2 answers, and is then due `answeringDue` after 1.
+        schedule.setDevices(devices({1}), t0 - 1s);
+        schedule.record(0, Outcome::NoAnswer, t0 - 1s);
+        ASSERT_TRUE(schedule.entries()[0].quiet());
+        schedule.setDevices(devices({1, 2}), t0 - 1s + c.answeringDue);
+        schedule.record(1, Outcome::Answered, t0 - 1s + c.answeringDue);
+        EXPECT_EQ(drain(schedule, t0 + c.now), c.order);
+    }
+    // A damaged reply is quick: no reason to wait.
+    PollSchedule schedule;
+    schedule.setDevices(devices({1, 2}), t0);
+    schedule.record(0, Outcome::Damaged, t0);
+    schedule.record(1, Outcome::Answered, t0);
+    EXPECT_EQ(drain(schedule, t0 + 1s), (std::vector<int>{1, 2}));
+}
+
 TEST(PollSchedule, NewListKeepsWhatItKnowsAndAsksNewDevicesAtOnce) {
     PollSchedule schedule;
     schedule.setDevices(devices({1, 2}), t0);
