@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/PortList.h"
+#include "line/LineOwner.h"
 #include "link/FrameText.h"
 #include "link/FrameTrace.h"
 #include "link/PortIdentity.h"
@@ -190,17 +194,20 @@ int readOnce(const CliOptions& options, std::ostream& out, std::ostream& err) {
     return kExitDone;
 }
 
-std::string localTimeText() {
-    const std::time_t now = std::time(nullptr);
+std::string localTimeText(std::time_t when) {
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
+}
+
+std::string localTimeText(std::chrono::system_clock::time_point when) {
+    return localTimeText(std::chrono::system_clock::to_time_t(when));
 }
 
 // Sleeps until `deadline` in short steps, so an interrupt ends it soon.
@@ -225,44 +232,123 @@ SerialPortPtr reopen(const CliOptions& options, const PortIdentity& identity) {
     }
 }
 
-int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>& stop) {
-    DeviceContext device = contextFor(openPort(options), options.address);
-    // Taken while the device node is there, to know the adapter when it is back.
-    const PortIdentity identity(options.ports.front());
-    out << "time,pressure,temperature,state" << std::endl;
-    const Clock::time_point start = Clock::now();
-    int answered = 0;
-    for (int line = 0; !stop && (options.count == 0 || line < options.count); ++line) {
-        if (line > 0) {
-            sleepUntil(start + std::chrono::seconds(line), stop);
-            if (stop) {
-                break;
-            }
-        }
-        const std::string time = localTimeText();
-        if (!device.port) {
-            device.port = reopen(options, identity);
-        }
-        const MeasurementResult result =
-            device.port ? ReadMeasurement(device) : MeasurementResult{};
-        if (!device.port || device.port->lost()) {
-            // Released at once, so the device node is free for the adapter's return.
-            device.port.reset();
-            out << time << ",,," << kPortLost << std::endl;
-            continue;
-        }
-        // A sample without an answer is a gap, not a zero.
-        std::string values = ",";
-        if (result.outcome == MeasurementResult::Outcome::Values) {
-            values = truncatedText(result.pressure, 2) + "," + truncatedText(result.temperature, 1);
-            ++answered;
-        }
-        out << time << ',' << values << ',' << stateText(result) << std::endl;
+// What the owner of the line told about each watched device since the last
+// row, for the main thread to print.
+class WatchedPolls : public LineEvents {
+  public:
+    struct Latest {
+        std::optional<PollReport> sinceLastRow;
+        DeviceState state = DeviceState::Unknown;
+    };
+
+    void polled(const PollReport& report) override {
+        std::lock_guard lock(mutex_);
+        Latest& latest = devices_[report.device.address];
+        latest.sinceLastRow = report;
+        latest.state = report.state;
     }
-    return answered > 0 ? kExitDone : kExitNoAnswer;
+    void portLost(const SerialPortPtr&) override {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+    }
+
+    // Each device's polls since the last call, and whether the port went.
+    std::map<uint8_t, Latest> take(bool& lost) {
+        std::lock_guard lock(mutex_);
+        std::map<uint8_t, Latest> taken = devices_;
+        for (auto& [address, latest] : devices_) {
+            latest.sinceLastRow.reset();
+        }
+        lost = lost_;
+        lost_ = false;
+        return taken;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<uint8_t, Latest> devices_;
+    bool lost_ = false;
+};
+
+const char* stateText(DeviceState state) {
+    switch (state) {
+        case DeviceState::NoErrors:
+            return kNoErrors;
+        case DeviceState::BadCrc:
+            return kBadCrc;
+        case DeviceState::Unknown:
+        case DeviceState::NoAnswer:
+        case DeviceState::BackedOff:
+            break;
+    }
+    return kNoAnswer;
 }
 
-// vornctl runs its transactions on one thread: each line goes out at once.
+// Every device is polled by the owner of the line, as the window polls
+// them; a row a period for each, at the period's end, from what its polls
+// brought meanwhile.
+int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>& stop) {
+    SerialPortPtr port = openPort(options);
+    // Taken while the device node is there, to know the adapter when it is back.
+    const PortIdentity identity(options.ports.front());
+    const std::chrono::milliseconds interval(options.periodMs);
+    std::vector<PolledDevice> devices;
+    for (uint8_t address : options.addresses) {
+        devices.push_back({address, 0});
+    }
+    WatchedPolls polls;
+    LineOwner owner(polls, interval);
+    owner.setPort(port);
+    const Clock::time_point start = Clock::now();
+    owner.setDevices(devices);
+    out << "time,address,pressure,temperature,state" << std::endl;
+    bool answered = false;
+    for (int row = 1; !stop && (options.count == 0 || row <= options.count); ++row) {
+        sleepUntil(start + row * interval, stop);
+        if (stop) {
+            break;
+        }
+        bool lost = false;
+        const std::map<uint8_t, WatchedPolls::Latest> latest = polls.take(lost);
+        if (lost) {
+            // Released at once, so the device node is free for the adapter's return.
+            owner.setPort(nullptr);
+            port.reset();
+        }
+        const std::string now = localTimeText(std::chrono::system_clock::now());
+        for (uint8_t address : options.addresses) {
+            const auto found = latest.find(address);
+            const WatchedPolls::Latest seen =
+                found == latest.end() ? WatchedPolls::Latest{} : found->second;
+            if (!port) {
+                out << now << ',' << int{address} << ",,," << kPortLost << '\n';
+                continue;
+            }
+            // A period without an answer is a gap, not a zero.
+            const std::optional<PollReport>& report = seen.sinceLastRow;
+            std::string values = ",";
+            if (report && report->result.outcome == MeasurementResult::Outcome::Values) {
+                values = truncatedText(report->result.pressure, 2) + "," +
+                         truncatedText(report->result.temperature, 1);
+                answered = true;
+            }
+            out << (report ? localTimeText(report->time) : now) << ',' << int{address} << ','
+                << values << ',' << (report ? stateText(report->result) : stateText(seen.state))
+                << '\n';
+        }
+        out << std::flush;
+        if (!port) {
+            port = reopen(options, identity);
+            if (port) {
+                owner.setPort(port);
+            }
+        }
+    }
+    return answered ? kExitDone : kExitNoAnswer;
+}
+
+// Each frame's line goes out at once; the transactions run one at a time,
+// from whichever thread holds the line.
 class StreamTracer : public FrameTracer {
   public:
     explicit StreamTracer(std::ostream& out) : out_(out) {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 const char* const kCliUsage =
     R"(usage: vornctl [options] COMMAND
@@ -15,12 +16,17 @@ Commands:
                       (12 (Vorn-1008) 19200)
   identity ADDR       model, serial number, lower and upper limit (kPa)
   read ADDR           one measurement: pressure (kPa) and temperature (°C)
-  watch ADDR          one CSV line a second: time, pressure, temperature,
-                      link state ("Нет ошибок", "Нет ответа", "Ошибка CRC",
-                      "Порт потерян" while the port has gone: once the same
-                      port is back, at its path or under the same
-                      /dev/serial/by-id name, it is opened again with the
-                      same settings and the values go on)
+  watch ADDR...       poll the devices together, each once a second (a
+                      silent one less and less often, down to once a
+                      minute, and again each second once it answers), and
+                      print one CSV row a second for each (--interval sets
+                      another period), in the order given: time, address,
+                      pressure, temperature, link state ("Нет ошибок",
+                      "Нет ответа", "Ошибка CRC", "Порт потерян" while the
+                      port has gone: once the same port is back, at its
+                      path or under the same /dev/serial/by-id name, it is
+                      opened again with the same settings and the values
+                      go on)
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -33,7 +39,9 @@ Options:
   --echo              the adapter hears its own requests (a two-wire line
                       with echo): drop each request from the front of what
                       comes back
-  --count N           watch: stop after N lines
+  --count N           watch: stop after N rows of each device
+  --interval S        watch: seconds between polls of a device and between
+                      rows, decimals allowed, 0.1..3600 (default 1)
   --fast              scan: wait at each address only as long as a reply
                       needs to begin (the probe's wire time and the
                       allowance), then probe again with the full time-outs
@@ -45,7 +53,8 @@ Options:
                       bytes and what they mean
   --help              this text
 
-Exit status: 0 done; 1 the device did not answer or its reply was damaged;
+Exit status: 0 done; 1 the device did not answer or its reply was damaged
+(watch: no device answered at all);
 2 bad input (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
@@ -70,6 +79,20 @@ long long parseNumber(const std::string& what, const std::string& value, long lo
 
 uint8_t parseAddress(const std::string& value) {
     return static_cast<uint8_t>(parseNumber("address", value, 1, 247));
+}
+
+// Seconds with decimals, to the millisecond; the point is a point whatever
+// the locale.
+unsigned parseIntervalMs(const std::string& value) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds,
+                                              std::chars_format::fixed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        !(seconds >= 0.1 && seconds <= 3600)) {
+        throw CliUsageError("--interval '" + value +
+                            "' is not a number of seconds in 0.1..3600 (such as 0.5)");
+    }
+    return static_cast<unsigned>(std::lround(seconds * 1000));
 }
 
 uint8_t parseParity(const std::string& value) {
@@ -118,11 +141,23 @@ void takeOperands(CliOptions& options, const std::string& command,
             return;
         case CliCommand::Identity:
         case CliCommand::Read:
-        case CliCommand::Watch:
             if (operands.size() != 1) {
                 throw CliUsageError(command + " takes one operand, the device address");
             }
             options.address = parseAddress(operands[0]);
+            return;
+        case CliCommand::Watch:
+            if (operands.empty()) {
+                throw CliUsageError("watch takes one device address or more");
+            }
+            for (const std::string& operand : operands) {
+                const uint8_t address = parseAddress(operand);
+                if (std::find(options.addresses.begin(), options.addresses.end(), address) !=
+                    options.addresses.end()) {
+                    throw CliUsageError("watch: address " + operand + " is given twice");
+                }
+                options.addresses.push_back(address);
+            }
             return;
     }
 }
@@ -133,6 +168,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     CliOptions options;
     std::vector<std::string> words;
     bool countGiven = false;
+    bool intervalGiven = false;
     bool allowanceGiven = false;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& arg = args[k];
@@ -174,6 +210,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             options.allowanceMs =
                 static_cast<unsigned>(parseNumber("--allowance", value(), 0, 60000));
             allowanceGiven = true;
+        } else if (arg == "--interval") {
+            options.periodMs = parseIntervalMs(value());
+            intervalGiven = true;
         } else if (arg == "--count") {
             options.count = static_cast<int>(parseNumber("--count", value(), 1, 1'000'000'000));
             countGiven = true;
@@ -194,6 +233,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     takeOperands(options, words[0], std::vector<std::string>(words.begin() + 1, words.end()));
     if (countGiven && options.command != CliCommand::Watch) {
         throw CliUsageError("--count is for watch only");
+    }
+    if (intervalGiven && options.command != CliCommand::Watch) {
+        throw CliUsageError("--interval is for watch only");
     }
     if ((options.fast || options.allRates) && options.command != CliCommand::Scan) {
         throw CliUsageError("--fast and --all-rates are for scan only");

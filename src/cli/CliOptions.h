@@ -22,15 +22,18 @@ struct CliOptions {
     uint8_t parity = 0;         // the stored parity code: none, odd, even, mark, space
     uint8_t stopBits = 0;       // the stored stop-bits code: 0 one, 2 two
     bool echo = false;          // the adapter hears its own requests
-    uint8_t address = 0;        // identity, read, watch
+    uint8_t address = 0;        // identity, read
     uint8_t first = 1;          // scan
     uint8_t last = 247;         // scan
-    int count = 0;              // watch: lines before it ends; 0 until interrupted
+    int count = 0;              // watch: rows of each device; 0 until interrupted
+    unsigned periodMs = 1000;   // watch --interval: between polls of a device, and rows
     bool fast = false;          // scan: the quick search
     bool allRates = false;      // scan: at every rate of the table, fastest first
     unsigned allowanceMs = 50;  // scan --fast: how long a reply may take to begin
     bool trace = false;         // every frame on stderr
     bool help = false;
+    // watch: the devices, in the order given
+    std::vector<uint8_t> addresses;
 };
 
 // Parses the arguments after the program name; options may come before or

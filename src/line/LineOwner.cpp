@@ -1,5 +1,26 @@
 #include "line/LineOwner.h"
 
+namespace {
+
+// The port of a task when the owner has none: never open, so every
+// transaction fails at once, and a task never meets a null port.
+class NoPort final : public SerialPort {
+  public:
+    int read(uint8_t*, size_t) override { return -1; }
+    int write(const uint8_t*, size_t) override { return -1; }
+    bool purge() override { return false; }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    bool lost() const override { return false; }
+};
+
+const SerialPortPtr& noPort() {
+    static const SerialPortPtr port = std::make_shared<NoPort>();
+    return port;
+}
+
+}  // namespace
+
 DeviceContext LineAccess::context(uint8_t address) const {
     DeviceContext context;
     context.port = port_;
@@ -100,23 +121,41 @@ bool LineOwner::lineUsable() const {
 
 void LineOwner::takeChanges() {
     const auto now = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (newPeriod_) {
-        schedule_.setPeriod(*newPeriod_);
-        newPeriod_.reset();
+    std::optional<SerialPortPtr> newPort;
+    {
+        std::lock_guard lock(mutex_);
+        if (newPeriod_) {
+            schedule_.setPeriod(*newPeriod_);
+            newPeriod_.reset();
+        }
+        if (newDevices_) {
+            schedule_.setDevices(*newDevices_, now);
+            newDevices_.reset();
+        }
+        // Once stopping, the queued tasks run without a port whatever comes.
+        if (portChanged_ && !stopping_) {
+            portChanged_ = false;
+            newPort = port_;
+        }
     }
-    if (newDevices_) {
-        schedule_.setDevices(*newDevices_, now);
-        newDevices_.reset();
-    }
-    if (portChanged_) {
-        portChanged_ = false;
-        line_ = port_;
+    if (newPort) {
+        releaseLine();
+        line_ = std::move(*newPort);
         baseRate_ = line_ ? line_->lineSettings().baudRate : 0;
         currentRate_ = baseRate_;
         lost_ = false;
         schedule_.restart(now);
     }
+}
+
+void LineOwner::releaseLine() {
+    // Given back at the rate it came with: whoever has it next (or hands it
+    // to us again) reads that rate as the line's own.
+    if (lineUsable() && currentRate_ != baseRate_) {
+        line_->setBaudRate(baseRate_);
+        currentRate_ = baseRate_;
+    }
+    line_.reset();
 }
 
 bool LineOwner::useRate(uint32_t rate) {
@@ -196,7 +235,7 @@ bool LineOwner::pollOnce() {
 }
 
 void LineOwner::runTask(const Task& task) {
-    LineAccess access(*this, line_);
+    LineAccess access(*this, line_ ? line_ : noPort());
     access.setRate(0);
     task(access);
     if (line_ && line_->lost()) {
@@ -235,7 +274,7 @@ void LineOwner::run() {
         {
             std::unique_lock lock(mutex_);
             if (stopping_) {
-                return;
+                break;
             }
             if (!commands_.empty() || portChanged_ || newDevices_ || newPeriod_) {
                 continue;
@@ -257,6 +296,27 @@ void LineOwner::run() {
                 }
                 continue;
             }
+        }
+        runTask(task);
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    releaseLine();
+    runLeftTasks();
+}
+
+void LineOwner::runLeftTasks() {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            std::deque<Task>& queue = commands_.empty() ? background_ : commands_;
+            if (queue.empty()) {
+                return;
+            }
+            task = std::move(queue.front());
+            queue.pop_front();
+            ++running_;
         }
         runTask(task);
         std::lock_guard lock(mutex_);

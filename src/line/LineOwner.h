@@ -46,7 +46,8 @@ class LineOwner;
 class LineAccess {
   public:
     // The port the task runs on; closed when it has been closed or lost
-    // meanwhile, and then every transaction fails at once without I/O.
+    // meanwhile, and then every transaction fails at once without I/O. Never
+    // null: without a port it is one that is never open.
     const SerialPortPtr& port() const { return port_; }
     // A context for `address` on the port, for the transactions.
     DeviceContext context(uint8_t address) const;
@@ -96,7 +97,8 @@ class LineOwner {
 
     // The port to own (null: none). A new port restarts every device's
     // schedule and counts. The old port is not closed here: its owner
-    // closes it, which ends a transaction under way on it at once.
+    // closes it, which ends a transaction under way on it at once. A port
+    // let go of (here or by stop()) is back at the rate it came with.
     void setPort(SerialPortPtr port);
     void setDevices(std::vector<PolledDevice> devices);
     void setPeriod(std::chrono::milliseconds period);
@@ -128,6 +130,10 @@ class LineOwner {
     bool lineUsable() const;
     // Applies what callers have handed since (port, devices, period).
     void takeChanges();
+    // Lets go of the port, at its own rate again.
+    void releaseLine();
+    // Once stopping: the tasks still queued, without a port.
+    void runLeftTasks();
     // The port went away under a transaction.
     void noteLost();
 

@@ -37,9 +37,17 @@ void PollSchedule::restart(Clock::time_point now) {
 }
 
 std::optional<size_t> PollSchedule::next(Clock::time_point now) const {
+    // A device that did not answer its last poll holds the line for a whole
+    // time-out. It waits for the answering devices due, a period at most,
+    // so that a few silent ones do not cost every other device its second.
+    auto later = [this](const Entry& a, const Entry& b) {
+        const auto rankA = a.due + (a.quiet() ? period_ : std::chrono::milliseconds(0));
+        const auto rankB = b.due + (b.quiet() ? period_ : std::chrono::milliseconds(0));
+        return rankA != rankB ? rankA > rankB : a.quiet() && !b.quiet();
+    };
     std::optional<size_t> best;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].due <= now && (!best || entries_[i].due < entries_[*best].due)) {
+        if (entries_[i].due <= now && (!best || later(entries_[*best], entries_[i]))) {
             best = i;
         }
     }
@@ -83,11 +91,13 @@ const PollSchedule::Entry& PollSchedule::record(size_t index, Outcome outcome,
             entry.state = entry.backedOff() ? DeviceState::BackedOff : DeviceState::BadCrc;
             break;
     }
-    // On the device's own grid; a poll more than a whole interval late
-    // starts a new grid rather than making the missed ones up.
+    // On the device's own grid. A poll a whole interval late or more does
+    // not make the missed ones up: the next is the grid's first after now,
+    // so its samples keep their place in the second.
     entry.due += entry.interval;
     if (entry.due <= now) {
-        entry.due = now + entry.interval;
+        const auto missed = entry.interval.count() > 0 ? (now - entry.due) / entry.interval + 1 : 1;
+        entry.due += missed * entry.interval;
     }
     return entry;
 }

@@ -21,7 +21,9 @@ enum class DeviceState { Unknown, NoErrors, NoAnswer, BadCrc, BackedOff };
 // that has not answered kMissesBeforeBackOff times in a row is asked less
 // and less often (the interval doubles, up to kLongestInterval), and goes
 // back to every period on its first answer. A damaged reply is something on
-// the line: it neither backs a device off nor ends its back-off.
+// the line: it neither backs a device off nor ends its back-off. A device
+// whose last poll went unanswered lets the others due go first, for a
+// period at most.
 //
 // Plain data, no clock of its own: the owner of the line passes the time.
 class PollSchedule {
@@ -41,6 +43,10 @@ class PollSchedule {
         uint64_t misses = 0;
         DeviceState state = DeviceState::Unknown;
         bool backedOff() const { return missesInRow >= kMissesBeforeBackOff; }
+        // Its last poll went unanswered.
+        bool quiet() const {
+            return state == DeviceState::NoAnswer || state == DeviceState::BackedOff;
+        }
     };
 
     explicit PollSchedule(std::chrono::milliseconds period = std::chrono::milliseconds(1000))
@@ -57,7 +63,8 @@ class PollSchedule {
     void restart(Clock::time_point now);
 
     // The device to ask at `now`: the one due longest, the first listed of
-    // those due at the same time; none when nothing is due.
+    // those due at the same time, a quiet one as if due a period later (and
+    // after the others due then); none when nothing is due.
     std::optional<size_t> next(Clock::time_point now) const;
     // When the next device falls due; none without devices.
     std::optional<Clock::time_point> nextDue() const;

@@ -129,7 +129,7 @@ DeviceSetup parseDeviceSetup(std::string_view text) {
             const std::optional<Fault> fault = parseFaultName(value);
             if (!fault) {
                 fail(text, "unknown fault '" + std::string(value) +
-                               "' (noise, other-address, other-function, split, half)");
+                               "' (noise, other-address, other-function, split, half, silent)");
             }
             setup.fault = *fault;
         } else {

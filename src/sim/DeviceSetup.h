@@ -47,7 +47,7 @@ struct DeviceSetup {
 // (normal|fixed|silent|badcrc|echo-bad|delay|exception), temperature and
 // pressure (only with fixed), delay (milliseconds; required by
 // behaviour=delay), readdress (immediate|restart), truncate (bytes), fault
-// (noise|other-address|other-function|split|half), baud (bit/s).
+// (noise|other-address|other-function|split|half|silent), baud (bit/s).
 // Throws UsageError naming the offending key or value.
 DeviceSetup parseDeviceSetup(std::string_view text);
 

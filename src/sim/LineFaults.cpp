@@ -33,13 +33,17 @@ const char* faultName(Fault fault) {
             return "split";
         case Fault::Half:
             return "half";
+        case Fault::Silent:
+            return "silent";
     }
     return "?";
 }
 
 std::optional<Fault> parseFaultName(std::string_view name) {
-    if (name == faultName(Fault::None)) {
-        return Fault::None;
+    for (Fault fault : {Fault::None, Fault::Silent}) {
+        if (name == faultName(fault)) {
+            return fault;
+        }
     }
     for (Fault fault : kFaults) {
         if (name == faultName(fault)) {
@@ -113,6 +117,8 @@ std::vector<LineFaults::Piece> LineFaults::apply(Fault fault, std::vector<uint8_
         case Fault::Half:
             reply.resize(reply.size() / 2);
             pieces.push_back({std::move(reply)});
+            break;
+        case Fault::Silent:
             break;
     }
     return pieces;

@@ -14,6 +14,9 @@ enum class Fault {
     OtherFunction,  // the reply carries another function code, with a good CRC
     Split,          // the reply's second half comes after a pause of kSplitGap
     Half,           // the reply stops after its first half
+    // No reply at all: the device has gone from the line (never chosen at
+    // random, only for a device).
+    Silent,
 };
 
 // Longer than the master's 300 ms interval time-out, so the read ends
@@ -23,8 +26,8 @@ constexpr std::chrono::milliseconds kSplitGap{500};
 // the master's read takes the noise and the reply together.
 constexpr std::chrono::milliseconds kNoiseGap{10};
 
-// "noise", "other-address", "other-function", "split", "half" ("none" for
-// None).
+// "noise", "other-address", "other-function", "split", "half", "silent"
+// ("none" for None).
 const char* faultName(Fault fault);
 std::optional<Fault> parseFaultName(std::string_view name);
 

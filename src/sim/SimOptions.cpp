@@ -47,6 +47,8 @@ Faults (fault=KIND, or at random with --faults):
   split           the reply's second half follows after 500 ms, longer than
                   a master's 300 ms interval time-out
   half            the reply stops after its first half
+  silent          no reply at all, as if the device had gone from the line
+                  (fault=KIND or the fault command only, never at random)
 
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 "restart ADDR" the device at ADDR; "fault ADDR KIND" puts the fault KIND (or

@@ -139,18 +139,18 @@ TEST_F(Vornctl, WatchPrintsOneCsvLineASecond) {
     const ProgramRun run = ctl({"watch", "1", "--count", "3"});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with("time,pressure,temperature,state\n")) << run.out;
-    EXPECT_EQ(samples(run.out), std::vector<std::string>(3, "101.32,25.0,Нет ошибок"));
+    EXPECT_TRUE(run.out.starts_with("time,address,pressure,temperature,state\n")) << run.out;
+    EXPECT_EQ(samples(run.out), std::vector<std::string>(3, "1,101.32,25.0,Нет ошибок"));
     EXPECT_GE(took, std::chrono::seconds(2));
 }
 
 TEST_F(Vornctl, WatchShowsAFailedSampleAsAGap) {
     const ProgramRun silent = ctl({"watch", "2", "--count", "1"});
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(samples(silent.out), std::vector<std::string>{",,Нет ответа"});
+    EXPECT_EQ(samples(silent.out), std::vector<std::string>{"2,,,Нет ответа"});
     const ProgramRun damaged = ctl({"watch", "3", "--count", "1"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(samples(damaged.out), std::vector<std::string>{",,Ошибка CRC"});
+    EXPECT_EQ(samples(damaged.out), std::vector<std::string>{"3,,,Ошибка CRC"});
 }
 
 TEST_F(Vornctl, WatchEndsCleanlyWhenInterrupted) {
@@ -160,7 +160,7 @@ TEST_F(Vornctl, WatchEndsCleanlyWhenInterrupted) {
     const std::vector<std::string> lines = samples(run.out);
     ASSERT_GE(lines.size(), 1u);
     EXPECT_LE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "101.32,25.0,Нет ошибок");
+    EXPECT_EQ(lines[0], "1,101.32,25.0,Нет ошибок");
 }
 
 TEST_F(Vornctl, PortsListsTheGivenPort) {
@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AddressZero", {"read", "0"}, "address '0' is not a whole number in 1..247"},
         BadInput{"Address248", {"identity", "248"}, "address '248'"},
         BadInput{"NegativeAddress", {"watch", "-5"}, "address '-5'"},
+        BadInput{"WatchNoAddress", {"watch"}, "watch takes one device address or more"},
+        BadInput{"WatchBadSecondAddress", {"watch", "1", "300"}, "address '300'"},
+        BadInput{"WatchSameAddressTwice", {"watch", "1", "2", "1"}, "address 1 is given twice"},
         BadInput{"AddressNotANumber", {"read", "one"}, "address 'one'"},
         BadInput{"NoAddress", {"read"}, "read takes one operand"},
         BadInput{
@@ -214,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StopBits", {"read", "1", "--stop", "3"}, "--stop '3'"},
         BadInput{"Count", {"watch", "1", "--count", "0"}, "--count '0'"},
         BadInput{"CountOutsideWatch", {"read", "1", "--count", "2"}, "--count is for watch only"},
+        BadInput{"IntervalZero",
+                 {"watch", "1", "--interval", "0"},
+                 "--interval '0' is not a number of seconds in 0.1..3600 (such as 0.5)"},
+        BadInput{"IntervalTooShort", {"watch", "1", "--interval", "0.05"}, "--interval '0.05'"},
+        BadInput{"IntervalNegative", {"watch", "1", "--interval", "-1"}, "--interval '-1'"},
+        BadInput{"IntervalWithComma", {"watch", "1", "--interval", "0,5"}, "--interval '0,5'"},
+        BadInput{"IntervalNotANumber", {"watch", "1", "--interval", "soon"}, "--interval 'soon'"},
+        BadInput{"IntervalTooLong", {"watch", "1", "--interval", "3601"}, "--interval '3601'"},
+        BadInput{"IntervalWithUnit", {"watch", "1", "--interval", "1s"}, "--interval '1s'"},
+        BadInput{"IntervalOutsideWatch",
+                 {"read", "1", "--interval", "2"},
+                 "--interval is for watch only"},
         BadInput{"ScanBackwards", {"scan", "9", "3"}, "FIRST is above LAST"},
         BadInput{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         BadInput{"UnknownOption", {"read", "1", "--colour"}, "unknown option '--colour'"},
@@ -279,8 +294,8 @@ TEST(VornctlLostPort, WatchSaysSoAndGoesOnOnceThePortIsBack) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> rows = samples(run.out);
     ASSERT_EQ(rows.size(), 8u) << run.out;
-    const std::string values = "101.32,25.0,Нет ошибок";
-    const std::string lost = ",,Порт потерян";
+    const std::string values = "1,101.32,25.0,Нет ошибок";
+    const std::string lost = "1,,,Порт потерян";
     // The second sample may still have been on its way when the line went.
     EXPECT_EQ(rows[0], values);
     size_t k = 1;
@@ -296,6 +311,79 @@ TEST(VornctlLostPort, WatchSaysSoAndGoesOnOnceThePortIsBack) {
     ASSERT_LT(k, rows.size()) << run.out;
     for (; k < rows.size(); ++k) {
         EXPECT_EQ(rows[k], values) << run.out;
+    }
+}
+
+// Several devices on a paced line, polled together by the line's one
+// scheduler: a row a second for each, in the order given.
+class VornctlWatchMany : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sim_ = std::make_unique<SimProcess>(
+            std::vector<std::string>{"addr=1,behaviour=fixed,temperature=25.0,pressure=101.325",
+                                     "addr=2,behaviour=silent",
+                                     "addr=5,behaviour=fixed,temperature=-0.04,pressure=99.999"},
+            SimProcess::Options{.baud = 9600, .pace = true});
+    }
+    static void TearDownTestSuite() { sim_.reset(); }
+
+    static ProgramRun ctl(std::vector<std::string> args) {
+        args.push_back("--port");
+        args.push_back(sim_->port());
+        return runProgram(VORNCTL_PATH, args);
+    }
+
+    static std::unique_ptr<SimProcess> sim_;
+};
+
+std::unique_ptr<SimProcess> VornctlWatchMany::sim_;
+
+TEST_F(VornctlWatchMany, EachDeviceGetsARowEachSecond) {
+    const int silentAsked = sim_->requestCount(2, 0x04);
+    const ProgramRun run = ctl({"watch", "5", "2", "1", "--count", "6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("time,address,pressure,temperature,state\n")) << run.out;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 6; ++k) {
+        expected.insert(expected.end(),
+                        {"5,99.99,0.0,Нет ошибок", "2,,,Нет ответа", "1,101.32,25.0,Нет ошибок"});
+    }
+    EXPECT_EQ(samples(run.out), expected);
+    // The silent one backs off after three misses: asked at 0, 1, 2 and 4 s,
+    // yet it has its row each second.
+    EXPECT_LE(sim_->requestCount(2, 0x04) - silentAsked, 5);
+}
+
+TEST_F(VornctlWatchMany, OnlySilentDevicesMeanNoAnswer) {
+    const ProgramRun run = ctl({"watch", "2", "77", "--count", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(samples(run.out), (std::vector<std::string>{"2,,,Нет ответа", "77,,,Нет ответа",
+                                                          "2,,,Нет ответа", "77,,,Нет ответа"}));
+}
+
+// The period in seconds, decimals allowed: the rows come that often.
+TEST_F(VornctlWatchMany, IntervalSetsThePeriod) {
+    struct Case {
+        const char* interval;
+        int rows;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;  // well under the default period's time
+    };
+    for (const Case& c :
+         {Case{"0.2", 10, std::chrono::milliseconds(1800), std::chrono::milliseconds(7000)},
+          Case{"1.5", 2, std::chrono::milliseconds(2900), std::chrono::milliseconds(60000)}}) {
+        SCOPED_TRACE(c.interval);
+        const int asked = sim_->requestCount(1, 0x04);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run =
+            ctl({"watch", "1", "--interval", c.interval, "--count", std::to_string(c.rows)});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(samples(run.out), std::vector<std::string>(static_cast<size_t>(c.rows),
+                                                             "1,101.32,25.0,Нет ошибок"));
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        EXPECT_GE(sim_->requestCount(1, 0x04) - asked, c.rows);
     }
 }
 

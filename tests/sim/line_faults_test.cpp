@@ -51,6 +51,8 @@ TEST(LineFaults, ChangeTheReplyAsTheirNameSays) {
     EXPECT_LE(noise[0].bytes.size(), 6u);
     EXPECT_EQ(noise[1].bytes, kReply);
     EXPECT_EQ(noise[1].pause, kNoiseGap);
+
+    EXPECT_TRUE(faults.apply(Fault::Silent, kReply).empty());
 }
 
 TEST(LineFaults, ShortRepliesStayWhole) {
@@ -87,6 +89,8 @@ TEST(LineFaults, RandomMixIsTheSameForASeedAndKeepsItsRate) {
     EXPECT_EQ(std::count(none.begin(), none.end(), Fault::None), 100);
     const std::vector<Fault> all = draws(1, 42, 100);
     EXPECT_EQ(std::count(all.begin(), all.end(), Fault::None), 0);
+    // A device that vanishes is a test's choice, not line noise.
+    EXPECT_EQ(std::count(a.begin(), a.end(), Fault::Silent), 0);
 }
 
 TEST(LineFaults, DeviceFaultAlwaysWins) {
@@ -97,6 +101,7 @@ TEST(LineFaults, DeviceFaultAlwaysWins) {
 TEST(LineFaults, AreReadFromTheCommandLine) {
     EXPECT_EQ(parseDeviceSetup("addr=1,fault=other-address").fault, Fault::OtherAddress);
     EXPECT_EQ(parseDeviceSetup("addr=1,fault=split").fault, Fault::Split);
+    EXPECT_EQ(parseDeviceSetup("addr=1,fault=silent").fault, Fault::Silent);
     EXPECT_EQ(parseDeviceSetup("addr=1").fault, Fault::None);
     EXPECT_THROW(parseDeviceSetup("addr=1,fault=fire"), UsageError);
 

@@ -136,6 +136,9 @@ TEST(SimLine, AFaultSetWhileRunningChangesTheDevicesLaterReplies) {
 
     sim.setFault(1, "other-function");
     EXPECT_EQ(exchangeRaw(*port, request, 7)[1], 0x04);
+    sim.setFault(1, "silent");
+    EXPECT_TRUE(exchangeRaw(*port, request, 7).empty());
+    EXPECT_TRUE(sim.waitForLogLine("FAULT silent 1"));
     sim.setFault(1, "none");
     EXPECT_EQ(ReadModel(device), 1008);
 }
