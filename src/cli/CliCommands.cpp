@@ -126,7 +126,7 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
     SerialPortPtr port = openPort(options);
     int found = 0;
     if (options.allRates) {
-        AcrossRates(*port, kRatesFastestFirst, [&](uint32_t rate) {
+        AcrossRates(*port, SearchRatesFastestFirst(options.slowRates), [&](uint32_t rate) {
             found += scanAtRate(options, *port, " " + std::to_string(rate), out, err, stop);
             return !stop;
         });

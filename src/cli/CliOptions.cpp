@@ -47,8 +47,9 @@ Options:
                       allowance), then probe again with the full time-outs
                       every address that gave a damaged or late reply
   --allowance MS      scan --fast: the answer allowance (default 50)
-  --all-rates         scan: search at every rate of --baud's list, fastest
-                      first; the port is left at the rate it had
+  --all-rates         scan: search at each rate from 38400 down to 1200,
+                      fastest first; the port is left at the rate it had
+  --slow              scan --all-rates: go on down to 600, 300 and 110
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
@@ -204,6 +205,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             options.fast = true;
         } else if (arg == "--all-rates") {
             options.allRates = true;
+        } else if (arg == "--slow") {
+            options.slowRates = true;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--allowance") {
@@ -239,6 +242,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     }
     if ((options.fast || options.allRates) && options.command != CliCommand::Scan) {
         throw CliUsageError("--fast and --all-rates are for scan only");
+    }
+    if (options.slowRates && !options.allRates) {
+        throw CliUsageError("--slow is for scan --all-rates only");
     }
     if (allowanceGiven && !options.fast) {
         throw CliUsageError("--allowance is for scan --fast only");

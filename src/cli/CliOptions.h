@@ -29,6 +29,7 @@ struct CliOptions {
     unsigned periodMs = 1000;   // watch --interval: between polls of a device, and rows
     bool fast = false;          // scan: the quick search
     bool allRates = false;      // scan: at every rate of the table, fastest first
+    bool slowRates = false;     // scan --all-rates: 600, 300 and 110 bit/s too
     unsigned allowanceMs = 50;  // scan --fast: how long a reply may take to begin
     bool trace = false;         // every frame on stderr
     bool help = false;

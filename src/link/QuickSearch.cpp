@@ -47,6 +47,19 @@ QuickSearchEnd QuickSearch(SerialPort& port, const QuickSearchOptions& options,
     return QuickSearchEnd::Completed;
 }
 
+std::vector<uint32_t> SearchRatesFastestFirst(bool slow) {
+    // Below 1200 bit/s a pass over 247 addresses takes minutes, and such
+    // lines are rare: only on request.
+    constexpr uint32_t kSlowestUsual = 1200;
+    std::vector<uint32_t> rates;
+    for (const uint32_t rate : kRatesFastestFirst) {
+        if (slow || rate >= kSlowestUsual) {
+            rates.push_back(rate);
+        }
+    }
+    return rates;
+}
+
 bool AcrossRates(SerialPort& port, std::span<const uint32_t> rates,
                  const std::function<bool(uint32_t rate)>& atRate) {
     const uint32_t original = port.lineSettings().baudRate;

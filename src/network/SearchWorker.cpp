@@ -42,16 +42,6 @@ SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped
     return SearchEnd::Completed;
 }
 
-std::vector<uint32_t> SearchRates(bool slow) {
-    std::vector<uint32_t> rates;
-    for (const uint32_t rate : kRatesFastestFirst) {
-        if (slow || rate >= 1200) {
-            rates.push_back(rate);
-        }
-    }
-    return rates;
-}
-
 void NetworkSearch::toggle(SearchKind kind) {
     if (session_.searchRunning) {
         session_.stopSearch();
@@ -106,7 +96,7 @@ void NetworkSearch::toggle(SearchKind kind) {
             searchAt(0);
             return;
         }
-        for (const uint32_t rate : SearchRates(kind == SearchKind::QuickAllRatesSlow)) {
+        for (const uint32_t rate : SearchRatesFastestFirst(kind == SearchKind::QuickAllRatesSlow)) {
             if (stop->load() || !line.port()->isOpen()) {
                 break;
             }

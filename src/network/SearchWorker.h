@@ -44,10 +44,6 @@ SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped
 // (1200 to 38400 bit/s) and the same with the slow rates (110 to 600) too.
 enum class SearchKind { Full, Quick, QuickAllRates, QuickAllRatesSlow };
 
-// The rates a search across rates tries, fastest first: 38400 to 1200, and
-// with `slow` down to 110.
-std::vector<uint32_t> SearchRates(bool slow);
-
 class SelectedDevice;
 
 // "Поиск" and "Остановить": the search of the line, a background task of the

@@ -48,6 +48,20 @@ TEST(VornctlScan, AllRatesFindsEachDeviceAtItsRateAndLeavesThePortAsItWas) {
     EXPECT_EQ(lineRate(sim.port()), before);
 }
 
+TEST(VornctlScan, TheSlowRatesOnlyWhenAsked) {
+    SimProcess sim({"addr=3,id=Fast,baud=19200", "addr=4,id=Old,baud=600"});
+    const std::vector<std::string> scan = {"scan", "--all-rates", "--fast", "--allowance",
+                                           "20",   "3",           "4"};
+    const ProgramRun usual = ctl(sim, scan);
+    EXPECT_EQ(usual.out, "3 (Fast) 19200\n");
+    std::vector<std::string> withSlow = scan;
+    withSlow.insert(withSlow.begin() + 2, "--slow");
+    const ProgramRun slow = ctl(sim, withSlow);
+    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(slow.out, "3 (Fast) 19200\n4 (Old) 600\n");
+    EXPECT_EQ(ctl(sim, {"scan", "--slow", "3", "4"}).status, 2);
+}
+
 TEST(VornctlScan, TracePrintsEveryFrameOnStderr) {
     SimProcess sim({"addr=1,id=ABCD", "addr=2,behaviour=badcrc"});
     const ProgramRun run = ctl(sim, {"scan", "--fast", "--trace", "1", "3"});
