@@ -1,8 +1,5 @@
 #include "session/QueuedLine.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 QueuedLine::QueuedLine(QObject* parent) : QObject(parent) {}
 
 QueuedLine::~QueuedLine() {
@@ -10,34 +7,7 @@ QueuedLine::~QueuedLine() {
 }
 
 void QueuedLine::post(std::function<void()> call) {
-    {
-        std::lock_guard guard(pendingMutex_);
-        pending_.push_back(std::move(call));
-    }
-    // A bare event: nothing of the call travels inside Qt's queue, and a
-    // call still pending when this object goes is dropped with it.
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-}
-
-bool QueuedLine::event(QEvent* event) {
-    if (event->type() != QEvent::User) {
-        return QObject::event(event);
-    }
-    // One at a time: a call that runs a nested event loop (a message box)
-    // lets the later ones run there, still in order.
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard guard(pendingMutex_);
-            if (pending_.empty()) {
-                break;
-            }
-            call = std::move(pending_.front());
-            pending_.pop_front();
-        }
-        call();
-    }
-    return true;
+    calls_.push(std::move(call));
 }
 
 void QueuedLine::Events::polled(const PollReport& report) {

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <type_traits>
 
 #include "line/LineOwner.h"
+#include "session/CallQueue.h"
 
 // The owner of the line as the window holds it: what the owner reports
 // comes to this object's thread (the window's) as queued signals, and each
@@ -37,9 +36,6 @@ class QueuedLine : public QObject {
     // Runs `call` on this object's thread later; from the owner's thread, a
     // long task's progress.
     void post(std::function<void()> call);
-
-  protected:
-    bool event(QEvent* event) override;
 
   signals:
     void polled(const PollReport& report);
@@ -78,11 +74,8 @@ class QueuedLine : public QObject {
       private:
         QueuedLine& line_;
     };
-    // Calls from the owner's thread wait here, under our own lock, so that
-    // what the owner hands over is ordered for every reader (ThreadSanitizer
-    // included), not only by Qt's queue.
-    std::mutex pendingMutex_;
-    std::deque<std::function<void()>> pending_;
+    // Calls from the owner's thread to this object's.
+    CallQueue calls_{this};
     Events events_{*this};
     LineOwner owner_{events_};
 };

@@ -1,51 +1,8 @@
 #include "session/WorkerThreads.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
-#include <deque>
-#include <mutex>
+#include "session/CallQueue.h"
 
-// Lives on the main thread; each posted event runs the calls queued so far.
-class WorkerThreads::MainThreadQueue : public QObject {
-  public:
-    void push(std::function<void()> call) {
-        {
-            std::lock_guard guard(mutex_);
-            pending_.push_back(std::move(call));
-        }
-        // A bare event: nothing of the call travels inside Qt's queue.
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-    }
-
-  protected:
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::User) {
-            return QObject::event(event);
-        }
-        // One at a time: a call that runs a nested event loop lets the later
-        // ones run there, still in order.
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard guard(mutex_);
-                if (pending_.empty()) {
-                    break;
-                }
-                call = std::move(pending_.front());
-                pending_.pop_front();
-            }
-            call();
-        }
-        return true;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> pending_;
-};
-
-WorkerThreads::WorkerThreads() : mainQueue_(std::make_unique<MainThreadQueue>()) {}
+WorkerThreads::WorkerThreads() : mainQueue_(std::make_unique<CallQueue>()) {}
 
 WorkerThreads::~WorkerThreads() {
     endAll();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+class CallQueue;
+
 // The threads of one form that do long work away from the line (the
 // export's writers). Every such thread is started here, so that the form can
 // end all of them before it goes. The line has an owner of its own
@@ -45,7 +47,6 @@ class WorkerThreads {
     bool closing() const { return closing_.load(); }
 
   private:
-    class MainThreadQueue;
     struct Thread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -54,8 +55,6 @@ class WorkerThreads {
 
     std::atomic<bool> closing_{false};
     std::list<Thread> threads_;
-    // Calls from the workers to the main thread go through a queue of our
-    // own, under our own lock, so that what a worker hands over is ordered
-    // for every reader (ThreadSanitizer included), not only by Qt's queue.
-    std::unique_ptr<MainThreadQueue> mainQueue_;
+    // Calls from the workers to the main thread.
+    std::unique_ptr<CallQueue> mainQueue_;
 };
