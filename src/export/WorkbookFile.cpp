@@ -18,7 +18,7 @@ std::string failure(const char* what, lxw_error e) {
 // them through stdio and never looks at the stream's error), and a way to
 // drop a workbook without packing it (lxw_workbook_free leaves those files
 // open). Both need the sheet's row stream, so they look at it here and
-// nowhere else. Checked against libxlsxwriter 1.1.x.
+// nowhere else. Checked against libxlsxwriter 1.1.4.
 std::FILE* rowsStream(const lxw_worksheet* sheet) {
     return sheet->optimize_tmpfile;
 }
