@@ -18,7 +18,6 @@
 #include "export/ExportSelection.h"
 #include "export/SpreadsheetOutput.h"
 #include "export/TextTable.h"
-#include "export/WorkbookFile.h"
 
 namespace {
 
@@ -204,43 +203,6 @@ void BM_WorkbookExport(benchmark::State& state) {
     state.counters["ratio_to_libxlsxwriter"] = rawSeconds > 0 ? exportSeconds / rawSeconds : 0;
 }
 BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-// The same rows written straight into the workbook, without statements: what
-// the statement path (format, parse, execute) costs on top.
-void BM_WorkbookRowsWithoutStatements(benchmark::State& state) {
-    const HistorySnapshot snapshot(fullHistory());
-    const auto out = scratch("vorn-bench-direct.xlsx");
-    for (auto _ : state) {
-        WorkbookFile file(out.string(), 1'048'576);
-        file.addTable("Tolmex", {{"Время", WorkbookColumnType::DateTime},
-                                 {"Давление", WorkbookColumnType::Number},
-                                 {"Температура", WorkbookColumnType::Number}});
-        std::vector<WorkbookCell> cells(3);
-        forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float p, float temp) {
-            cells[0].kind = WorkbookCell::Kind::DateTime;
-            cells[0].year = t.GetYear();
-            cells[0].month = t.GetMonth();
-            cells[0].day = t.GetDay();
-            cells[0].hour = t.GetHour();
-            cells[0].minute = t.GetMinute();
-            cells[0].second = t.GetSecond();
-            const bool gap = isNoValue(p);
-            cells[1].kind = cells[2].kind =
-                gap ? WorkbookCell::Kind::Empty : WorkbookCell::Kind::Number;
-            cells[1].number = p;
-            cells[2].number = temp;
-            file.appendRow(0, cells);
-        });
-        if (!file.close().empty()) {
-            state.SkipWithError("the workbook could not be written");
-        }
-    }
-    std::filesystem::remove(out);
-}
-BENCHMARK(BM_WorkbookRowsWithoutStatements)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
 
 }  // namespace
 

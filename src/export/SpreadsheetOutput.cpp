@@ -1,8 +1,44 @@
 #include "export/SpreadsheetOutput.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "export/SampleText.h"
+
+namespace {
+
+constexpr char kPrefix[] = "Драйвер книг Excel: ";
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The number a reader finds in the cell: the value as its "%g" text reads
+// back, so the workbook holds what the text file shows.
+double roundedG(float value) {
+    char text[kNumberTextMax];
+    const size_t n = formatNumberG(value, text);
+    double out = 0;
+    std::from_chars(text, text + n, out, std::chars_format::general);
+    return out;
+}
+
+void setNumber(WorkbookCell& cell, float value) {
+    if (std::isfinite(value)) {
+        cell.kind = WorkbookCell::Kind::Number;
+        cell.number = roundedG(value);
+    } else {
+        cell.kind = WorkbookCell::Kind::Empty;
+    }
+}
+
+[[noreturn]] void fail(const std::string& text) {
+    throw DriverError(kPrefix + text);
+}
+
+}  // namespace
 
 std::string FindExcelDriver(std::string_view list) {
     size_t p = 0;
@@ -24,60 +60,62 @@ std::string FindExcelDriver() {
     return FindExcelDriver(installedDrivers());
 }
 
-std::string formatConnectionString(const std::string& driverName, const std::string& path) {
-    return "DRIVER={" + driverName + "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" +
-           path + "\";DBQ=" + path;
-}
-
-std::string_view StatementBuilder::insert(const COleDateTime& time, float pressure,
-                                          float temperature) {
-    static constexpr std::string_view kHead =
-        "INSERT INTO Tolmex (Время,Давление,Температура) VALUES (";
-    buffer_.assign(kHead);
-    char text[kTimeTextMax + 2 * kNumberTextMax + 8];
-    char* p = text;
-    p += times_.format(time, p);
+void SampleCells(const COleDateTime& time, float pressure, float temperature,
+                 std::vector<WorkbookCell>& cells) {
+    cells.resize(3);
+    WorkbookCell& t = cells[0];
+    t.kind = WorkbookCell::Kind::DateTime;
+    // Whole seconds of the local day, as the text file counts them.
+    const int64_t s = time.seconds();
+    const int64_t inDay = s - floorDiv(s, kSecondsPerDay) * kSecondsPerDay;
+    t.year = time.GetYear();
+    t.month = time.GetMonth();
+    t.day = time.GetDay();
+    t.hour = static_cast<int>(inDay / 3600);
+    t.minute = static_cast<int>(inDay / 60 % 60);
+    t.second = static_cast<int>(inDay % 60);
     if (isNoValue(pressure)) {
-        buffer_.append(text, static_cast<size_t>(p - text));
-        buffer_.append(",NULL,NULL)");
-        return buffer_;
+        cells[1].kind = cells[2].kind = WorkbookCell::Kind::Empty;
+        return;
     }
-    // A number the workbook cannot hold (minus infinity, or a temperature
-    // that is not finite) goes in as an empty cell, not as a broken statement.
-    for (const float v : {pressure, temperature}) {
-        *p++ = ',';
-        if (std::isfinite(v)) {
-            p += formatNumberG(v, p);
-        } else {
-            for (const char c : {'N', 'U', 'L', 'L'}) {
-                *p++ = c;
-            }
-        }
-    }
-    *p++ = ')';
-    buffer_.append(text, static_cast<size_t>(p - text));
-    return buffer_;
+    setNumber(cells[1], pressure);
+    setNumber(cells[2], temperature);
 }
 
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
                       const WorkbookOptions& options, WriteControl* control) {
-    WorkbookConnection db(options);
-    if (!db.open(formatConnectionString(driverName, path))) {
+    if (driverName != kWorkbookDriverName) {
         return false;
     }
-    db.close();
-    if (!db.open(formatConnectionString(driverName, path))) {
-        throw DriverError(db.lastError());
+    // The workbook is written at the end; find out now whether the file can be.
+    std::FILE* probe = std::fopen(path.c_str(), "wb");
+    if (probe == nullptr) {
+        return false;
     }
-    db.executeSql(StatementBuilder::kCreateTable);
-    StatementBuilder statements;
+    std::fclose(probe);
+    WorkbookFile file(path, "Tolmex",
+                      {{"Время", WorkbookColumnType::DateTime},
+                       {"Давление", WorkbookColumnType::Number},
+                       {"Температура", WorkbookColumnType::Number}},
+                      options.rowsPerSheet);
+    if (!file.valid()) {
+        return false;
+    }
+    if (!file.startError().empty()) {
+        fail(file.startError());
+    }
+    std::vector<WorkbookCell> cells;
     try {
         if (control != nullptr) {
             control->begin(countSelected(snapshot, selection));
         }
         forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
-            db.executeSql(statements.insert(t, p, temp));
+            SampleCells(t, p, temp, cells);
+            const std::string error = file.appendRow(cells);
+            if (!error.empty()) {
+                fail(error);
+            }
             if (control != nullptr) {
                 control->row();
             }
@@ -86,9 +124,13 @@ bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
             control->check();
         }
     } catch (const WriteCancelled&) {
-        db.discard();
+        file.discard();
+        std::remove(path.c_str());
         throw;
     }
-    db.close();
+    const std::string error = file.close();
+    if (!error.empty()) {
+        fail(error + " (" + path + ")");
+    }
     return true;
 }

@@ -2,10 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/ExportSelection.h"
-#include "export/SampleText.h"
 #include "export/WorkbookDriver.h"
+#include "export/WorkbookFile.h"
 #include "export/WriteControl.h"
 
 // The first driver whose name contains "Excel" (case counts) in a list of
@@ -15,28 +16,18 @@ std::string FindExcelDriver(std::string_view driverList);
 // The same over the installed drivers.
 std::string FindExcelDriver();
 
-std::string formatConnectionString(const std::string& driverName, const std::string& path);
+// The cells of one sample's row: its time; the pressure and the temperature
+// rounded as "%g" prints them (six significant digits). A pressure that is
+// no value leaves both numbers empty; a number that is not finite leaves its
+// own cell empty.
+void SampleCells(const COleDateTime& time, float pressure, float temperature,
+                 std::vector<WorkbookCell>& cells);
 
-// The statements the export sends, built into one reused buffer.
-class StatementBuilder {
-  public:
-    static constexpr char kCreateTable[] =
-        "CREATE TABLE Tolmex (Время DATETIME, Давление double, Температура double)";
-
-    // The INSERT of one sample; the view lasts until the next call. A pressure
-    // that is no value makes both numbers NULL.
-    std::string_view insert(const COleDateTime& time, float pressure, float temperature);
-
-  private:
-    std::string buffer_;
-    TimeTextFormatter times_;
-};
-
-// Writes the selected samples as the table Tolmex of a new workbook at path.
-// Returns false, having written and shown nothing, when the connection cannot
-// be opened at first. A failure after that throws DriverError; the workbook
-// then keeps the rows written so far. With a control, a cancel removes the
-// workbook and throws WriteCancelled.
+// Writes the selected samples as the sheet Tolmex of a new workbook at path.
+// Returns false, having written and shown nothing, when the driver is not
+// ours or the file cannot be created. A failure after that throws
+// DriverError; the workbook then keeps the rows written so far. With a
+// control, a cancel removes the workbook and throws WriteCancelled.
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
                       const WorkbookOptions& options = {}, WriteControl* control = nullptr);

@@ -7,42 +7,40 @@
 #include <cstring>
 #include <filesystem>
 
-#include "export/SqlStatement.h"
-
 namespace {
 
 std::string failure(const char* what, lxw_error e) {
     return std::string(what) + ": " + lxw_strerror(e);
 }
 
-// In constant-memory mode libxlsxwriter (up to 1.1.4 at least) closes a
-// sheet's temporary file only when it copies the sheet's rows from it, so a
-// sheet without rows (the one it adds to a workbook without sheets too)
-// keeps its descriptor open for good: every such workbook cost one. The
-// sheet is added here and its empty file closed before the library looks.
-lxw_error closeWorkbook(lxw_workbook* workbook) {
-#if LXW_VERSION_ID <= 114
-    if (workbook->num_sheets == 0) {
-        workbook_add_worksheet(workbook, nullptr);
+// libxlsxwriter's API has no word for two things the export needs: whether
+// the rows of a constant-memory sheet reached their temporary file (it writes
+// them through stdio and never looks at the stream's error), and a way to
+// drop a workbook without packing it (lxw_workbook_free leaves those files
+// open). Both need the sheet's row stream, so they look at it here and
+// nowhere else. Checked against libxlsxwriter 1.1.4.
+std::FILE* rowsStream(const lxw_worksheet* sheet) {
+    return sheet->optimize_tmpfile;
+}
+
+void closeRowsStreams(lxw_worksheet* sheet) {
+    if (sheet->file != nullptr && sheet->file != sheet->optimize_tmpfile) {
+        std::fclose(sheet->file);
     }
-    lxw_sheet* sheet;
-    STAILQ_FOREACH(sheet, workbook->sheets, list_pointers) {
-        lxw_worksheet* worksheet = sheet->is_chartsheet ? nullptr : sheet->u.worksheet;
-        if (worksheet != nullptr && worksheet->optimize_tmpfile != nullptr &&
-            worksheet->dim_rowmin > worksheet->dim_rowmax) {
-            std::fclose(worksheet->optimize_tmpfile);
-            worksheet->optimize_tmpfile = nullptr;
-            worksheet->file = nullptr;
-        }
+    if (sheet->optimize_tmpfile != nullptr) {
+        std::fclose(sheet->optimize_tmpfile);
     }
-#endif
-    return workbook_close(workbook);
+    sheet->optimize_tmpfile = nullptr;
+    sheet->file = nullptr;
 }
 
 }  // namespace
 
-WorkbookFile::WorkbookFile(const std::string& path, uint32_t rowsPerSheet)
-    : rowsPerSheet_(rowsPerSheet < 2 ? 2 : rowsPerSheet) {
+WorkbookFile::WorkbookFile(const std::string& path, std::string sheetName,
+                           std::vector<WorkbookColumn> columns, uint32_t rowsPerSheet)
+    : name_(std::move(sheetName)),
+      columns_(std::move(columns)),
+      rowsPerSheet_(rowsPerSheet < 2 ? 2 : rowsPerSheet) {
     lxw_workbook_options options{};
     // Rows go to a temporary file as they come, so memory stays flat however
     // many rows the export writes.
@@ -54,40 +52,31 @@ WorkbookFile::WorkbookFile(const std::string& path, uint32_t rowsPerSheet)
     tmpdir_ = folder.empty() ? std::string(".") : folder.string();
     options.tmpdir = tmpdir_.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
-    if (workbook_ != nullptr) {
-        dateFormat_ = workbook_add_format(workbook_);
-        format_set_num_format(dateFormat_, "dd.mm.yyyy hh:mm:ss");
+    if (workbook_ == nullptr) {
+        return;
+    }
+    dateFormat_ = workbook_add_format(workbook_);
+    format_set_num_format(dateFormat_, "dd.mm.yyyy hh:mm:ss");
+    // The first sheet and its names row come at once. A constant-memory sheet
+    // without a row keeps its temporary file open after the workbook is
+    // closed (libxlsxwriter 1.1.4), and a workbook without a sheet gets such
+    // a sheet from the library: every sheet made here has its names row.
+    if (columns_.empty() || columns_.size() > LXW_COL_MAX) {
+        startError_ = "недопустимое число столбцов";
+    } else {
+        startError_ = startSheet();
     }
 }
 
 WorkbookFile::~WorkbookFile() {
-    if (workbook_ != nullptr) {
-        // libxlsxwriter has no way to drop a workbook unwritten; the file then
-        // holds what was added so far, which is what an aborted export keeps.
-        closeWorkbook(workbook_);
-    }
+    // The file then holds what was added so far, which is what an export
+    // that failed halfway keeps.
+    close();
 }
 
-int WorkbookFile::findTable(std::string_view name) const {
-    for (size_t i = 0; i < tables_.size(); ++i) {
-        if (sameName(tables_[i].name, name)) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-std::string WorkbookFile::sheetName(const Table& table, uint32_t number) const {
-    return number == 1 ? table.name : table.name + " (" + std::to_string(number) + ")";
-}
-
-std::string WorkbookFile::startSheet(Table& table) {
-    std::string name;
-    // A later table may already own "name (k)": take the next free number.
-    do {
-        name = sheetName(table, ++table.sheets);
-    } while (table.sheets > 1 &&
-             workbook_get_worksheet_by_name(workbook_, name.c_str()) != nullptr);
+std::string WorkbookFile::startSheet() {
+    ++sheets_;
+    const std::string name = sheets_ == 1 ? name_ : name_ + " (" + std::to_string(sheets_) + ")";
     const lxw_error valid = workbook_validate_sheet_name(workbook_, name.c_str());
     if (valid != LXW_NO_ERROR) {
         return failure(("недопустимое имя листа «" + name + "»").c_str(), valid);
@@ -96,41 +85,25 @@ std::string WorkbookFile::startSheet(Table& table) {
     if (sheet == nullptr) {
         return "не удалось добавить лист «" + name + "»";
     }
-    table.sheet = sheet;
-    sheets_.push_back(sheet);
-    table.nextRow = 0;
-    for (size_t c = 0; c < table.columns.size(); ++c) {
+    sheet_ = sheet;
+    allSheets_.push_back(sheet);
+    nextRow_ = 0;
+    for (size_t c = 0; c < columns_.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
-        const bool date = table.columns[c].type == WorkbookColumnType::DateTime;
+        const bool date = columns_[c].type == WorkbookColumnType::DateTime;
         worksheet_set_column(sheet, col, col, date ? 19 : 13, nullptr);
         const lxw_error e =
-            worksheet_write_string(sheet, 0, col, table.columns[c].name.c_str(), nullptr);
+            worksheet_write_string(sheet, 0, col, columns_[c].name.c_str(), nullptr);
         if (e != LXW_NO_ERROR) {
             return failure("не удалось записать имена столбцов", e);
         }
     }
-    table.nextRow = 1;
+    nextRow_ = 1;
     return {};
 }
 
-std::string WorkbookFile::addTable(std::string_view name, std::vector<WorkbookColumn> columns) {
-    if (columns.empty() || columns.size() > LXW_COL_MAX) {
-        return "недопустимое число столбцов";
-    }
-    Table table;
-    table.name = std::string(name);
-    table.columns = std::move(columns);
-    std::string error = startSheet(table);
-    if (error.empty()) {
-        tables_.push_back(std::move(table));
-    }
-    return error;
-}
-
-std::string WorkbookFile::checkRowsFile(const Table& table, bool flush) const {
-    // libxlsxwriter writes the rows of a constant-memory sheet through stdio
-    // and does not report a failed write (a full disk); the stream does.
-    std::FILE* rows = table.sheet != nullptr ? table.sheet->optimize_tmpfile : nullptr;
+std::string WorkbookFile::checkRowsFile(bool flush) const {
+    std::FILE* rows = sheet_ != nullptr ? rowsStream(sheet_) : nullptr;
     if (rows != nullptr && ((flush && std::fflush(rows) != 0) || std::ferror(rows))) {
         return std::string("не удалось записать строки во временный файл в папке ") + tmpdir_ +
                ": " + std::strerror(errno != 0 ? errno : EIO);
@@ -138,67 +111,56 @@ std::string WorkbookFile::checkRowsFile(const Table& table, bool flush) const {
     return {};
 }
 
-std::string WorkbookFile::appendRow(int index, const std::vector<WorkbookCell>& cells) {
-    Table& table = tables_[index];
-    if (table.nextRow >= rowsPerSheet_) {
-        std::string error = checkRowsFile(table, true);
+std::string WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
+    if (nextRow_ >= rowsPerSheet_) {
+        std::string error = checkRowsFile(true);
         if (!error.empty()) {
             return error;
         }
-        error = startSheet(table);
+        error = startSheet();
         if (!error.empty()) {
             return error;
         }
     }
-    const lxw_row_t row = table.nextRow;
-    for (size_t c = 0; c < cells.size(); ++c) {
+    const lxw_row_t row = nextRow_;
+    for (size_t c = 0; c < cells.size() && c < columns_.size(); ++c) {
         const WorkbookCell& cell = cells[c];
         const auto col = static_cast<lxw_col_t>(c);
         lxw_error e = LXW_NO_ERROR;
         if (cell.kind == WorkbookCell::Kind::Number) {
-            e = worksheet_write_number(table.sheet, row, col, cell.number, nullptr);
+            e = worksheet_write_number(sheet_, row, col, cell.number, nullptr);
         } else if (cell.kind == WorkbookCell::Kind::DateTime) {
             lxw_datetime dt{cell.year, cell.month,  cell.day,
                             cell.hour, cell.minute, static_cast<double>(cell.second)};
-            e = worksheet_write_datetime(table.sheet, row, col, &dt, dateFormat_);
+            e = worksheet_write_datetime(sheet_, row, col, &dt, dateFormat_);
         }
         // An empty cell is written as nothing: readers see no value there.
         if (e != LXW_NO_ERROR) {
             return failure("не удалось записать строку", e);
         }
     }
-    ++table.nextRow;
-    return checkRowsFile(table, false);
+    ++nextRow_;
+    return checkRowsFile(false);
 }
 
 std::string WorkbookFile::close() {
     if (workbook_ == nullptr) {
         return {};
     }
-    for (const Table& table : tables_) {
-        const std::string error = checkRowsFile(table, true);
-        if (!error.empty()) {
-            discard();
-            return error;
-        }
+    const std::string error = checkRowsFile(true);
+    if (!error.empty()) {
+        discard();
+        return error;
     }
-    const lxw_error e = closeWorkbook(workbook_);
+    const lxw_error e = workbook_close(workbook_);
     workbook_ = nullptr;
     return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
 }
 
 void WorkbookFile::discard() {
     if (workbook_ != nullptr) {
-        // Freeing a workbook leaves its sheets' row files open.
-        for (lxw_worksheet* sheet : sheets_) {
-            if (sheet->file != nullptr && sheet->file != sheet->optimize_tmpfile) {
-                std::fclose(sheet->file);
-            }
-            if (sheet->optimize_tmpfile != nullptr) {
-                std::fclose(sheet->optimize_tmpfile);
-            }
-            sheet->optimize_tmpfile = nullptr;
-            sheet->file = nullptr;
+        for (lxw_worksheet* sheet : allSheets_) {
+            closeRowsStreams(sheet);
         }
         lxw_workbook_free(workbook_);
         workbook_ = nullptr;

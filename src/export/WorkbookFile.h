@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct lxw_workbook;
@@ -25,52 +23,47 @@ struct WorkbookColumn {
     WorkbookColumnType type;
 };
 
-// A new .xlsx file written with libxlsxwriter in constant-memory mode: each
-// table is a sheet whose first row holds the column names; rows go below in
-// the order they come. A full sheet continues on "name (2)", "name (3)", ...,
+// A new .xlsx file of one table written with libxlsxwriter in constant-memory
+// mode: a sheet whose first row holds the column names, the rows below in the
+// order they come. A full sheet continues on "name (2)", "name (3)", ...,
 // each again with the names in its first row. Nothing reaches the file
 // before close(); the rows wait in temporary files in the target's folder,
 // on the disk the workbook goes to rather than in a memory-backed /tmp.
 class WorkbookFile {
   public:
     // rowsPerSheet counts the names row too (the format's limit by default).
-    WorkbookFile(const std::string& path, uint32_t rowsPerSheet);
-    ~WorkbookFile();  // discards what close() has not written
+    WorkbookFile(const std::string& path, std::string sheetName,
+                 std::vector<WorkbookColumn> columns, uint32_t rowsPerSheet);
+    ~WorkbookFile();  // closes, unless close() or discard() came first
     WorkbookFile(const WorkbookFile&) = delete;
     WorkbookFile& operator=(const WorkbookFile&) = delete;
 
+    // False when libxlsxwriter could not start the workbook.
     bool valid() const { return workbook_ != nullptr; }
+    // Why the first sheet could not be started; empty when it was.
+    const std::string& startError() const { return startError_; }
 
-    // Index of the table of that name (ASCII case ignored), or -1.
-    int findTable(std::string_view name) const;
-    const std::vector<WorkbookColumn>& columns(int table) const { return tables_[table].columns; }
-
-    // The add and append calls return an empty text or the reason they failed.
-    std::string addTable(std::string_view name, std::vector<WorkbookColumn> columns);
-    // cells holds one entry per column of the table.
-    std::string appendRow(int table, const std::vector<WorkbookCell>& cells);
+    // cells holds one entry per column. An empty text or the reason it failed.
+    std::string appendRow(const std::vector<WorkbookCell>& cells);
 
     // Writes the file; an empty text or the reason it could not be written.
     std::string close();
-    // Drops what was added without writing the file.
+    // Drops the rows without writing the file.
     void discard();
 
   private:
-    struct Table {
-        std::string name;
-        std::vector<WorkbookColumn> columns;
-        lxw_worksheet* sheet = nullptr;
-        uint32_t sheets = 0;   // sheets used so far
-        uint32_t nextRow = 0;  // on the current sheet
-    };
-    std::string startSheet(Table& table);
-    std::string checkRowsFile(const Table& table, bool flush) const;
-    std::string sheetName(const Table& table, uint32_t number) const;
+    std::string startSheet();
+    std::string checkRowsFile(bool flush) const;
 
     std::string tmpdir_;
+    std::string name_;
+    std::vector<WorkbookColumn> columns_;
+    std::string startError_;
     lxw_workbook* workbook_ = nullptr;
     lxw_format* dateFormat_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
     uint32_t rowsPerSheet_;
-    std::vector<Table> tables_;
-    std::vector<lxw_worksheet*> sheets_;
+    uint32_t sheets_ = 0;   // sheets used so far
+    uint32_t nextRow_ = 0;  // on the current sheet
+    std::vector<lxw_worksheet*> allSheets_;
 };
