@@ -43,9 +43,9 @@ void TrendPanel::click(const QPoint& pos) {
     if (index) {
         readout.setGeometry(pos.x() - 60, 5, 170, 15);
         readout.show();
-        // A gap shows its stored value as it is.
-        const double pressure = chart.history().pressure(*index);
-        readout.setText(QStringLiteral("Давление: ") + QString::asprintf("%g", pressure));
+        const MeasurementHistory& history = chart.history();
+        readout.setText(penReadoutText(history.time(*index), history.pressure(*index),
+                                       history.temperature(*index)));
     } else {
         readout.clear();
     }

@@ -40,7 +40,7 @@ class TrendPanel {
     void lightPenSwitched();
     bool frozen() const;
     // A left click on the form at `pos`: with the pen on, inside the chart,
-    // reads the pressure of the sample under it.
+    // reads the time and values of the sample under it.
     void click(const QPoint& pos);
     // Scrolls the frozen picture ten samples: +1 back in time, -1 forward.
     void scroll(int direction);

@@ -72,15 +72,17 @@ class ChartControlsTest : public FrameTest {
     }
 
     // What the polling does for each answered tick: record, advance the
-    // chart (live or frozen), count the tick. Sample i has pressure i / 4;
-    // sample `gapAt` has no value.
+    // chart (live or frozen), count the tick. Sample i has pressure i / 4
+    // and temperature i / 8 - 10; sample `gapAt` has no value.
     void tick(int n, int gapAt = -1) {
         MeasurementHistory& history = chart->history();
         history.currentDeviceNumber = 1;
         for (int i = 0; i < n; ++i) {
             const int index = static_cast<int>(history.size());
-            const float pressure = index == gapAt ? NO_VALUE : static_cast<float>(index) * 0.25f;
-            history.record(start.addSeconds(index), pressure, 20.0f);
+            const bool gap = index == gapAt;
+            const float pressure = gap ? NO_VALUE : static_cast<float>(index) * 0.25f;
+            const float temperature = gap ? NO_VALUE : static_cast<float>(index) * 0.125f - 10.0f;
+            history.record(start.addSeconds(index), pressure, temperature);
             if (parts.lightPenBox->isChecked()) {
                 chart->advanceFrozen();
             } else {
@@ -183,13 +185,14 @@ TEST_P(LightPenTest, AClickPicksTheSampleUnderIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LightPenTest,
-    ::testing::Values(PenRow{"Right_edge", 300, {759, 100}, 599, "Давление: 149.5"},
-                      PenRow{"At_700", 300, {700, 100}, 540, "Давление: 134.75"},
-                      PenRow{"At_700_of_600", 600, {700, 100}, 480, "Давление: 119.75"},
-                      PenRow{"Top_left_corner_a_gap", 300, {460, 25}, 300, "Давление: 3.4e+38"},
-                      PenRow{"Bottom_row", 300, {600, 244}, 440, "Давление: 109.75"},
-                      PenRow{"Before_the_first", 600, {460, 100}, 0, ""},
-                      PenRow{"Half_a_sample", 600, {759, 100}, 598, "Давление: 149.25"}),
+    ::testing::Values(
+        PenRow{"Right_edge", 300, {759, 100}, 599, "12:09:58  149.5 кПа  64.75 °C"},
+        PenRow{"At_700", 300, {700, 100}, 540, "12:08:59  134.75 кПа  57.375 °C"},
+        PenRow{"At_700_of_600", 600, {700, 100}, 480, "12:07:59  119.75 кПа  49.875 °C"},
+        PenRow{"Top_left_corner_a_gap", 300, {460, 25}, 300, "12:04:59  нет ответа"},
+        PenRow{"Bottom_row", 300, {600, 244}, 440, "12:07:19  109.75 кПа  44.875 °C"},
+        PenRow{"Before_the_first", 600, {460, 100}, 0, ""},
+        PenRow{"Half_a_sample", 600, {759, 100}, 598, "12:09:57  149.25 кПа  64.625 °C"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A click outside the chart's area, or with the light pen off, changes nothing.
@@ -245,7 +248,7 @@ TEST_F(ChartControlsTest, AClickOnTheChartGoesThroughToTheForm) {
         << "the chart takes no clicks";
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onChart);
     EXPECT_EQ(chart->penSample, 540);
-    EXPECT_EQ(parts.penReadout->text(), "Давление: 134.75");
+    EXPECT_EQ(parts.penReadout->text(), "12:08:59  134.75 кПа  57.375 °C");
 }
 
 TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
@@ -270,7 +273,10 @@ TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
     clickForm(461, 100);
     ASSERT_GT(chart->penSample, 10);
     const float pressure = static_cast<float>((chart->penSample - 1) % 1000) * 0.25f;
-    EXPECT_EQ(parts.penReadout->text(), QString("Давление: %1").arg(static_cast<double>(pressure)));
+    const QString time =
+        QString::fromStdString(start.addSeconds(chart->penSample - 1).Format("%H:%M:%S"));
+    EXPECT_EQ(parts.penReadout->text(),
+              QString("%1  %2 кПа  20 °C").arg(time).arg(static_cast<double>(pressure)));
 }
 
 TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
