@@ -1,5 +1,7 @@
 #include "monitor/ChartControls.h"
 
+#include "monitor/MeasurementHistory.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -106,6 +108,17 @@ double scaleEditValue(const QString& text) {
         return 0.0;
     }
     return negative ? -value : value;
+}
+
+QString penReadoutText(const COleDateTime& time, float pressure, float temperature) {
+    QString text = QString::fromStdString(time.Format("%H:%M:%S")) + QStringLiteral("  ");
+    // A gap stores no value in either field.
+    if (isNoValue(pressure)) {
+        return text + QStringLiteral("нет ответа");
+    }
+    return text + QString::asprintf("%.6g", static_cast<double>(pressure)) +
+           QStringLiteral(" кПа  ") + QString::asprintf("%.6g", static_cast<double>(temperature)) +
+           QStringLiteral(" °C");
 }
 
 QString valueLabelText(double value) {

@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QString>
 
+#include "monitor/COleDateTime.h"
+
 // The arithmetic behind the controls around the trend chart (light pen,
 // scroll buttons, scale edits, time labels); TrendPanel acts on it.
 namespace chart_controls {
@@ -34,6 +36,11 @@ int penSampleAt(int x, int frozenOffset, int timeScale);
 // (leading white space, sign, digits with an optional point and exponent;
 // whatever follows the number is ignored). Text that is not a number gives 0.
 double scaleEditValue(const QString& text);
+
+// The light pen's reading of a sample: its local time, then pressure and
+// temperature as the form's edits show them ("%.6g"), or "нет ответа" for a
+// tick without an answer.
+QString penReadoutText(const COleDateTime& time, float pressure, float temperature);
 
 // The text of a value label: "%g" of the value held as a 32-bit float.
 QString valueLabelText(double value);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "monitor/ChartControls.h"
 #include "monitor/LinePen.h"
 
 namespace {
@@ -130,6 +131,23 @@ std::optional<size_t> Graphic::frozenSampleIndex(int sampleNumber) const {
     const TraceRange range = frozenRange();
     const int64_t position = int64_t{sampleNumber} - 1 - range.oldestNumber;
     if (position < range.begin || position >= range.end) {
+        return std::nullopt;
+    }
+    return history_.indexInTimeOrder(static_cast<size_t>(position));
+}
+
+std::optional<size_t> Graphic::sampleAtColumn(int column) const {
+    if (frozen) {
+        return frozenSampleIndex(chart_controls::penSampleAt(
+            chart_controls::kLightPenArea.left() + column, frozenOffset, timeScale));
+    }
+    // The light pen's float arithmetic, with the newest sample where a
+    // freeze at this tick would put it.
+    const float back =
+        static_cast<float>(std::max(timeScale, 1)) / 300.0f * static_cast<float>(kColumns - column);
+    const int64_t size = static_cast<int64_t>(history_.size());
+    const int64_t position = size - 1 - static_cast<int64_t>(std::ceil(double{back}));
+    if (position < 0 || position >= size) {
         return std::nullopt;
     }
     return history_.indexInTimeOrder(static_cast<size_t>(position));

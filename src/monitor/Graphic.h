@@ -54,6 +54,13 @@ class Graphic : public QWidget {
     // Before the ring wraps this is penSample - 1 for 1..frozenCount.
     std::optional<size_t> frozenSampleIndex(int sampleNumber) const;
 
+    // History index of the sample at `column` (0..300) of the picture the
+    // time labels describe: frozen, the one the light pen picks on that
+    // column; live, the picture a tick paints, the newest sample on the right
+    // edge and older ones leftwards at columnsPerSample(). Between two
+    // samples' columns it is the older one. nullopt where no sample stands.
+    std::optional<size_t> sampleAtColumn(int column) const;
+
     // Which samples a paint walks: only those that can reach the visible
     // columns (the normal paint), or every one (the reference picture).
     enum class Walk { Visible, All };

@@ -43,34 +43,49 @@ void TrendPanel::click(const QPoint& pos) {
     if (index) {
         readout.setGeometry(pos.x() - 60, 5, 170, 15);
         readout.show();
-        // A gap shows its stored value as it is.
-        const double pressure = chart.history().pressure(*index);
-        readout.setText(QStringLiteral("Давление: ") + QString::asprintf("%g", pressure));
+        const MeasurementHistory& history = chart.history();
+        readout.setText(penReadoutText(history.time(*index), history.pressure(*index),
+                                       history.temperature(*index)));
     } else {
         readout.clear();
     }
     chart.repaint();
 }
 
-void TrendPanel::labelTimeAxis(int64_t rightEdgeUtc) {
+void TrendPanel::labelTimeAxis(std::optional<int64_t> rightEdgeUtc) {
+    const Graphic& chart = *w_.chart;
     const int labels = static_cast<int>(w_.timeLabels.size());
     for (int j = 0; j < labels; ++j) {
-        const COleDateTime shown =
-            localFromUtc(rightEdgeUtc - timeLabelOffset(w_.chart->timeScale, j));
-        w_.timeLabels[static_cast<size_t>(labels - 1 - j)]->setText(
-            QString::fromStdString(shown.Format("%H:%M:%S")));
+        // Label j from the right stands on the grid line j quarters left of
+        // the right edge. Samples are not evenly spaced in time (a closed
+        // port, a journal from an earlier run), so each label reads the time
+        // of the sample drawn there. Where none stands (a history shorter
+        // than the chart, a picture scrolled past its newest sample) the axis
+        // goes on from the right edge at a second per sample.
+        const int column = Graphic::kColumns - Graphic::kColumns / 4 * j;
+        QLabel& label = *w_.timeLabels[static_cast<size_t>(labels - 1 - j)];
+        std::optional<int64_t> utc;
+        if (const std::optional<size_t> index = chart.sampleAtColumn(column)) {
+            utc = chart.history().utcSeconds(*index);
+        } else if (rightEdgeUtc) {
+            utc = *rightEdgeUtc - timeLabelOffset(chart.timeScale, j);
+        }
+        if (utc) {
+            label.setText(QString::fromStdString(localFromUtc(*utc).Format("%H:%M:%S")));
+        } else {
+            label.clear();
+        }
     }
 }
 
 void TrendPanel::scroll(int direction) {
     Graphic& chart = *w_.chart;
-    // The time axis as the polling writes it, from the moved right edge.
     if (rightEdgeUtc_) {
         *rightEdgeUtc_ -= 10 * direction;
-        labelTimeAxis(*rightEdgeUtc_);
     }
     chart.scroll(10 * direction, 0);
     chart.scrollFrozen(direction);
+    labelTimeAxis(rightEdgeUtc_);
 
     // The readout follows the cursor by ten samples' worth of columns.
     QLabel& readout = *w_.penReadout;

@@ -40,9 +40,10 @@ class TrendPanel {
     void lightPenSwitched();
     bool frozen() const;
     // A left click on the form at `pos`: with the pen on, inside the chart,
-    // reads the pressure of the sample under it.
+    // reads the time and values of the sample under it.
     void click(const QPoint& pos);
-    // Scrolls the frozen picture ten samples: +1 back in time, -1 forward.
+    // Scrolls the frozen picture ten samples: +1 back in time, -1 forward;
+    // the time labels follow the samples.
     void scroll(int direction);
 
     // The scale edits were changed (by the user or by showLimits()).
@@ -55,8 +56,9 @@ class TrendPanel {
     // limit (0xFFFF) leaves the edits alone and clears the labels.
     void showLimits(uint16_t lower, uint16_t upper);
 
-    // One polling tick: the time axis ends at the sample's time, UTC
-    // seconds (unless frozen).
+    // One polling tick, its sample (UTC seconds) recorded: the time labels
+    // read the times of the samples drawn under them, and where none stands
+    // the sample's time less a second per sample (unless frozen).
     void relabel(int64_t sampleUtc);
     // The chart moves on by the tick's sample.
     void advance();
@@ -74,7 +76,7 @@ class TrendPanel {
 
   private:
     void showScaleLabels();
-    void labelTimeAxis(int64_t rightEdgeUtc);
+    void labelTimeAxis(std::optional<int64_t> rightEdgeUtc);
 
     Widgets w_;
     std::optional<int64_t> rightEdgeUtc_;

@@ -521,6 +521,31 @@ TEST_F(GraphicRing, FrozenRingKeepsItsPictureWhileTicksOverwrite) {
     EXPECT_EQ(renderChart(ring), renderChart(plain));
 }
 
+// The labels' view of the ring across its seam: the sample at a column is
+// the one drawn there, live at a tick (its sample recorded, the chart not yet
+// moved) and frozen after it, scrolled or not.
+TEST_F(GraphicRing, TheSampleAtAColumnIsTheOneDrawnThere) {
+    ring.history().record(kStart.addSeconds(kTotal), 50.0f, 20.0f);
+    ASSERT_EQ(ring.history().size(), HISTORY_CAPACITY);
+    const std::pair<int, int> columnsBack[] = {{300, 0}, {299, 1}, {225, 75}, {0, 300}};
+    auto timeAt = [&](int column) {
+        const auto index = ring.sampleAtColumn(column);
+        return index ? ring.history().time(*index) : COleDateTime();
+    };
+    for (const auto& [column, back] : columnsBack) {
+        EXPECT_EQ(timeAt(column), kStart.addSeconds(kTotal - back)) << "live, column " << column;
+    }
+    ring.advance();
+    ring.history().advanceCounter();
+    ring.freeze();
+    for (const auto& [column, back] : columnsBack) {
+        EXPECT_EQ(timeAt(column), kStart.addSeconds(kTotal - back)) << "frozen, column " << column;
+    }
+    ring.scrollFrozen(-1);  // ten samples beyond the newest
+    EXPECT_EQ(ring.sampleAtColumn(291), std::nullopt);
+    EXPECT_EQ(timeAt(290), kStart.addSeconds(kTotal));
+}
+
 // The walk that starts at the first visible sample must give the picture of
 // the walk over everything, in every mode and scale.
 struct WalkCase {

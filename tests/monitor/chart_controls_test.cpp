@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
@@ -72,15 +74,17 @@ class ChartControlsTest : public FrameTest {
     }
 
     // What the polling does for each answered tick: record, advance the
-    // chart (live or frozen), count the tick. Sample i has pressure i / 4;
-    // sample `gapAt` has no value.
+    // chart (live or frozen), count the tick. Sample i has pressure i / 4
+    // and temperature i / 8 - 10; sample `gapAt` has no value.
     void tick(int n, int gapAt = -1) {
         MeasurementHistory& history = chart->history();
         history.currentDeviceNumber = 1;
         for (int i = 0; i < n; ++i) {
             const int index = static_cast<int>(history.size());
-            const float pressure = index == gapAt ? NO_VALUE : static_cast<float>(index) * 0.25f;
-            history.record(start.addSeconds(index), pressure, 20.0f);
+            const bool gap = index == gapAt;
+            const float pressure = gap ? NO_VALUE : static_cast<float>(index) * 0.25f;
+            const float temperature = gap ? NO_VALUE : static_cast<float>(index) * 0.125f - 10.0f;
+            history.record(start.addSeconds(index), pressure, temperature);
             if (parts.lightPenBox->isChecked()) {
                 chart->advanceFrozen();
             } else {
@@ -88,6 +92,30 @@ class ChartControlsTest : public FrameTest {
             }
             history.advanceCounter();
         }
+    }
+
+    // One tick as the polling makes it, through the form: record, show,
+    // count. No values: a tick without an answer.
+    void poll(int64_t utc, std::optional<std::pair<float, float>> values) {
+        MeasurementHistory& history = chart->history();
+        history.currentDeviceNumber = 1;
+        TickValues shown;
+        if (values) {
+            shown = {true, values->first, values->second};
+            history.recordUtc(utc, values->first, values->second);
+        } else {
+            history.recordUtc(utc, NO_VALUE, NO_VALUE);
+        }
+        view->showTick(shown, utc);
+        history.advanceCounter();
+    }
+
+    QStringList timeLabelTexts() const {
+        QStringList texts;
+        for (QLabel* label : parts.timeLabels) {
+            texts << label->text();
+        }
+        return texts;
     }
 
     void switchLightPen() { QTest::mouseClick(parts.lightPenBox, Qt::LeftButton); }
@@ -183,13 +211,14 @@ TEST_P(LightPenTest, AClickPicksTheSampleUnderIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LightPenTest,
-    ::testing::Values(PenRow{"Right_edge", 300, {759, 100}, 599, "Давление: 149.5"},
-                      PenRow{"At_700", 300, {700, 100}, 540, "Давление: 134.75"},
-                      PenRow{"At_700_of_600", 600, {700, 100}, 480, "Давление: 119.75"},
-                      PenRow{"Top_left_corner_a_gap", 300, {460, 25}, 300, "Давление: 3.4e+38"},
-                      PenRow{"Bottom_row", 300, {600, 244}, 440, "Давление: 109.75"},
-                      PenRow{"Before_the_first", 600, {460, 100}, 0, ""},
-                      PenRow{"Half_a_sample", 600, {759, 100}, 598, "Давление: 149.25"}),
+    ::testing::Values(
+        PenRow{"Right_edge", 300, {759, 100}, 599, "12:09:58  149.5 кПа  64.75 °C"},
+        PenRow{"At_700", 300, {700, 100}, 540, "12:08:59  134.75 кПа  57.375 °C"},
+        PenRow{"At_700_of_600", 600, {700, 100}, 480, "12:07:59  119.75 кПа  49.875 °C"},
+        PenRow{"Top_left_corner_a_gap", 300, {460, 25}, 300, "12:04:59  нет ответа"},
+        PenRow{"Bottom_row", 300, {600, 244}, 440, "12:07:19  109.75 кПа  44.875 °C"},
+        PenRow{"Before_the_first", 600, {460, 100}, 0, ""},
+        PenRow{"Half_a_sample", 600, {759, 100}, 598, "12:09:57  149.25 кПа  64.625 °C"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A click outside the chart's area, or with the light pen off, changes nothing.
@@ -245,7 +274,7 @@ TEST_F(ChartControlsTest, AClickOnTheChartGoesThroughToTheForm) {
         << "the chart takes no clicks";
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onChart);
     EXPECT_EQ(chart->penSample, 540);
-    EXPECT_EQ(parts.penReadout->text(), "Давление: 134.75");
+    EXPECT_EQ(parts.penReadout->text(), "12:08:59  134.75 кПа  57.375 °C");
 }
 
 TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
@@ -270,7 +299,10 @@ TEST_F(ChartControlsTest, ASampleTheRingOverwroteSinceTheSwitchHasNoReading) {
     clickForm(461, 100);
     ASSERT_GT(chart->penSample, 10);
     const float pressure = static_cast<float>((chart->penSample - 1) % 1000) * 0.25f;
-    EXPECT_EQ(parts.penReadout->text(), QString("Давление: %1").arg(static_cast<double>(pressure)));
+    const QString time =
+        QString::fromStdString(start.addSeconds(chart->penSample - 1).Format("%H:%M:%S"));
+    EXPECT_EQ(parts.penReadout->text(),
+              QString("%1  %2 кПа  20 °C").arg(time).arg(static_cast<double>(pressure)));
 }
 
 TEST_F(ChartControlsTest, TheCursorIsDrawnRedAtThePickedSampleOnlyWhenFrozen) {
@@ -355,7 +387,9 @@ TEST_F(ChartControlsTest, AHiddenReadoutComesBackWhenScrolledInside) {
     EXPECT_TRUE(parts.penReadout->isVisible());
 }
 
-// The time labels after a scroll, right edge 12:00:00 before it.
+// The time labels after a scroll of 600 samples one second apart, the
+// newest at 12:09:59 and the right edge there; where no sample stands the
+// axis goes on from the right edge at a second per sample.
 struct LabelRow {
     const char* name;
     int timeScale;
@@ -374,13 +408,13 @@ TEST_P(ScrollLabelTest, TheTimeAxisDescribesTheScrolledPicture) {
     tick(600);
     switchLightPen();
     setTimeScale(row.timeScale);
-    view->trend().setRightEdgeTime(COleDateTime(2024, 3, 1, 12, 0, 0));
+    view->trend().setRightEdgeTime(COleDateTime(2024, 3, 1, 12, 9, 59));
     QPushButton* button = row.backClicks > 0 ? parts.backButton : parts.forwardButton;
     for (int i = 0; i < std::abs(row.backClicks); ++i) {
         QTest::mouseClick(button, Qt::LeftButton);
     }
     const COleDateTime expectedEdge =
-        COleDateTime(2024, 3, 1, 12, 0, 0).addSeconds(-10 * row.backClicks);
+        COleDateTime(2024, 3, 1, 12, 9, 59).addSeconds(-10 * row.backClicks);
     EXPECT_TRUE(view->trend().rightEdgeTime() == expectedEdge);
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(parts.timeLabels[i]->text(), row.labels[i]) << "label " << i;
@@ -390,33 +424,115 @@ TEST_P(ScrollLabelTest, TheTimeAxisDescribesTheScrolledPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ScrollLabelTest,
     ::testing::Values(
-        LabelRow{"Back", 300, 1, {"11:54:50", "11:56:05", "11:57:20", "11:58:35", "11:59:50"}},
+        LabelRow{"Back", 300, 1, {"12:04:49", "12:06:04", "12:07:19", "12:08:34", "12:09:49"}},
         LabelRow{
-            "Back_of_600", 600, 1, {"11:49:50", "11:52:20", "11:54:50", "11:57:20", "11:59:50"}},
+            "Back_of_600", 600, 1, {"11:59:49", "12:02:19", "12:04:49", "12:07:19", "12:09:49"}},
         LabelRow{
-            "Forward_twice", 300, -2, {"11:55:20", "11:56:35", "11:57:50", "11:59:05", "12:00:20"}},
-        LabelRow{"Back_of_1", 1, 1, {"11:59:49", "11:59:50", "11:59:50", "11:59:50", "11:59:50"}}),
+            "Forward_twice", 300, -2, {"12:05:19", "12:06:34", "12:07:49", "12:09:04", "12:10:19"}},
+        LabelRow{"Back_of_1", 1, 1, {"12:09:48", "12:09:48", "12:09:48", "12:09:48", "12:09:49"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 27.10.2024: Berlin sets its clocks back from 03:00 CEST to 02:00 CET at
-// 01:00 UTC. The right edge is kept in UTC, so scrolling over the change
-// labels each time in the hour it was in.
+// 01:00 UTC. Samples keep UTC, so the labels over the change show each
+// sample in the hour it was taken in.
 TEST_F(ChartControlsTest, ScrollLabelsFollowTheChangeOfSummerTime) {
     setProcessTimeZone("Europe/Berlin");
-    tick(600);
+    constexpr int64_t kBeforeChange = 1'729'990'795;  // 00:59:55 UTC, 02:59:55 CEST
+    MeasurementHistory& history = chart->history();
+    for (int i = 0; i < 620; ++i) {
+        history.recordUtc(kBeforeChange + 40 - 619 + i, 50.0f, 20.0f);
+        chart->advance();
+        history.advanceCounter();
+    }
     switchLightPen();
     setTimeScale(300);
-    constexpr int64_t kBeforeChange = 1'729'990'795;  // 00:59:55 UTC, 02:59:55 CEST
-    view->trend().setRightEdgeUtc(kBeforeChange);
-    QTest::mouseClick(parts.forwardButton, Qt::LeftButton);
-    QTest::mouseClick(parts.forwardButton, Qt::LeftButton);
-    QStringList labels;
-    for (QLabel* label : parts.timeLabels) {
-        labels << label->text();
-    }
+    view->trend().setRightEdgeUtc(kBeforeChange + 40);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
+    QTest::mouseClick(parts.backButton, Qt::LeftButton);
+    const QStringList labels = timeLabelTexts();
     setProcessTimeZone(nullptr);
     EXPECT_EQ(view->trend().rightEdgeUtc(), kBeforeChange + 20);
     EXPECT_EQ(labels, QStringList({"02:55:15", "02:56:30", "02:57:45", "02:59:00", "02:00:15"}));
+}
+
+// 100 samples a second apart from 12:00:00, a pause of ten minutes, then
+// 200 more: labels left to right for a time scale.
+struct PauseRow {
+    const char* name;
+    int timeScale;
+    std::array<const char*, 5> labels;
+};
+
+void PrintTo(const PauseRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PauseLabelTest : public ChartControlsTest, public ::testing::WithParamInterface<PauseRow> {
+  protected:
+    // Sample k's time: 12:00:00 + k s, and ten minutes more after the pause.
+    int64_t sampleUtc(int k) const { return utcFromLocal(start) + k + (k >= 100 ? 600 : 0); }
+};
+
+TEST_P(PauseLabelTest, TheLabelsReadTheTimesOfTheSamplesUnderThem) {
+    const PauseRow& row = GetParam();
+    setTimeScale(row.timeScale);
+    for (int k = 0; k < 300; ++k) {
+        poll(sampleUtc(k), std::pair{50.0f, 20.0f});
+    }
+    QStringList expected;
+    for (const char* text : row.labels) {
+        expected << text;
+    }
+    EXPECT_EQ(timeLabelTexts(), expected);
+
+    // The light pen holds them while the ticks go on.
+    switchLightPen();
+    poll(sampleUtc(300), std::pair{50.0f, 20.0f});
+    poll(sampleUtc(301), std::nullopt);
+    EXPECT_EQ(timeLabelTexts(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PauseLabelTest,
+    ::testing::Values(
+        PauseRow{"Scale_200", 200, {"12:01:39", "12:12:29", "12:13:19", "12:14:09", "12:14:59"}},
+        // Left of the oldest sample: the newest's time less a second per sample.
+        PauseRow{"Scale_300", 300, {"12:09:59", "12:01:14", "12:12:29", "12:13:44", "12:14:59"}},
+        PauseRow{"Scale_600", 600, {"12:04:59", "12:07:29", "12:09:59", "12:12:29", "12:14:59"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartControlsTest, TheLightPenReadsTheTimeAndValuesOfASampleAfterAPause) {
+    const int64_t first = utcFromLocal(start);
+    for (int k = 0; k < 300; ++k) {
+        const int64_t utc = first + k + (k >= 100 ? 600 : 0);
+        if (k == 250) {
+            poll(utc, std::nullopt);
+        } else {
+            poll(utc, std::pair{100.0f + static_cast<float>(k) * 0.25f,
+                                20.0f + static_cast<float>(k) * 0.5f});
+        }
+    }
+    switchLightPen();
+    // 300 samples frozen at 300 a width: the column of sample k is k + 1.
+    struct Click {
+        int x;
+        const char* readout;
+    };
+    const Click clicks[] = {
+        {460 + 40, "12:00:39  109.75 кПа  39.5 °C"},   // before the pause
+        {460 + 100, "12:01:39  124.75 кПа  69.5 °C"},  // its last before the pause
+        {460 + 101, "12:11:40  125 кПа  70 °C"},       // its first after
+        {460 + 251, "12:14:10  нет ответа"},           // no answer
+        {759, "12:14:58  174.5 кПа  169 °C"},          // the last column
+    };
+    for (const Click& click : clicks) {
+        clickForm(click.x, 100);
+        EXPECT_EQ(parts.penReadout->text().toStdString(), click.readout) << "at " << click.x;
+        EXPECT_TRUE(parts.penReadout->isVisible());
+        EXPECT_LE(parts.penReadout->fontMetrics().horizontalAdvance(parts.penReadout->text()),
+                  parts.penReadout->width())
+            << "cut short at " << click.x;
+    }
 }
 
 TEST_F(ChartControlsTest, AScrollRepaintsTheChartAtOnce) {
