@@ -14,7 +14,7 @@
 
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
-#include "network/SearchWorker.h"
+#include "network/NetworkSearch.h"
 #include "support/SimProcess.h"
 
 namespace {

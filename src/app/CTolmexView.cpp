@@ -21,7 +21,7 @@
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
 #include "network/PollingCycle.h"
-#include "network/SearchWorker.h"
+#include "network/NetworkSearch.h"
 #include "network/SelectedDevice.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"

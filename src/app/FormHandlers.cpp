@@ -13,7 +13,7 @@
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
 #include "network/DeviceListCommands.h"
-#include "network/SearchWorker.h"
+#include "network/NetworkSearch.h"
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
 #include "settings/PortRecovery.h"

@@ -11,7 +11,7 @@
 
 #include "FormOnSim.h"
 #include "network/PollingCycle.h"
-#include "network/SearchWorker.h"
+#include "network/NetworkSearch.h"
 #include "settings/CMyStatusBar.h"
 
 namespace {

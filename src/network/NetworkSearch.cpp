@@ -1,6 +1,6 @@
 // "Поиск": the search of the line for devices, as a task of the line's owner.
 
-#include "network/SearchWorker.h"
+#include "network/NetworkSearch.h"
 
 #include <atomic>
 #include <memory>
