@@ -23,6 +23,24 @@ constexpr size_t kR = Journal::kRecordSize;
 // Records read per block while loading.
 constexpr size_t kReadBlock = 65536;
 
+// The journal is the user's own record: nobody else reads or writes it.
+constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOwnerOnlyFolder = 0700;
+
+// Makes the folders of `path` that are missing, each for its owner only.
+// Folders that exist are left as they are.
+void makeOwnFolders(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    QString sofar;
+    for (const QString& part : clean.split('/')) {
+        sofar += part.isEmpty() && sofar.isEmpty() ? QStringLiteral("/") : part + '/';
+        if (part.isEmpty()) {
+            continue;
+        }
+        ::mkdir(QFile::encodeName(sofar).constData(), kOwnerOnlyFolder);
+    }
+}
+
 void put32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -193,9 +211,9 @@ void Journal::writeHeader() {
 }
 
 bool Journal::createFresh(OpenReport& report) {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    fd_ =
-        ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    makeOwnFolders(QFileInfo(path_).absolutePath());
+    fd_ = ::open(QFile::encodeName(path_).constData(),
+                 O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly);
     if (fd_ < 0) {
         fail(errno);
         report.outcome = Opened::Unwritable;
@@ -218,7 +236,11 @@ bool Journal::createFresh(OpenReport& report) {
 bool Journal::rewriteFrom(const MeasurementHistory& history, size_t records) {
     const QString temporary = path_ + QStringLiteral(".new");
     const QByteArray tempName = QFile::encodeName(temporary);
-    const int fd = ::open(tempName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A file of our own, made anew: not one left by a crash, nor one that
+    // something links elsewhere.
+    ::unlink(tempName.constData());
+    const int fd = ::open(tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          kOwnerOnly);
     if (fd < 0) {
         fail(errno);
         return false;
@@ -259,13 +281,13 @@ bool Journal::rewriteFrom(const MeasurementHistory& history, size_t records) {
 Journal::OpenReport Journal::open(MeasurementHistory& history) {
     OpenReport report;
     const QByteArray name = QFile::encodeName(path_);
-    fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     const int openError = errno;
     bool readOnly = false;
     if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // Whatever can be read is still worth showing.
         fail(errno);
-        fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         readOnly = true;
     }
     if (fd_ < 0) {
@@ -587,6 +609,9 @@ QString journalFailureText(int error) {
         case EPERM:
         case EROFS:
             why = QStringLiteral("нет прав на запись");
+            break;
+        case ELOOP:
+            why = QStringLiteral("на месте журнала символьная ссылка");
             break;
         default:
             why = QStringLiteral("ошибка %1").arg(error);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -412,6 +413,53 @@ TEST(Journal, AJournalThatCannotBeCreatedIsReportedOnce) {
     EXPECT_EQ(h.size(), 5u);
     EXPECT_TRUE(j.takeFailureNotice().has_value());
     EXPECT_FALSE(j.takeFailureNotice().has_value());
+}
+
+// The journal is its user's alone: a new file and the folders made for it
+// are the owner's only, also a journal written anew after damage.
+TEST(Journal, ItsFileAndTheFoldersMadeForItAreTheOwnersOnly) {
+    TempFolder dir;
+    const std::string path = dir.file("new/sub/journal.vornj");
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    {
+        MeasurementHistory h;
+        Journal j(options(path));
+        ASSERT_EQ(j.open(h).outcome, Journal::Opened::Fresh);
+        recordRun(h, j, kT0, 5, 1);
+    }
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(mode(dir.file("new")), 0700u);
+    EXPECT_EQ(mode(dir.file("new/sub")), 0700u);
+    // A torn last record: the journal is written anew, and stays the owner's.
+    std::string bytes = readBytes(path);
+    bytes.resize(bytes.size() - kR / 2);
+    writeBytes(path, bytes);
+    ::chmod(path.c_str(), 0644);
+    MeasurementHistory again;
+    Journal reopened(options(path));
+    reopened.open(again);
+    EXPECT_EQ(again.size(), 5u);
+    EXPECT_EQ(mode(path), 0600u);
+}
+
+// A symbolic link where the journal belongs is not followed: whatever it
+// points at stays as it was, and the window goes on recording in memory.
+TEST(Journal, ASymbolicLinkInItsPlaceIsNotFollowed) {
+    TempFolder dir;
+    writeBytes(dir.file("elsewhere"), "keep");
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("journal.vornj").c_str()), 0);
+    MeasurementHistory h;
+    Journal j(options(dir.file("journal.vornj")));
+    const Journal::OpenReport r = j.open(h);
+    EXPECT_EQ(r.outcome, Journal::Opened::Unwritable);
+    EXPECT_TRUE(r.reason.contains(QStringLiteral("символьная ссылка"))) << r.reason.toStdString();
+    recordRun(h, j, kT0, 5, 1);
+    EXPECT_EQ(h.size(), 5u);
+    EXPECT_EQ(readBytes(dir.file("elsewhere")), "keep");
 }
 
 // The sync is asked for once a sync interval has passed on the given clock,
