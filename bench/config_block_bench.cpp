@@ -83,8 +83,7 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
         view.showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
         // The silent device becomes the current one, then the search takes
         // the line; the context stays for the calibration.
-        appendDeviceLine(view.session(), view, QString::number(kSilentAddress) + ' ',
-                         kSilentAddress);
+        appendDeviceLine(view.session(), QString::number(kSilentAddress) + ' ', kSilentAddress);
         {
             auto* list = qobject_cast<QListView*>(view.control(1000));
             list->setCurrentIndex(list->model()->index(0, list->modelColumn()));

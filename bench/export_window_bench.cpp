@@ -42,7 +42,7 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
                                 LineSettings{9600, 8, 0, 0});
         PollingCycle& cycle = view.pollingCycle();
         cycle.setPeriod(kPeriodMs);
-        appendDeviceLine(view.session(), view, QStringLiteral("1 "), 1);
+        appendDeviceLine(view.session(), QStringLiteral("1 "), 1);
         {
             auto* list = qobject_cast<QListView*>(view.control(1000));
             list->setCurrentIndex(list->model()->index(0, list->modelColumn()));

@@ -85,8 +85,7 @@ void BM_EventLoop(benchmark::State& state) {
                                 LineSettings{9600, 8, 0, 0});
         PollingCycle& cycle = view.pollingCycle();
         cycle.setPeriod(kPeriodMs);
-        appendDeviceLine(view.session(), view, QString::number(kSilentAddress) + ' ',
-                         kSilentAddress);
+        appendDeviceLine(view.session(), QString::number(kSilentAddress) + ' ', kSilentAddress);
         if (polling) {
             {
                 auto* list = qobject_cast<QListView*>(view.control(1000));
@@ -148,8 +147,7 @@ void BM_ManyDevices(benchmark::State& state) {
         view.session().takePort(OpenSerialPort(19200, manyDevices->port(), 8, 0, 0),
                                 LineSettings{19200, 8, 0, 0});
         for (int a = 1; a <= kAnswering + kSilent; ++a) {
-            appendDeviceLine(view.session(), view, QString::number(a) + ' ',
-                             static_cast<uint8_t>(a));
+            appendDeviceLine(view.session(), QString::number(a) + ' ', static_cast<uint8_t>(a));
         }
         auto* list = qobject_cast<QListView*>(view.control(1000));
         list->setCurrentIndex(list->model()->index(0, list->modelColumn()));

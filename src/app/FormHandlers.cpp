@@ -81,7 +81,7 @@ void CTolmexView::OnConnectionSelect() {
 }
 
 void CTolmexView::OnAddDevice() {
-    AddDeviceCommand(session_, *this, this);
+    AddDeviceCommand(session_, this);
 }
 
 void CTolmexView::OnDeleteDevice() {

@@ -30,10 +30,7 @@ DeviceContext LineAccess::context(uint8_t address) const {
 
 void LineAccess::setRate(uint32_t rate) {
     rate_ = rate;
-    // A port set since is not the task's to switch.
-    if (owner_.line_ == port_) {
-        owner_.useRate(rate);
-    }
+    owner_.useRateOf(port_, rate);
 }
 
 bool LineAccess::yieldToPolls() {
@@ -41,9 +38,7 @@ bool LineAccess::yieldToPolls() {
     while (owner_.pollOnce()) {
         owner_.runCommands();
     }
-    if (owner_.line_ == port_) {
-        owner_.useRate(rate_);
-    }
+    owner_.useRateOf(port_, rate_);
     std::lock_guard lock(owner_.mutex_);
     return !owner_.stopping_ && !owner_.portChanged_ && owner_.line_ == port_ &&
            owner_.lineUsable();
@@ -156,6 +151,11 @@ void LineOwner::releaseLine() {
         currentRate_ = baseRate_;
     }
     line_.reset();
+}
+
+bool LineOwner::useRateOf(const SerialPortPtr& port, uint32_t rate) {
+    // A port set since a task began is not the task's to switch.
+    return port == line_ && useRate(rate);
 }
 
 bool LineOwner::useRate(uint32_t rate) {

@@ -127,6 +127,8 @@ class LineOwner {
     bool runCommands();
     void runTask(const Task& task);
     bool useRate(uint32_t rate);
+    // useRate() for a task that holds `port`; false for another port.
+    bool useRateOf(const SerialPortPtr& port, uint32_t rate);
     bool lineUsable() const;
     // Applies what callers have handed since (port, devices, period).
     void takeChanges();

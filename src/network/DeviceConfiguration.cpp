@@ -62,7 +62,7 @@ void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddres
             }
         }
     }
-    appendDeviceLine(session, view, text, newAddress, rate);
+    appendDeviceLine(session, text, newAddress, rate);
     view.selectLineQuietly(static_cast<int>(session.deviceList.size()) - 1);
 }
 

@@ -19,20 +19,16 @@ int findLineWithPrefix(const DeviceList& list, const QString& prefix) {
     return -1;
 }
 
-void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
-                      uint32_t rate) {
-    (void)view;
+void appendDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate) {
     session.deviceList.append(line, address, rate);
 }
 
-void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
-                           uint32_t rate) {
+void insertFoundDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate) {
     size_t row = session.deviceList.size();
     while (row > 0 && session.deviceList.rateAt(row - 1) == rate &&
            session.deviceList.at(row - 1) > address) {
         --row;
     }
-    (void)view;
     session.deviceList.insert(row, line, address, rate);
 }
 
@@ -70,7 +66,7 @@ uint8_t parseDeviceAddress(const QString& text) {
     return static_cast<uint8_t>(negative ? (0x100 - value) & 0xFF : value);
 }
 
-void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent) {
+void AddDeviceCommand(Session& session, QWidget* dialogParent) {
     CDevDialog dialog(dialogParent);
     if (dialog.exec() != QDialog::Accepted) {
         return;
@@ -81,7 +77,7 @@ void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent)
         prompts().message("Устройство уже в списке", "Tolmex", PromptIcon::Warning);
         return;
     }
-    appendDeviceLine(session, view, line, parseDeviceAddress(dialog.addressText));
+    appendDeviceLine(session, line, parseDeviceAddress(dialog.addressText));
 }
 
 bool DeleteDeviceCommand(Session& session, DeviceView& view) {
@@ -94,13 +90,13 @@ bool DeleteDeviceCommand(Session& session, DeviceView& view) {
     return true;
 }
 
-int AddDeviceLines(Session& session, DeviceView& view, const QStringList& addresses) {
+int AddDeviceLines(Session& session, const QStringList& addresses) {
     int first = -1;
     for (const QString& address : addresses) {
         const QString line = address + ' ';
         int row = findLineWithPrefix(session.deviceList, line);
         if (row < 0) {
-            appendDeviceLine(session, view, line, parseDeviceAddress(address));
+            appendDeviceLine(session, line, parseDeviceAddress(address));
             row = static_cast<int>(session.deviceList.size()) - 1;
         }
         if (first < 0) {

@@ -18,31 +18,29 @@ class Session;
 // letter case; -1 when there is none.
 int findLineWithPrefix(const DeviceList& list, const QString& prefix);
 
-// Appends a line and its address at the end of both lists. Selects nothing.
-void appendDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
-                      uint32_t rate = 0);
+// Appends a line with its address at the end of the list. Selects nothing.
+void appendDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate = 0);
 
 // Inserts a line found by a search, kept in the order the search walks: by
 // address among the lines found at the same rate, after every other line.
-void insertFoundDeviceLine(Session& session, DeviceView& view, const QString& line, uint8_t address,
-                           uint32_t rate);
+void insertFoundDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate);
 
-// Removes line `row` and its address, leaving no line selected and raising
+// Removes line `row` with its address, leaving no line selected and raising
 // no selection notice. A row outside the list is ignored.
 void removeDeviceLine(Session& session, DeviceView& view, int row);
 
-// Empties both lists without a selection notice.
+// Empties the list without a selection notice.
 void clearDeviceLines(Session& session, DeviceView& view);
 
 // "Добавить": asks for an address and adds its line unless it is listed.
-void AddDeviceCommand(Session& session, DeviceView& view, QWidget* dialogParent);
+void AddDeviceCommand(Session& session, QWidget* dialogParent);
 
 // "Удалить": removes the selected line; false when none was selected.
 bool DeleteDeviceCommand(Session& session, DeviceView& view);
 
 // Lines for `addresses` as "Добавить" makes them; one already listed is
 // left out. Returns the row of the first address's line, -1 for none.
-int AddDeviceLines(Session& session, DeviceView& view, const QStringList& addresses);
+int AddDeviceLines(Session& session, const QStringList& addresses);
 
 // The address typed into the add-device dialog: the decimal number at the
 // start of the text (leading white space skipped, an optional sign, digits up

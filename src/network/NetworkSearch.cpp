@@ -121,9 +121,9 @@ void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bo
             if (rate != 0) {
                 line += QStringLiteral(" %1").arg(rate);
             }
-            insertFoundDeviceLine(session_, view_, line, step.address, rate);
+            insertFoundDeviceLine(session_, line, step.address, rate);
         } else {
-            appendDeviceLine(session_, view_, line, step.address);
+            appendDeviceLine(session_, line, step.address);
         }
     }
     view_.showLinkState(step.report);

@@ -144,7 +144,7 @@ TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     CTolmexView* view = frame->view();
     ASSERT_NE(view->session().port, nullptr);
     // A device found at another rate keeps it; and its line text.
-    appendDeviceLine(view->session(), *view, "1 (Vorn-1008) 19200", 1, 19200);
+    appendDeviceLine(view->session(), "1 (Vorn-1008) 19200", 1, 19200);
     frame.reset();
 
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));

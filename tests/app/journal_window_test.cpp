@@ -163,7 +163,7 @@ TEST_P(StartNoticeTest, IsShownOnceInTheStatusBar) {
     parts.statusBar->clearMessage();
     const size_t before = history().size();
     view->pollingCycle().setPeriod(100);
-    appendDeviceLine(view->session(), *view, "1 ", 1);
+    appendDeviceLine(view->session(), "1 ", 1);
     parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return history().size() >= before + 5; }, 10000));
     for (const QList<QVariant>& args : shown) {
@@ -246,7 +246,7 @@ TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
 
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
     view->pollingCycle().setPeriod(100);
-    appendDeviceLine(view->session(), *view, "1 ", 1);
+    appendDeviceLine(view->session(), "1 ", 1);
     parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
     const bool polled = QTest::qWaitFor([&] { return history().size() >= 101 + 20; }, 15000);
     view->shutDown();

@@ -81,7 +81,7 @@ class FormTest : public FrameTest {
 
     // A line for `address` as the search would add it, then a click on it.
     void selectDevice(uint8_t address) {
-        appendDeviceLine(view->session(), *view, QString::number(address) + ' ', address);
+        appendDeviceLine(view->session(), QString::number(address) + ' ', address);
         clickLine(parts.connectionList->model()->rowCount() - 1);
     }
 

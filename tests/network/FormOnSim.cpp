@@ -103,7 +103,7 @@ void FormOnSim::clickLine(int row) {
 }
 
 void FormOnSim::addLine(const QString& text, uint8_t address) {
-    appendDeviceLine(view->session(), *view, text, address);
+    appendDeviceLine(view->session(), text, address);
 }
 
 void FormOnSim::selectDevice(uint8_t address, const QString& id) {

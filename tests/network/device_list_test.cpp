@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceListTest, TypedAfterAFoundLineOfTheSameAddressIsADuplicate) {
-    appendDeviceLine(view->session(), *view, "5 (ABCD)", 5);
+    appendDeviceLine(view->session(), "5 (ABCD)", 5);
     addThroughDialog("5");
     EXPECT_EQ(lines(), QStringList{"5 (ABCD)"});
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);

@@ -251,7 +251,7 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
 TEST_F(SelectedDeviceTest, QuickChangesOfTheSelectionLeaveOnlyTheNewestWorker) {
     openLine({"addr=1,serial=1", "addr=2,serial=2", "addr=3,serial=3", "addr=4,serial=4"});
     for (uint8_t a = 1; a <= 4; ++a) {
-        appendDeviceLine(view->session(), *view, QString::number(a) + ' ', a);
+        appendDeviceLine(view->session(), QString::number(a) + ' ', a);
     }
     for (int row = 0; row < 4; ++row) {
         clickLine(row);
