@@ -16,7 +16,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "support/SimProcess.h"

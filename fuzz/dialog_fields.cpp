@@ -13,7 +13,7 @@
 
 #include "ui/Prompts.h"
 #include "export/CSaveData.h"
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 #include "network/CChangeAddress.h"
 #include "network/DeviceListCommands.h"
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 class QDateEdit;
 class QLabel;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "export/WorkbookDriver.h"
-#include "monitor/COleDateTime.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/COleDateTime.h"
+#include "recording/MeasurementHistory.h"
 
 class QWidget;
 class WorkerThreads;

@@ -1,6 +1,6 @@
 #include "export/ExportSelection.h"
 
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 HistorySnapshot::HistorySnapshot(const MeasurementHistory& history) : view_(history.snapshot()) {}
 

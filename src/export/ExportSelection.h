@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "monitor/COleDateTime.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/COleDateTime.h"
+#include "recording/MeasurementHistory.h"
 
 // The history as one export reads it: a frozen view taken once, so the sample
 // count n and the samples stay as they were however long the writing takes

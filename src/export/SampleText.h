@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 // Texts that both export writers put into their rows.
 

@@ -1,6 +1,6 @@
 #include "monitor/ChartControls.h"
 
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 #include <algorithm>
 #include <charconv>

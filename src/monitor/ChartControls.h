@@ -3,7 +3,7 @@
 #include <QRect>
 #include <QString>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 // The arithmetic behind the controls around the trend chart (light pen,
 // scroll buttons, scale edits, time labels); TrendPanel acts on it.

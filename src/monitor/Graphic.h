@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 class QPainter;
 

@@ -1,7 +1,7 @@
 #include "monitor/HistoryRecorder.h"
 
 #include "monitor/Journal.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 #include "monitor/NoticeView.h"
 #include "ui/Prompts.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 // The measurement history's copy on disk, so a crash, a power cut or a
 // restart loses at most the last seconds of a recording.

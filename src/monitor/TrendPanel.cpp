@@ -9,7 +9,7 @@
 
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 using namespace chart_controls;
 

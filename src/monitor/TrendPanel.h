@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 class Graphic;
 class QCheckBox;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "monitor/HistoryRecorder.h"
-#include "monitor/LocalTime.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/LocalTime.h"
+#include "recording/MeasurementHistory.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
 

@@ -2,8 +2,8 @@
 
 #include "network/SelectedDevice.h"
 
-#include "monitor/LocalTime.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/LocalTime.h"
+#include "recording/MeasurementHistory.h"
 #include "network/PollingCycle.h"
 #include "session/Session.h"
 #include "settings/PortRecovery.h"

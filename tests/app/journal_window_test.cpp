@@ -24,7 +24,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/HistoryRecorder.h"
 #include "monitor/Journal.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "settings/PortSettings.h"

@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "export/CSaveData.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 #include "network/CChangeAddress.h"
 #include "network/CDevDialog.h"
 #include "network/CSpeedDialog.h"

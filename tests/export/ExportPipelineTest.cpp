@@ -21,7 +21,7 @@
 #include "WorkbookReader.h"
 #include "export/CSaveData.h"
 #include "export/ExportPipeline.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 namespace {
 

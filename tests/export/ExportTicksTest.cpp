@@ -13,7 +13,7 @@
 #include "TempDir.h"
 #include "app/CTolmexView.h"
 #include "export/CSaveData.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 #include "network/PollingCycle.h"
 #include "tests/network/FormOnSim.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "export/ExportSelection.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 // Records one sample a second from `from` to `to` inclusive, as the polling
 // does; value(k) gives the pressure and temperature of the k-th sample.

@@ -9,7 +9,7 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "export/TextTable.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 namespace {
 

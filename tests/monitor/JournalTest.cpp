@@ -20,7 +20,7 @@
 
 #include "link/Crc16.h"
 #include "monitor/Journal.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 namespace {
 

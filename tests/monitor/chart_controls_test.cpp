@@ -21,7 +21,7 @@
 #include "app/CTolmexView.h"
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 #include "monitor/TrendPanel.h"
 #include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "FormOnSim.h"
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 #include "network/CChangeAddress.h"
 #include "network/PollingCycle.h"
 #include "settings/CMyStatusBar.h"

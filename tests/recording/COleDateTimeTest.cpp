@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 namespace {
 

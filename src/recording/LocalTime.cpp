@@ -1,4 +1,4 @@
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 #include <ctime>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 constexpr uint32_t HISTORY_CAPACITY = 2'592'000;  // thirty days of one-second samples
 constexpr float NO_VALUE = 3.4e38f;               // a tick without an answer

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "monitor/COleDateTime.h"
+#include "recording/COleDateTime.h"
 
 // Sample times are kept as UTC seconds since 01.01.1970, so the history stays
 // in recording order when the wall clock goes back at the end of summer time;

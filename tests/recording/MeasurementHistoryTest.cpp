@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "monitor/MeasurementHistory.h"
+#include "recording/MeasurementHistory.h"
 
 #include <stdexcept>
 
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 MeasurementHistory::MeasurementHistory() = default;
 MeasurementHistory::~MeasurementHistory() = default;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "monitor/LocalTime.h"
+#include "recording/LocalTime.h"
 
 namespace {
 
