@@ -1,8 +1,10 @@
 #include "monitor/HistoryRecorder.h"
 
+#ifndef _WIN32
 #include "monitor/Journal.h"
-#include "recording/MeasurementHistory.h"
+#endif
 #include "monitor/NoticeView.h"
+#include "recording/MeasurementHistory.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -21,6 +23,25 @@ void SetJournalLocation(const JournalLocation& place) {
 JournalLocation CurrentJournalLocation() {
     return location();
 }
+
+#ifdef _WIN32
+
+// No journal on Windows yet (see journal_).
+HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
+                                 const JournalLocation&)
+    : history_(history), notices_(notices) {}
+
+HistoryRecorder::~HistoryRecorder() = default;
+
+void HistoryRecorder::start() {}
+
+void HistoryRecorder::sampleRecorded() {}
+
+void HistoryRecorder::clear() {
+    history_.clear();
+}
+
+#else
 
 HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
                                  const JournalLocation& place)
@@ -66,6 +87,8 @@ void HistoryRecorder::clear() {
         history_.clear();
     }
 }
+
+#endif
 
 bool HistoryRecorder::clearAfterAsking() {
     if (prompts().message("Вы точно хотите очистить историю измерений?", "Датчик Ворн",

@@ -41,10 +41,23 @@ class HistoryRecorder {
     bool clearAfterAsking();
 
     // Null when the journal is disabled.
-    Journal* journal() { return journal_.get(); }
+#ifdef _WIN32
+    Journal* journal() {
+        return nullptr;
+    }
+#else
+    Journal* journal() {
+        return journal_.get();
+    }
+#endif
 
   private:
     MeasurementHistory& history_;
     NoticeView& notices_;
+#ifndef _WIN32
+    // Its file is POSIX only; the window on Windows keeps its history in
+    // memory until the journal of src/recording, which has a Windows file,
+    // takes this one's place.
     std::unique_ptr<Journal> journal_;
+#endif
 };

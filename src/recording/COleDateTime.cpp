@@ -66,7 +66,11 @@ COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, i
 COleDateTime COleDateTime::currentTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec);
 }

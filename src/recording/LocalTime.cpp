@@ -35,10 +35,18 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t offsetFromLibrary(int64_t utcSeconds) {
     const std::time_t t = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
+#ifdef _WIN32
+    // No tm_gmtoff here: the local fields read back as UTC give the offset.
+    if (localtime_s(&local, &t) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(_mkgmtime(&local)) - utcSeconds;
+#else
     if (localtime_r(&t, &local) == nullptr) {
         return 0;
     }
     return local.tm_gmtoff;
+#endif
 }
 
 }  // namespace
@@ -87,11 +95,17 @@ int64_t utcFromLocal(const COleDateTime& localTime) {
 }
 
 void setProcessTimeZone(const char* zone) {
+#ifdef _WIN32
+    // An empty TZ is as good as none: the system's zone applies.
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
     if (zone != nullptr) {
         setenv("TZ", zone, 1);
     } else {
         unsetenv("TZ");
     }
     tzset();
+#endif
     zoneGeneration.fetch_add(1, std::memory_order_release);
 }

@@ -1,10 +1,15 @@
 #include "settings/PortTables.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <algorithm>
 
 #include "link/PortIdentity.h"
+
+#ifdef _WIN32
+#include "link/WinSerialPort.h"
+#else
+#include <QSerialPortInfo>
+#endif
 
 namespace {
 
@@ -53,9 +58,16 @@ QStringList withStableNames(QStringList ports) {
 
 QStringList machinePorts() {
     QStringList paths;
+#ifdef _WIN32
+    // No Qt SerialPort on Windows: the registry's port map is the same list.
+    for (const std::string& name : WindowsSerialPortNames()) {
+        paths << QString::fromStdString(name);
+    }
+#else
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         paths << info.systemLocation();
     }
+#endif
     return paths;
 }
 

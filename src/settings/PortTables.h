@@ -38,7 +38,7 @@ void SetCommandLinePorts(const QStringList& paths);
 QStringList CommandLinePorts();
 
 // Where the machine's own ports come from (by default Qt SerialPort's list
-// of device paths). Tests give a fixed list; an empty function restores the
-// default.
+// of device paths; on Windows the registry's port map). Tests give a fixed list; an empty function
+// restores the default.
 using SystemPortLister = std::function<QStringList()>;
 void SetSystemPortLister(SystemPortLister lister);
