@@ -1,6 +1,7 @@
 #include "export/ExportPipeline.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QProgressDialog>
 
@@ -222,7 +223,9 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
     selection.first = *first;
 
     auto* run = new ExportRun(workers, window, env, std::move(snapshot), selection);
-    run->writeWorkbook(path.toStdString(), driver);
+    // The workbook library opens files with the C library, which on Windows
+    // takes names in the ANSI code page (1251 on a Russian system), not UTF-8.
+    run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
     return true;
 }
 
