@@ -177,6 +177,23 @@ int BackgroundProgram::stop(int signal) {
     return status_;
 }
 
+int BackgroundProgram::waitForEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (Clock::now() >= deadline) {
+            return -1;
+        } else {
+            ::usleep(50'000);
+        }
+    }
+    return status_;
+}
+
 std::string BackgroundProgram::err() const {
     std::ifstream in(dir_ + "/err");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -35,6 +35,8 @@ class BackgroundProgram {
     pid_t pid() const { return pid_; }
     // Sends `signal` and waits for the end; the status as ProgramRun has it.
     int stop(int signal);
+    // Waits for it to end by itself; -1 when it still runs at the deadline.
+    int waitForEnd(std::chrono::milliseconds timeout);
     std::string err() const;
 
   private:
