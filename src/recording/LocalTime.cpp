@@ -36,11 +36,16 @@ int64_t offsetFromLibrary(int64_t utcSeconds) {
     const std::time_t t = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
 #ifdef _WIN32
-    // No tm_gmtoff here: the local fields read back as UTC give the offset.
-    if (localtime_s(&local, &t) != 0) {
+    // No tm_gmtoff here: the offset is what the local fields are ahead of
+    // UTC's (never more than a day, so the day of the year tells the rest).
+    std::tm utc{};
+    if (localtime_s(&local, &t) != 0 || gmtime_s(&utc, &t) != 0) {
         return 0;
     }
-    return static_cast<int64_t>(_mkgmtime(&local)) - utcSeconds;
+    const int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                  : local.tm_yday - utc.tm_yday;
+    return ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 +
+           local.tm_sec - utc.tm_sec;
 #else
     if (localtime_r(&t, &local) == nullptr) {
         return 0;

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "export/Cp1251.h"
+#include "recording/LocalTime.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -99,6 +103,58 @@ TEST_F(WineWindow, ClosingTheWindowEndsTheProgram) {
     EXPECT_EQ(close.status, 0) << close.out << close.err;
     EXPECT_EQ(window->waitForEnd(std::chrono::seconds(60)), 0) << window->err();
     expectNothingMissing(window->err());
+}
+
+// The plain C++ that Windows does its own way (the C library's time zone,
+// the system's code page converters) gives what the same code gives here.
+ProgramRun windowCheck(const std::vector<std::string>& args) {
+    std::vector<std::string> all{windowBuild() + "/win_window_check.exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(kWine, all, 0, std::chrono::seconds(60));
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+TEST(WineWindowCode, CodePage1251IsTheSameAsIconvs) {
+    for (const char* text : {"Дата      Время     ", "Давление (кПа) №1 — «ёЁ» € 25,0 °C",
+                             "中 has no 1251 form", "ABC", "Ґ є ї ў"}) {
+        const std::optional<std::string> here = toCp1251(text);
+        const ProgramRun run = windowCheck({"cp1251", hex(text)});
+        EXPECT_EQ(run.status, 0) << text << run.err;
+        EXPECT_EQ(run.out, (here ? hex(*here) : std::string("none")) + "\r\n") << text;
+    }
+}
+
+TEST(WineWindowCode, LocalOffsetsAreTheSameAsGlibcs) {
+    // Mid-winter and mid-summer, where every rule for summer time agrees,
+    // the first and last second of a day, and the second day of 1970 (the
+    // C library of Windows knows no time before 1970, and the round trip
+    // looks a day back).
+    const std::vector<int64_t> seconds{1705320000, 1721044800, 1704067199, 1704067200, 172800};
+    const char* given = std::getenv("TZ");
+    const std::optional<std::string> before =
+        given ? std::optional<std::string>(given) : std::nullopt;
+    for (const char* zone : {"UTC0", "MSK-3", "EST5EDT", "CET-1CEST", "IST-5:30"}) {
+        std::vector<std::string> args{"offsets", zone};
+        std::ostringstream expected;
+        setProcessTimeZone(zone);
+        for (const int64_t utc : seconds) {
+            args.push_back(std::to_string(utc));
+            expected << localOffsetAt(utc) << ' ' << utcFromLocal(localFromUtc(utc)) << "\r\n";
+        }
+        setProcessTimeZone(before ? before->c_str() : nullptr);
+        const ProgramRun run = windowCheck(args);
+        EXPECT_EQ(run.status, 0) << zone << run.err;
+        EXPECT_EQ(run.out, expected.str()) << zone;
+    }
 }
 
 }  // namespace
