@@ -15,5 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A prefix given for the cross build (Qt and libxlsxwriter for Windows from
-# scripts/build-qt-windows) is searched like the mingw root itself.
+# scripts/build-qt-windows) counts as a root too, so CMake finds them there.
 list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
