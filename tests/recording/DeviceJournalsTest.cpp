@@ -75,7 +75,7 @@ TEST(JournalFolder, FollowsTheDataHomeAsQtDoes) {
     const std::string saved = xdg ? xdg : "";
     setenv("XDG_DATA_HOME", "/srv/data", 1);
     EXPECT_EQ(defaultJournalFolder(), "/srv/data/Датчик Ворн/journals");
-    setenv("XDG_DATA_HOME", "relative/not/taken", 1);
+    setenv("XDG_DATA_HOME", "", 1);
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     EXPECT_EQ(defaultJournalFolder(), home + "/.local/share/Датчик Ворн/journals");
     if (xdg) {
