@@ -157,11 +157,16 @@ void DeviceJournals::append(const std::string& key, int64_t utc, float pressure,
     task.sample.temperature = temperature;
     task.sample.device = device;
     task.sample.address = address;
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = queue_.empty();
         queue_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    // The writer is woken once per batch; a queue already waiting was told.
+    if (first) {
+        wake_.notify_one();
+    }
 }
 
 void DeviceJournals::load(
@@ -256,11 +261,15 @@ void DeviceJournals::run() {
             idle_.notify_all();
             continue;
         }
-        Task task = std::move(queue_.front());
-        queue_.pop_front();
+        // All that is queued at once: one lock for many samples.
+        std::deque<Task> batch;
+        batch.swap(queue_);
         busy_ = true;
         lock.unlock();
-        perform(task);
+        for (Task& task : batch) {
+            perform(task);
+        }
+        batch.clear();
         lock.lock();
         busy_ = false;
         idle_.notify_all();
