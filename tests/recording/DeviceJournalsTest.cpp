@@ -207,6 +207,34 @@ TEST(DeviceJournals, AnUnknownFileIsSetAside) {
     EXPECT_EQ(h.size(), 1u);
 }
 
+// The command line's reading makes and changes nothing, and lists only
+// journals: no link, no file of another kind, no other name.
+TEST(DeviceJournals, ReadingWritesNothing) {
+    TempFolder dir;
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        journals.append("sn1", kT0, 1.0f, 2.0f, 1, 4);
+        journals.append("sn1", kT0 + 1, 1.5f, 2.5f, 1, 5);
+    }
+    const std::string before = readBytes(dir.file("sn1.vornj"));
+    fs::create_symlink(dir.file("sn1.vornj"), dir.file("sn2.vornj"));
+    writeBytes(dir.file("sn3.vornj"), "not a journal at all");
+    writeBytes(dir.file("notes.txt"), "");
+    MeasurementHistory h;
+    EXPECT_EQ(readJournalFile(dir.file("sn9.vornj"), h).samples, 0u);
+    EXPECT_FALSE(fs::exists(dir.file("sn9.vornj")));
+    EXPECT_EQ(readJournalFile(dir.file("sn2.vornj"), h).samples, 0u) << "a link is not read";
+    EXPECT_EQ(readJournalFile(dir.file("sn1.vornj"), h).samples, 2u);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.temperature(1), 2.5f);
+    const std::vector<JournalInfo> list = listJournals(dir.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].key, "sn1");
+    EXPECT_EQ(list[0].lastAddress, 5);
+    EXPECT_EQ(readBytes(dir.file("sn1.vornj")), before);
+    EXPECT_EQ(readBytes(dir.file("sn3.vornj")), "not a journal at all");
+}
+
 // A full disk on a made-up clock: told once, quiet while it lasts, told once
 // when the journal writes again; the outage's samples are the only ones
 // missing, and the retry waits its interval.
