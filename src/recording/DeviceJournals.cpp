@@ -111,6 +111,10 @@ std::string journalFailureText(int error) {
     return "Журнал не записывается: " + why;
 }
 
+std::string journalSetAsideText(const std::string& fileName) {
+    return "Журнал другой версии отложен: " + fileName;
+}
+
 std::string journalResumedText() {
     return "Журнал снова записывается";
 }
@@ -302,6 +306,10 @@ void DeviceJournals::perform(Task& task) {
         }
     } else if (d.failing && !d.writer->retry()) {
         noteFailure(d, d.writer->error());
+        // What it holds can still be read.
+        if (task.kind == Task::Kind::Load) {
+            deliver(task, d);
+        }
         return;
     }
     switch (task.kind) {
@@ -373,11 +381,14 @@ bool DeviceJournals::openDevice(Device& d) {
         // Somebody else's file: set it aside untouched and begin a new one.
         d.writer.reset();
         std::error_code ec;
-        fs::rename(toPath(path), toPath(freeSetAsideName(path)), ec);
+        const std::string aside = freeSetAsideName(path);
+        fs::rename(toPath(path), toPath(aside), ec);
         if (ec) {
             noteFailure(d, ec.value());
             return false;
         }
+        std::lock_guard lock(mutex_);
+        notices_.push_back(journalSetAsideText(fromPath(toPath(aside).filename())));
     }
     noteFailure(d, EIO);
     return false;

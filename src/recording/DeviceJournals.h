@@ -46,6 +46,8 @@ std::string defaultJournalFolder();
 // that writes again.
 std::string journalFailureText(int error);
 std::string journalResumedText();
+// The text for a file of another format found in a journal's place.
+std::string journalSetAsideText(const std::string& fileName);
 
 // Every device's journal behind one writer thread: the caller never waits on
 // the disk. A journal opens on its first append.

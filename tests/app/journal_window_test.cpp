@@ -223,6 +223,27 @@ TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
     EXPECT_EQ(history().utcSeconds(history().indexInTimeOrder(4)), kT0 + 5);
 }
 
+TEST_F(JournalWindowTest, AFileOfAnotherFormatIsSetAsideAndSaidSo) {
+    {
+        QDir().mkpath(folder.path());
+        QFile file(journalFile(4321));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("VORNJRNL\x01\x00\x00\x00 an older program's journal");
+    }
+    storeSimLine();
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    ASSERT_TRUE(select(0));
+    EXPECT_EQ(parts.statusBar->currentMessage(),
+              "Журнал другой версии отложен: sn4321.vornj.unknown");
+    EXPECT_TRUE(QFileInfo::exists(journalFile(4321) + ".unknown"));
+    // Nothing of it is shown: the recording begins now.
+    for (size_t k = 0; k < history().size(); ++k) {
+        EXPECT_FALSE(isNoValue(history().pressure(history().indexInTimeOrder(k)))) << k;
+    }
+}
+
 class ClearHistoryTest : public JournalWindowTest,
                          public ::testing::WithParamInterface<PromptAnswer> {};
 
@@ -370,12 +391,14 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
     }
 
     // The window started again shows a device's recording with one gap
-    // where the program was not running.
+    // where the program was not running. (Without the killed program's list
+    // of devices, which a new line on the same terminal would bring back.)
+    ClearStoredSettings();
     storeSimLine({"addr=3,model=1008,serial=5003,behaviour=normal"});
     openWindow({"vorn", "--port", line});
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "3 ", 3);
-    ASSERT_TRUE(select(0, static_cast<size_t>(marked[3]) + 2));
+    ASSERT_TRUE(select(0, static_cast<size_t>(marked[3]) + 2)) << history().size();
     EXPECT_GE(gapsIn(history()), 1);
     EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
 }
