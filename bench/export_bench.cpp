@@ -15,9 +15,9 @@
 #include <iterator>
 #include <string>
 
-#include "export/ExportSelection.h"
-#include "export/SpreadsheetOutput.h"
-#include "export/TextTable.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/SpreadsheetOutput.h"
+#include "sheets/TextTable.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "export/CSaveData.h"
-#include "export/ExportSelection.h"
-#include "export/SpreadsheetOutput.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/SpreadsheetOutput.h"
 #include "export/TextOutput.h"
-#include "export/WriteControl.h"
+#include "sheets/WriteControl.h"
 #include "session/WorkerThreads.h"
 #include "ui/Prompts.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "export/WorkbookDriver.h"
+#include "sheets/WorkbookDriver.h"
 #include "recording/COleDateTime.h"
 #include "recording/MeasurementHistory.h"
 

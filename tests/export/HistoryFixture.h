@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "export/ExportSelection.h"
+#include "sheets/ExportSelection.h"
 #include "recording/MeasurementHistory.h"
 
 // Records one sample a second from `from` to `to` inclusive, as the polling

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "export/SampleText.h"
+#include "sheets/SampleText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "HistoryFixture.h"
 #include "TempDir.h"
-#include "export/TextTable.h"
+#include "sheets/TextTable.h"
 #include "recording/LocalTime.h"
 
 namespace {

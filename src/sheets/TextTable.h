@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "export/ExportSelection.h"
-#include "export/WriteControl.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/WriteControl.h"
 
 // The text export file: a header line and one line per selected sample, in
 // code page 1251, every line ended by CR LF:

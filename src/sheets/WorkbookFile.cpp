@@ -1,4 +1,4 @@
-#include "export/WorkbookFile.h"
+#include "sheets/WorkbookFile.h"
 
 #include <xlsxwriter.h>
 

@@ -1,11 +1,11 @@
-#include "export/TextTable.h"
+#include "sheets/TextTable.h"
 
 #include <QFile>
 
 #include <cstring>
 
-#include "export/Cp1251.h"
-#include "export/SampleText.h"
+#include "sheets/Cp1251.h"
+#include "sheets/SampleText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "export/SampleText.h"
+#include "sheets/SampleText.h"
 
 #include <charconv>
 #include <cmath>

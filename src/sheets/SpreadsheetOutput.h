@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export/ExportSelection.h"
-#include "export/WorkbookDriver.h"
-#include "export/WorkbookFile.h"
-#include "export/WriteControl.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/WorkbookDriver.h"
+#include "sheets/WorkbookFile.h"
+#include "sheets/WriteControl.h"
 
 // The first driver whose name contains "Excel" (case counts) in a list of
 // names each ended by a zero byte and closed by an empty name; empty when

@@ -1,10 +1,10 @@
-#include "export/SpreadsheetOutput.h"
+#include "sheets/SpreadsheetOutput.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "export/SampleText.h"
+#include "sheets/SampleText.h"
 
 namespace {
 
