@@ -82,44 +82,61 @@ void SampleCells(const COleDateTime& time, float pressure, float temperature,
     setNumber(cells[2], temperature);
 }
 
-bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
-                      const HistorySnapshot& snapshot, const ExportSelection& selection,
-                      const WorkbookOptions& options, WriteControl* control) {
+namespace {
+
+const std::vector<WorkbookColumn>& sampleColumns() {
+    static const std::vector<WorkbookColumn> columns{{"Время", WorkbookColumnType::DateTime},
+                                                     {"Давление", WorkbookColumnType::Number},
+                                                     {"Температура", WorkbookColumnType::Number}};
+    return columns;
+}
+
+// The workbook is written at the end; find out now whether the file can be.
+bool canCreate(const std::string& path, const std::string& driverName) {
     if (driverName != kWorkbookDriverName) {
         return false;
     }
-    // The workbook is written at the end; find out now whether the file can be.
     std::FILE* probe = std::fopen(path.c_str(), "wb");
     if (probe == nullptr) {
         return false;
     }
     std::fclose(probe);
-    WorkbookFile file(path, "Tolmex",
-                      {{"Время", WorkbookColumnType::DateTime},
-                       {"Давление", WorkbookColumnType::Number},
-                       {"Температура", WorkbookColumnType::Number}},
-                      options.rowsPerSheet);
+    return true;
+}
+
+void appendSelected(WorkbookFile& file, const HistorySnapshot& snapshot,
+                    const ExportSelection& selection, WriteControl* control) {
+    std::vector<WorkbookCell> cells;
+    forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
+        SampleCells(t, p, temp, cells);
+        const std::string error = file.appendRow(cells);
+        if (!error.empty()) {
+            fail(error);
+        }
+        if (control != nullptr) {
+            control->row();
+        }
+    });
+}
+
+// Runs `rows` on a new workbook of the sample columns; the workbook's end
+// as WriteSpreadsheet() tells it.
+template <class Rows>
+bool writeWorkbook(const std::string& path, const std::string& driverName,
+                   const std::string& firstSheet, const WorkbookOptions& options,
+                   WriteControl* control, Rows&& rows) {
+    if (!canCreate(path, driverName)) {
+        return false;
+    }
+    WorkbookFile file(path, firstSheet, sampleColumns(), options.rowsPerSheet);
     if (!file.valid()) {
         return false;
     }
     if (!file.startError().empty()) {
         fail(file.startError());
     }
-    std::vector<WorkbookCell> cells;
     try {
-        if (control != nullptr) {
-            control->begin(countSelected(snapshot, selection));
-        }
-        forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
-            SampleCells(t, p, temp, cells);
-            const std::string error = file.appendRow(cells);
-            if (!error.empty()) {
-                fail(error);
-            }
-            if (control != nullptr) {
-                control->row();
-            }
-        });
+        rows(file);
         if (control != nullptr) {
             control->check();
         }
@@ -133,4 +150,50 @@ bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
         fail(error + " (" + path + ")");
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
+                      const HistorySnapshot& snapshot, const ExportSelection& selection,
+                      const WorkbookOptions& options, WriteControl* control) {
+    return writeWorkbook(path, driverName, "Tolmex", options, control, [&](WorkbookFile& file) {
+        if (control != nullptr) {
+            control->begin(countSelected(snapshot, selection));
+        }
+        appendSelected(file, snapshot, selection, control);
+    });
+}
+
+bool WriteAllDevicesWorkbook(const std::string& path, const std::string& driverName,
+                             const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+                             const WorkbookOptions& options, WriteControl* control) {
+    const std::string first = devices.empty()
+                                  ? std::string("Tolmex")
+                                  : DeviceLabel(devices[0].address, devices[0].serialNumber);
+    return writeWorkbook(path, driverName, first, options, control, [&](WorkbookFile& file) {
+        for (size_t d = 0; d < devices.size(); ++d) {
+            const DeviceToExport& device = devices[d];
+            if (d > 0) {
+                const std::string error =
+                    file.startTable(DeviceLabel(device.address, device.serialNumber));
+                if (!error.empty()) {
+                    fail(error);
+                }
+            }
+            // Only this device's recording is held, and only until its rows are out.
+            MeasurementHistory history;
+            const bool loaded = device.load && device.load(history);
+            const HistorySnapshot snapshot(history);
+            const ExportSelection selection = loaded ? SelectionIn(snapshot, window)
+                                                     : ExportSelection{snapshot.size(), 1, {}, {}};
+            if (control != nullptr) {
+                control->beginPart(d, devices.size(), countSelected(snapshot, selection));
+            }
+            appendSelected(file, snapshot, selection, control);
+            if (control != nullptr) {
+                control->check();
+            }
+        }
+    });
 }

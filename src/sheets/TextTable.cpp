@@ -38,12 +38,46 @@ class LineWriter {
     bool failed_ = false;
 };
 
-}  // namespace
+constexpr size_t kDeviceColumn = 16;  // "Адрес 247 N65535"
 
-TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
-                               const ExportSelection& selection, WriteControl* control) {
+// One line per selected sample of the snapshot, each after `prefix`.
+void appendRows(LineWriter& out, TimeTextFormatter& times, const HistorySnapshot& snapshot,
+                const ExportSelection& selection, WriteControl* control,
+                const std::string& prefix) {
+    char line[3 + kTimeTextMax + 4 + kNumberTextMax + 5 + kNumberTextMax + 2];
+    forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
+        if (control != nullptr) {
+            control->row();
+        }
+        if (out.failed()) {
+            return;
+        }
+        // Only digits and signs follow the header: ASCII, the same in 1251.
+        char* q = line;
+        std::memcpy(q, " | ", 3);
+        q += 3;
+        q += times.format(t, q);
+        std::memcpy(q, "|   ", 4);
+        q += 4;
+        q += formatNumberG(p, q);
+        std::memcpy(q, "  |  ", 5);
+        q += 5;
+        q += formatNumberG(temp, q);
+        *q++ = '\r';
+        *q++ = '\n';
+        if (!prefix.empty()) {
+            out.append(prefix.data(), prefix.size());
+        }
+        out.append(line, static_cast<size_t>(q - line));
+    });
+}
+
+// Creates the file, writes the header line and then what `body` appends.
+// `body` may throw WriteCancelled.
+template <class Body>
+TextTableResult writeTable(const QString& path, const std::string& headerText, Body&& body) {
     TextTableResult result;
-    const std::optional<std::string> header = toCp1251(kHeader);
+    const std::optional<std::string> header = toCp1251(headerText);
     if (!header) {
         result.status = TextTableResult::Status::NotCreated;
         result.reason = QStringLiteral("нет преобразования в кодовую страницу 1251");
@@ -60,38 +94,8 @@ TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snaps
     LineWriter out(file);
     out.append(header->data(), header->size());
     out.append("\r\n", 2);
-
-    TimeTextFormatter times;
-    char line[3 + kTimeTextMax + 4 + kNumberTextMax + 5 + kNumberTextMax + 2];
     try {
-        if (control != nullptr) {
-            control->begin(countSelected(snapshot, selection));
-        }
-        forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
-            if (control != nullptr) {
-                control->row();
-            }
-            if (out.failed()) {
-                return;
-            }
-            // Only digits and signs follow the header: ASCII, the same in 1251.
-            char* q = line;
-            std::memcpy(q, " | ", 3);
-            q += 3;
-            q += times.format(t, q);
-            std::memcpy(q, "|   ", 4);
-            q += 4;
-            q += formatNumberG(p, q);
-            std::memcpy(q, "  |  ", 5);
-            q += 5;
-            q += formatNumberG(temp, q);
-            *q++ = '\r';
-            *q++ = '\n';
-            out.append(line, static_cast<size_t>(q - line));
-        });
-        if (control != nullptr) {
-            control->check();
-        }
+        body(out);
     } catch (const WriteCancelled&) {
         file.close();
         file.remove();
@@ -111,4 +115,49 @@ TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snaps
         result.reason = reason;
     }
     return result;
+}
+
+}  // namespace
+
+TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
+                               const ExportSelection& selection, WriteControl* control) {
+    return writeTable(path, kHeader, [&](LineWriter& out) {
+        TimeTextFormatter times;
+        if (control != nullptr) {
+            control->begin(countSelected(snapshot, selection));
+        }
+        appendRows(out, times, snapshot, selection, control, {});
+        if (control != nullptr) {
+            control->check();
+        }
+    });
+}
+
+TextTableResult WriteAllDevicesText(const QString& path, const std::vector<DeviceToExport>& devices,
+                                    const SampleWindow& window, WriteControl* control) {
+    const std::string header = "Датчик" + std::string(3 + kDeviceColumn - 6, ' ') + kHeader;
+    return writeTable(path, header, [&](LineWriter& out) {
+        TimeTextFormatter times;
+        for (size_t d = 0; d < devices.size(); ++d) {
+            const DeviceToExport& device = devices[d];
+            std::string label = DeviceLabel(device.address, device.serialNumber);
+            // The label is Cyrillic and ASCII only, so 1251 always has it.
+            std::string prefix = " | " + toCp1251(label).value_or(label);
+            prefix.resize(3 + kDeviceColumn, ' ');
+            MeasurementHistory history;
+            const bool loaded = device.load && device.load(history);
+            const HistorySnapshot snapshot(history);
+            ExportSelection selection = SelectionIn(snapshot, window);
+            if (!loaded) {
+                selection.first = snapshot.size();
+            }
+            if (control != nullptr) {
+                control->beginPart(d, devices.size(), countSelected(snapshot, selection));
+            }
+            appendRows(out, times, snapshot, selection, control, prefix);
+            if (control != nullptr) {
+                control->check();
+            }
+        }
+    });
 }
