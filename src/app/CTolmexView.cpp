@@ -288,6 +288,7 @@ void CTolmexView::createMenu() {
     add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
+    add(dataMenu, "Сохранить все датчики…", 32795, &CTolmexView::OnDataSaveAll);
     add(dataMenu, "Очистить историю", 32784, &CTolmexView::OnClearHistory);
     QMenu* deviceMenu = formMenu_->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);

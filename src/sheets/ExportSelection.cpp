@@ -1,4 +1,4 @@
-#include "export/ExportSelection.h"
+#include "sheets/ExportSelection.h"
 
 #include "recording/LocalTime.h"
 

@@ -1,4 +1,4 @@
-#include "export/WorkbookDriver.h"
+#include "sheets/WorkbookDriver.h"
 
 std::string installedDrivers() {
     std::string list(kWorkbookDriverName);

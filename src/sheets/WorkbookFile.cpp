@@ -1,4 +1,4 @@
-#include "export/WorkbookFile.h"
+#include "sheets/WorkbookFile.h"
 
 #include <xlsxwriter.h>
 
@@ -34,7 +34,44 @@ void closeRowsStreams(lxw_worksheet* sheet) {
     sheet->file = nullptr;
 }
 
+constexpr size_t kSheetNameMax = 31;
+
+// Characters as Excel counts them: a UTF-8 lead byte starts one.
+size_t utf8Length(const std::string& text) {
+    size_t n = 0;
+    for (const char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// The first `count` characters of text.
+std::string utf8Prefix(const std::string& text, size_t count) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == count) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string WorkbookSheetName(const std::string& base, uint32_t number) {
+    std::string name = base;
+    for (char& c : name) {
+        if (std::strchr("[]:*?/\\", c) != nullptr) {
+            c = '_';
+        }
+    }
+    const std::string suffix = number <= 1 ? std::string() : " (" + std::to_string(number) + ")";
+    const size_t room = kSheetNameMax - utf8Length(suffix);
+    if (utf8Length(name) > room) {
+        name = utf8Prefix(name, room);
+    }
+    return name + suffix;
+}
 
 WorkbookFile::WorkbookFile(const std::string& path, std::string sheetName,
                            std::vector<WorkbookColumn> columns, uint32_t rowsPerSheet)
@@ -75,9 +112,12 @@ WorkbookFile::~WorkbookFile() {
 }
 
 std::string WorkbookFile::startSheet() {
-    ++sheets_;
-    const std::string name = sheets_ == 1 ? name_ : name_ + " (" + std::to_string(sheets_) + ")";
-    const lxw_error valid = workbook_validate_sheet_name(workbook_, name.c_str());
+    std::string name;
+    lxw_error valid = LXW_NO_ERROR;
+    do {
+        name = WorkbookSheetName(name_, ++sheets_);
+        valid = workbook_validate_sheet_name(workbook_, name.c_str());
+    } while (valid == LXW_ERROR_SHEETNAME_ALREADY_USED);
     if (valid != LXW_NO_ERROR) {
         return failure(("недопустимое имя листа «" + name + "»").c_str(), valid);
     }
@@ -109,6 +149,19 @@ std::string WorkbookFile::checkRowsFile(bool flush) const {
                ": " + std::strerror(errno != 0 ? errno : EIO);
     }
     return {};
+}
+
+std::string WorkbookFile::startTable(std::string sheetName) {
+    if (workbook_ == nullptr) {
+        return "книга уже закрыта";
+    }
+    std::string error = checkRowsFile(true);
+    if (!error.empty()) {
+        return error;
+    }
+    name_ = std::move(sheetName);
+    sheets_ = 0;
+    return startSheet();
 }
 
 std::string WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {

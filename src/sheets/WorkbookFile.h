@@ -23,10 +23,18 @@ struct WorkbookColumn {
     WorkbookColumnType type;
 };
 
-// A new .xlsx file of one table written with libxlsxwriter in constant-memory
+// The name of sheet `number` (from 1) of a table named `base`: base, then
+// "base (2)", "base (3)", ... Characters Excel refuses in a sheet name
+// ([]:*?/\) become '_', and base is cut so that the whole stays within 31
+// characters.
+std::string WorkbookSheetName(const std::string& base, uint32_t number);
+
+// A new .xlsx file of tables written with libxlsxwriter in constant-memory
 // mode: a sheet whose first row holds the column names, the rows below in the
 // order they come. A full sheet continues on "name (2)", "name (3)", ...,
-// each again with the names in its first row. Nothing reaches the file
+// each again with the names in its first row; a name already taken (Excel
+// does not tell case apart) moves on to the next number too. startTable()
+// begins a further table of the same columns on a sheet of its own. Nothing reaches the file
 // before close(); the rows wait in temporary files in the target's folder,
 // on the disk the workbook goes to rather than in a memory-backed /tmp.
 class WorkbookFile {
@@ -45,6 +53,10 @@ class WorkbookFile {
 
     // cells holds one entry per column. An empty text or the reason it failed.
     std::string appendRow(const std::vector<WorkbookCell>& cells);
+
+    // Ends the current table and begins the next on a sheet named after
+    // sheetName, with the names row. An empty text or the reason it failed.
+    std::string startTable(std::string sheetName);
 
     // Writes the file; an empty text or the reason it could not be written.
     std::string close();

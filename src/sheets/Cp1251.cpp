@@ -1,4 +1,4 @@
-#include "export/Cp1251.h"
+#include "sheets/Cp1251.h"
 
 #include <iconv.h>
 

@@ -22,10 +22,18 @@ class WriteControl {
     bool stopped() const { return cancelled_.load() || (stopAlso && stopAlso()); }
 
     // The rows the writer will write in all; set before the first row.
-    void begin(uint64_t total) {
+    void begin(uint64_t total) { beginPart(0, 1, total); }
+    // The rows of part `part` of `parts` (a device of an export of several,
+    // each counted only once it is loaded): the percentage goes on from where
+    // the part before left it.
+    void beginPart(uint64_t part, uint64_t parts, uint64_t total) {
+        part_ = part;
+        parts_ = parts == 0 ? 1 : parts;
         total_ = total;
         done_ = 0;
-        percent_ = -1;
+        if (part == 0) {
+            percent_ = -1;
+        }
         report();
     }
     // One row more; every so many rows looks whether to stop (then throws
@@ -45,7 +53,8 @@ class WriteControl {
   private:
     static constexpr uint64_t kCheckEvery = 4096;
     void report() {
-        const int percent = total_ == 0 ? 100 : static_cast<int>(done_ * 100 / total_);
+        const uint64_t inPart = total_ == 0 ? 100 : done_ * 100 / total_;
+        const int percent = static_cast<int>((part_ * 100 + inPart) / parts_);
         if (percent != percent_) {
             percent_ = percent;
             if (progress) {
@@ -55,6 +64,8 @@ class WriteControl {
     }
 
     std::atomic<bool> cancelled_{false};
+    uint64_t part_ = 0;
+    uint64_t parts_ = 1;
     uint64_t total_ = 0;
     uint64_t done_ = 0;
     int percent_ = -1;

@@ -2,8 +2,11 @@
 
 #include <QString>
 
-#include "export/ExportSelection.h"
-#include "export/WriteControl.h"
+#include <vector>
+
+#include "sheets/DeviceExport.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/WriteControl.h"
 
 // The text export file: a header line and one line per selected sample, in
 // code page 1251, every line ended by CR LF:
@@ -22,3 +25,10 @@ struct TextTableResult {
 // cancel removes the file and answers Cancelled.
 TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
                                const ExportSelection& selection, WriteControl* control = nullptr);
+
+// The same table for every device, one after the other in the order given,
+// with a device column first: the header starts "Датчик" and each line
+// " | Адрес 17 N12345  " (DeviceLabel(), padded to 16 characters) before the
+// line of the table above. A device whose load fails gives no lines.
+TextTableResult WriteAllDevicesText(const QString& path, const std::vector<DeviceToExport>& devices,
+                                    const SampleWindow& window, WriteControl* control = nullptr);

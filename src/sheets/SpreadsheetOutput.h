@@ -4,10 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "export/ExportSelection.h"
-#include "export/WorkbookDriver.h"
-#include "export/WorkbookFile.h"
-#include "export/WriteControl.h"
+#include "sheets/DeviceExport.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/WorkbookDriver.h"
+#include "sheets/WorkbookFile.h"
+#include "sheets/WriteControl.h"
 
 // The first driver whose name contains "Excel" (case counts) in a list of
 // names each ended by a zero byte and closed by an empty name; empty when
@@ -31,3 +32,13 @@ void SampleCells(const COleDateTime& time, float pressure, float temperature,
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
                       const WorkbookOptions& options = {}, WriteControl* control = nullptr);
+
+// Writes every device's selected samples to a new workbook at path, each on
+// a sheet of its own named DeviceLabel() (continued on "... (2)" when full),
+// with the header, rounding and date cells of WriteSpreadsheet(). The
+// devices are loaded one at a time, in the order given; a device whose load
+// fails gets its header row only. Returns false, failures and cancelling as
+// WriteSpreadsheet() does.
+bool WriteAllDevicesWorkbook(const std::string& path, const std::string& driverName,
+                             const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+                             const WorkbookOptions& options = {}, WriteControl* control = nullptr);
