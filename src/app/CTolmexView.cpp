@@ -94,6 +94,7 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     search_ = std::make_unique<NetworkSearch>(session_, *this, *selected_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
+    devicesToExport_ = [this] { return recorder_->recordingsOf(session_.deviceList); };
 }
 
 CTolmexView::~CTolmexView() {

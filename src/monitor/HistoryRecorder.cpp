@@ -2,9 +2,12 @@
 
 #include <QFile>
 
+#include <set>
+
 #include "monitor/NoticeView.h"
 #include "recording/DeviceJournals.h"
 #include "recording/MeasurementHistory.h"
+#include "session/DeviceList.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -164,4 +167,29 @@ bool HistoryRecorder::clearAfterAsking() {
     }
     clear();
     return true;
+}
+
+std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) const {
+    std::vector<DeviceToExport> devices;
+    if (!journals_) {
+        return devices;
+    }
+    std::set<std::string> keys;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const DeviceList::Entry& entry = list.entry(i);
+        const std::string key = keyOf(entry.serialNumber, entry.address);
+        if (!keys.insert(key).second) {
+            continue;
+        }
+        DeviceToExport device;
+        device.address = entry.address;
+        device.serialNumber = entry.serialNumber;
+        device.model = entry.model.value_or(0);
+        device.load = [journals = journals_.get(), key](MeasurementHistory& into) {
+            journals->loadInto(key, into);
+            return into.size() > 0;
+        };
+        devices.push_back(std::move(device));
+    }
+    return devices;
 }

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "sheets/DeviceExport.h"
+
 class DeviceJournals;
+class DeviceList;
 class MeasurementHistory;
 class NoticeView;
 
@@ -67,8 +70,13 @@ class HistoryRecorder : public QObject {
     // "Очистить историю": asks first; true when it has cleared.
     bool clearAfterAsking();
 
-    // The key of a device's journal; null when the journals are disabled.
+    // Each listed device once, its recording read from its journal when the
+    // export gets to it (on the export's thread). Nothing without journals.
+    std::vector<DeviceToExport> recordingsOf(const DeviceList& list) const;
+
+    // The key of a device's journal.
     static std::string keyOf(std::optional<uint16_t> serialNumber, uint8_t address);
+    // Null when the journals are disabled.
     DeviceJournals* journals() { return journals_.get(); }
     // The shown device's recording is still being read.
     bool loading() const { return loading_; }

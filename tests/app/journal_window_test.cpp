@@ -193,6 +193,21 @@ TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
         }
     }
     EXPECT_GE(values, requestsOfFirst - 2);
+
+    // The export of every device reads each one's own recording.
+    const std::vector<DeviceToExport> devices =
+        view->recorder().recordingsOf(view->session().deviceList);
+    ASSERT_EQ(devices.size(), 2u);
+    for (size_t d = 0; d < devices.size(); ++d) {
+        EXPECT_EQ(devices[d].address, d + 1);
+        EXPECT_EQ(devices[d].serialNumber, 4321 + d);
+        MeasurementHistory recording;
+        ASSERT_TRUE(devices[d].load(recording));
+        EXPECT_GE(recording.size(), 5u);
+        for (size_t k = 0; k < recording.size(); ++k) {
+            EXPECT_EQ(recording.deviceNumber(k), 4321 + d) << k;
+        }
+    }
 }
 
 TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
