@@ -9,6 +9,10 @@
 // from append until all are in the files, divided by the plain loop; the
 // caller's share is caller_us_per_append (target a few microseconds: the
 // window's thread never waits on the disk).
+// BM_LoadFullJournal: what selecting a device with thirty full days costs:
+// load_s for its 2,592,000 records read back through the store (target under
+// 2 s, off the window's thread), ratio_to_fill = the load divided by
+// recording the same samples in memory.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FullJournal.h"
 #include "recording/DeviceJournals.h"
 #include "recording/JournalWriter.h"
 
@@ -144,6 +149,41 @@ void BM_StoreAgainstPwrite(benchmark::State& state) {
 
 }  // namespace
 
+void BM_LoadFullJournal(benchmark::State& state) {
+    const std::string folder = scratch();
+    const std::string path = WriteFullJournal(folder, 4321, 1, kT0 + HISTORY_CAPACITY);
+    const std::string pristine = path + ".pristine";
+    std::filesystem::copy_file(path, pristine);
+    double loadSeconds = 0;
+    double fillSeconds = 0;
+    for (auto _ : state) {
+        // Each open adds its gap: start from the same file every time.
+        std::filesystem::copy_file(pristine, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        DeviceJournalsOptions options;
+        options.folder = folder;
+        DeviceJournals journals(options);
+        MeasurementHistory loaded;
+        const auto t0 = Clock::now();
+        journals.loadInto(journalKey(4321, 1), loaded);
+        loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (loaded.size() != HISTORY_CAPACITY) {
+            state.SkipWithError("the journal did not load whole");
+        }
+        MeasurementHistory filled;
+        const auto t1 = Clock::now();
+        for (uint32_t n = 0; n < HISTORY_CAPACITY; ++n) {
+            filled.recordUtc(kT0 + n, static_cast<float>(n % 1000), 20.0f, 4321);
+            filled.advanceCounter();
+        }
+        fillSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+        benchmark::DoNotOptimize(filled.size());
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["load_s"] = loadSeconds;
+    state.counters["ratio_to_fill"] = fillSeconds > 0 ? loadSeconds / fillSeconds : 0;
+}
+BENCHMARK(BM_LoadFullJournal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WritersAgainstPwrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StoreAgainstPwrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/DeviceJournals.h"
-#include "recording/JournalRecord.h"
+#include "FullJournal.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -40,37 +39,6 @@ double privateMegabytes(pid_t pid) {
         }
     }
     return kb / 1024.0;
-}
-
-// A full ring of one-second samples ending now, written as the journal holds it.
-void writeFullJournal(const std::string& folder, uint16_t serial, uint8_t address) {
-    std::filesystem::create_directories(folder);
-    const std::string key = journalKey(serial, address);
-    std::ofstream out(journalPath(folder, key), std::ios::binary);
-    uint8_t header[kJournalHeaderSize];
-    encodeHeader({HISTORY_CAPACITY, key}, header);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    std::vector<uint8_t> block(65536 * kJournalRecordSize);
-    for (uint32_t k = 0; k < HISTORY_CAPACITY;) {
-        const uint32_t n = std::min<uint32_t>(65536, HISTORY_CAPACITY - k);
-        for (uint32_t r = 0; r < n; ++r) {
-            const uint64_t s = k + r;
-            JournalSample sample;
-            sample.sequence = s;
-            sample.utcSeconds = now - HISTORY_CAPACITY + static_cast<int64_t>(s);
-            sample.pressure = static_cast<float>(100 + s % 500) / 10.0f;
-            sample.temperature = 20.0f;
-            sample.device = serial;
-            sample.address = address;
-            encodeRecord(sample, block.data() + r * kJournalRecordSize);
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(n * kJournalRecordSize));
-        k += n;
-    }
 }
 
 // Starts the window on a line of `devices`, shows device 1, lets it poll
@@ -104,7 +72,10 @@ void BM_PrivateMemoryOf32Devices(benchmark::State& state) {
     double baseline = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(root);
-        writeFullJournal((root / "many").string(), 5001, 1);
+        WriteFullJournal((root / "many").string(), 5001, 1,
+                         std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
         baseline = windowMemory(1, (root / "one").string(), 10);
         measured = windowMemory(32, (root / "many").string(), 20);
     }

@@ -197,6 +197,8 @@ TEST(DeviceJournals, AnUnknownFileIsSetAside) {
         DeviceJournals journals(onFolder(dir.path()));
         journals.append("sn7", kT0, 1.0f, 2.0f, 7, 1);
         journals.waitWritten();
+        // Said once, naming where it went.
+        EXPECT_EQ(journals.takeNotice(), "Журнал другой версии отложен: sn7.vornj.unknown.1");
         EXPECT_FALSE(journals.takeNotice());
     }
     EXPECT_EQ(readBytes(dir.file("sn7.vornj.unknown")), "an older one");
