@@ -7,6 +7,7 @@
 #include "monitor/NoticeView.h"
 #include "recording/DeviceJournals.h"
 #include "recording/MeasurementHistory.h"
+#include "session/CallQueue.h"
 #include "session/DeviceList.h"
 #include "ui/Prompts.h"
 
@@ -33,7 +34,7 @@ JournalLocation CurrentJournalLocation() {
 
 HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
                                  const JournalLocation& place)
-    : history_(history), notices_(notices) {
+    : history_(history), notices_(notices), handOver_(new CallQueue(this)) {
     if (place.enabled) {
         DeviceJournalsOptions options;
         options.folder = place.path.isEmpty() ? defaultJournalFolder()
@@ -111,26 +112,23 @@ void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t a
     journals_->load(*shownKey_, [this, generation](std::unique_ptr<MeasurementHistory> loaded,
                                                    RecoveryReport report) {
         std::shared_ptr<MeasurementHistory> recording(std::move(loaded));
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, recording,
-             repaired =
-                 report.header == RecoveryReport::HeaderState::Damaged || report.damaged > 0] {
-                if (generation != generation_) {
-                    return;
-                }
-                loading_ = false;
-                if (recording) {
-                    recording->appendFrom(history_);
-                    history_.swapSamples(*recording);
-                }
-                if (repaired) {
-                    notices_.showNotice(QStringLiteral("Журнал восстановлен"));
-                }
-                tellNotices();
-                emit historyReplaced();
-            },
-            Qt::QueuedConnection);
+        handOver_->push([this, generation, recording,
+                         repaired = report.header == RecoveryReport::HeaderState::Damaged ||
+                                    report.damaged > 0] {
+            if (generation != generation_) {
+                return;
+            }
+            loading_ = false;
+            if (recording) {
+                recording->appendFrom(history_);
+                history_.swapSamples(*recording);
+            }
+            if (repaired) {
+                notices_.showNotice(QStringLiteral("Журнал восстановлен"));
+            }
+            tellNotices();
+            emit historyReplaced();
+        });
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "sheets/DeviceExport.h"
 
+class CallQueue;
 class DeviceJournals;
 class DeviceList;
 class MeasurementHistory;
@@ -98,6 +99,8 @@ class HistoryRecorder : public QObject {
 
     MeasurementHistory& history_;
     NoticeView& notices_;
+    // Hands loaded recordings from the journals' thread to this one.
+    CallQueue* handOver_;
     std::unique_ptr<DeviceJournals> journals_;
     std::optional<std::string> shownKey_;
     uint8_t shownAddress_ = 0;
