@@ -45,6 +45,7 @@ std::optional<BrokerAddress> parseBrokerUrl(const std::string& url, std::string&
         rest.pop_back();
     }
     std::string portText;
+    bool portGiven = false;
     if (rest.starts_with("[")) {
         const size_t close = rest.find(']');
         if (close == std::string::npos) {
@@ -59,19 +60,21 @@ std::optional<BrokerAddress> parseBrokerUrl(const std::string& url, std::string&
                 return std::nullopt;
             }
             portText = after.substr(1);
+            portGiven = true;
         }
     } else {
         const size_t colon = rest.rfind(':');
         broker.host = rest.substr(0, colon);
         if (colon != std::string::npos) {
             portText = rest.substr(colon + 1);
+            portGiven = true;
         }
     }
     if (broker.host.empty() || broker.host.find_first_of("/@ ") != std::string::npos) {
         error = "'" + url + "': no host name";
         return std::nullopt;
     }
-    if (!portText.empty() || rest.find(':') != std::string::npos) {
+    if (portGiven) {
         int port = 0;
         const auto [end, ec] =
             std::from_chars(portText.data(), portText.data() + portText.size(), port);
