@@ -441,3 +441,40 @@ TEST(CollectorBroker, PublishesOverTls) {
     const auto samples = samplesOf(subscriber.messages(), "test");
     expectEverySampleArrived(journal.path(), "sn4321", samples.at("sn4321"), 4321, 1);
 }
+
+TEST(CollectorBroker, PrintConfigIsAFileToStartFrom) {
+    ScratchFolder scratch;
+    const ProgramRun run =
+        runProgram(COLLECTOR_PATH, {"--broker", "mqtt://127.0.0.1:1884", "--line", "/dev/ttyS9",
+                                    "--baud", "19200", "--device", "4", "2", "--journal",
+                                    scratch.path(), "--name", "east", "--print-config"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "[broker]\n"
+              "url = mqtt://127.0.0.1:1884\n"
+              "client_id = vorn-collector-east\n"
+              "# user =\n"
+              "# password_file =\n"
+              "# ca_file =\n"
+              "topic_prefix = vorn\n"
+              "name = east\n"
+              "\n"
+              "[collector]\n"
+              "journal = " +
+                  scratch.path() +
+                  "\n"
+                  "interval = 1\n"
+                  "\n"
+                  "[line line1]\n"
+                  "port = /dev/ttyS9\n"
+                  "baud = 19200\n"
+                  "parity = none\n"
+                  "stop_bits = 1\n"
+                  "echo = no\n"
+                  "devices = 4, 2\n");
+    std::ofstream(scratch.file("printed.ini")) << run.out;
+    const ProgramRun again =
+        runProgram(COLLECTOR_PATH, {"--config", scratch.file("printed.ini"), "--print-config"});
+    EXPECT_EQ(again.out, run.out);
+}

@@ -221,3 +221,12 @@ TEST(CollectorConfig, RefusalsAreOneLine) {
     EXPECT_EQ(connectRefusalText(2), "the broker refused the connection: client id not accepted");
     EXPECT_EQ(connectRefusalText(99), "the broker refused the connection (code 99)");
 }
+
+TEST(CollectorConfig, TheShippedExampleIsValid) {
+    const CollectorConfig c = readConfigFile(EXAMPLE_CONFIG);
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0].devices, (std::vector<uint8_t>{1, 2, 5}));
+    EXPECT_TRUE(c.lines[1].searchAtStart);
+    EXPECT_EQ(c.url, "mqtt://127.0.0.1:1883");
+    EXPECT_EQ(c.topicPrefix, "vorn");
+}
