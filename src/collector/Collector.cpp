@@ -322,7 +322,7 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
                       device.address);
-    sender_->wake();
+    sender_->wake(device.key);
 }
 
 void Collector::deviceKnown(const CollectedDevice& device) {

@@ -40,13 +40,18 @@ bool JournalTail::open() {
     return true;
 }
 
-std::optional<JournalSample> JournalTail::slot(uint64_t sequence) {
+JournalTail::Slot JournalTail::slot(uint64_t sequence, JournalSample& record) {
     uint8_t bytes[kJournalRecordSize];
     if (source_->read(journalSlotOffset(sequence, capacity_), bytes, sizeof bytes) !=
         sizeof bytes) {
-        return std::nullopt;
+        return Slot::Unwritten;
     }
-    return decodeRecord(bytes);
+    const std::optional<JournalSample> decoded = decodeRecord(bytes);
+    if (!decoded) {
+        return Slot::Damaged;
+    }
+    record = *decoded;
+    return Slot::Sound;
 }
 
 size_t JournalTail::read(size_t most, const std::function<void(const JournalSample&)>& sink) {
@@ -79,23 +84,30 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
             continue;
         }
         // The slot at position_ does not hold it: late or lost?
-        const std::optional<JournalSample> there = slot(position_);
-        if (there && there->sequence > position_) {
+        JournalSample there;
+        const Slot state = slot(position_, there);
+        if (state == Slot::Sound && there.sequence > position_) {
             // A newer lap wrote over it: everything older than a ring before
             // that record is gone too.
-            const uint64_t oldestKept = there->sequence - capacity_ + 1;
+            const uint64_t oldestKept = there.sequence - capacity_ + 1;
             const uint64_t next = std::max(position_ + 1, oldestKept);
             skipped_ += next - position_;
             position_ = next;
             continue;
         }
+        if (state != Slot::Damaged) {
+            break;  // not written yet: caught up with the writer
+        }
+        // Damaged, or being written this moment: lost only when records
+        // after it are there.
         bool lost = false;
         for (uint64_t ahead = 1; ahead <= kLookAhead && !lost; ++ahead) {
-            const std::optional<JournalSample> later = slot(position_ + ahead);
-            lost = later && later->sequence == position_ + ahead;
+            JournalSample later;
+            lost = slot(position_ + ahead, later) == Slot::Sound &&
+                   later.sequence == position_ + ahead;
         }
         if (!lost) {
-            break;  // caught up with the writer
+            break;
         }
         ++skipped_;
         ++position_;
@@ -107,8 +119,8 @@ bool JournalTail::holds(uint64_t sequence) {
     if (!open()) {
         return false;
     }
-    const std::optional<JournalSample> s = slot(sequence);
-    return s && s->sequence == sequence;
+    JournalSample record;
+    return slot(sequence, record) == Slot::Sound && record.sequence == sequence;
 }
 
 std::optional<uint64_t> JournalTail::oldest() {

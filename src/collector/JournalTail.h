@@ -45,8 +45,10 @@ class JournalTail {
 
   private:
     bool open();
-    // The record in the slot of `sequence`, whatever sequence it has.
-    std::optional<JournalSample> slot(uint64_t sequence);
+    enum class Slot { Unwritten, Sound, Damaged };
+    // What the slot of `sequence` holds, whatever sequence it has: Unwritten
+    // past the end of the file.
+    Slot slot(uint64_t sequence, JournalSample& record);
 
     std::string path_;
     std::unique_ptr<JournalSource> source_;

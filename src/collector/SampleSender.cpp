@@ -62,6 +62,8 @@ void SampleSender::stop() {
 void SampleSender::setConnected(bool connected) {
     {
         std::lock_guard lock(mutex_);
+        // What could not go meanwhile is still to read.
+        reconnected_ = reconnected_ || (connected && !connected_);
         connected_ = connected;
         woken_ = true;
     }
@@ -76,10 +78,10 @@ void SampleSender::acknowledged(int messageId) {
     wake_.notify_all();
 }
 
-void SampleSender::wake() {
+void SampleSender::wake(const std::string& key) {
     {
         std::lock_guard lock(mutex_);
-        woken_ = true;
+        ++appended_[key];
     }
     wake_.notify_all();
 }
@@ -101,32 +103,54 @@ size_t SampleSender::inFlight() const {
 void SampleSender::run() {
     lastStore_ = Clock::now();
     lastProgress_ = Clock::now();
+    lastSweep_ = Clock::now();
     for (;;) {
         std::vector<SentDevice> added;
         std::vector<int> acks;
+        std::map<std::string, uint64_t> appended;
         bool connected = false;
         bool stopping = false;
+        bool reconnected = false;
+        bool wanting = false;
+        for (const auto& device : devices_) {
+            wanting = wanting || device->unread > 0 || device->backlog;
+        }
         {
             std::unique_lock lock(mutex_);
-            // Wait for news; with room for messages, look at the journals
-            // again now and then, since the writer's thread writes after
-            // wake() was called.
+            // Wait for news. A device with samples to read is looked at again
+            // soon: the writer's thread writes a moment after wake().
             const bool room = connected_ && byMessageId_.size() < options_.inFlight;
-            wake_.wait_for(lock, room ? options_.lookAgain : options_.storeEvery, [this] {
-                return stopping_ || woken_ || !acks_.empty() || !added_.empty();
-            });
+            wake_.wait_for(lock, room && wanting ? options_.lookAgain : options_.storeEvery,
+                           [this] {
+                               return stopping_ || woken_ || !acks_.empty() || !added_.empty() ||
+                                      !appended_.empty();
+                           });
             woken_ = false;
             added.swap(added_);
             acks.swap(acks_);
+            appended.swap(appended_);
             connected = connected_;
             stopping = stopping_;
+            reconnected = reconnected_;
+            reconnected_ = false;
         }
         for (const SentDevice& info : added) {
             auto device = std::make_unique<Device>();
             device->info = info;
             device->tail = std::make_unique<JournalTail>(journalPath(options_.folder, info.key));
             begin(*device);
+            byKey_[info.key] = device.get();
             devices_.push_back(std::move(device));
+        }
+        for (const auto& [key, count] : appended) {
+            if (const auto found = byKey_.find(key); found != byKey_.end()) {
+                found->second->unread += count;
+            }
+        }
+        if (reconnected) {
+            for (auto& device : devices_) {
+                device->backlog = true;
+            }
         }
         for (int id : acks) {
             takeAcknowledgement(id);
@@ -138,7 +162,11 @@ void SampleSender::run() {
             if (!byMessageId_.empty() && Clock::now() - lastProgress_ > options_.resendAfter) {
                 resendAll();
             }
-            fill();
+            const bool sweep = Clock::now() - lastSweep_ >= options_.storeEvery;
+            if (sweep) {
+                lastSweep_ = Clock::now();
+            }
+            fill(sweep);
         } else {
             lastProgress_ = Clock::now();
         }
@@ -208,21 +236,25 @@ std::string SampleSender::payloadOf(const Device& device, const JournalSample& s
     return samplePayload(out);
 }
 
-void SampleSender::fill() {
+// Reads the devices that have samples to read (every device with
+// `everyDevice`), a turn each, until nothing more comes or the window is full.
+void SampleSender::fill(bool everyDevice) {
     if (devices_.empty()) {
         return;
     }
-    // Turns until a whole round sends nothing or the window is full.
     bool sentInRound = true;
     while (sentInRound && byMessageId_.size() < options_.inFlight) {
         sentInRound = false;
         for (size_t n = 0; n < devices_.size() && byMessageId_.size() < options_.inFlight; ++n) {
             Device& device = *devices_[nextDevice_];
             nextDevice_ = (nextDevice_ + 1) % devices_.size();
+            if (!everyDevice && device.unread == 0 && !device.backlog) {
+                continue;
+            }
             const size_t room = std::min(kTurn, options_.inFlight - byMessageId_.size());
             std::optional<uint64_t> refused;
             const std::string topic = topics_.samples(device.info.key);
-            device.tail->read(room, [&](const JournalSample& sample) {
+            const size_t read = device.tail->read(room, [&](const JournalSample& sample) {
                 if (refused) {
                     return;
                 }
@@ -245,8 +277,17 @@ void SampleSender::fill() {
             if (refused) {
                 // Not connected after all: that sample goes first next time.
                 device.tail->seek(*refused);
+                device.backlog = true;
                 return;
             }
+            if (read == room) {
+                device.backlog = true;  // more may be there
+            } else if (read > 0 || device.backlog) {
+                // Caught up with what is written.
+                device.backlog = false;
+                device.unread = 0;
+            }
+            // Nothing read of what wake() told: not written yet, look again soon.
         }
     }
 }

@@ -70,8 +70,9 @@ class SampleSender {
     void setConnected(bool connected);
     // The broker acknowledged this message id.
     void acknowledged(int messageId);
-    // A sample was appended to a journal: look soon.
-    void wake();
+    // One sample was appended to this device's journal: look soon. Between
+    // such news a journal is read once per `storeEvery` all the same.
+    void wake(const std::string& key);
     // Why the poll of `key` at `utcSeconds` failed.
     void noteState(const std::string& key, int64_t utcSeconds, SampleState state);
 
@@ -93,11 +94,13 @@ class SampleSender {
         std::optional<uint64_t> stored;  // on disk
         std::deque<Flight> flights;
         uint64_t skippedTold = 0;
+        uint64_t unread = 0;  // samples told by wake() and not read yet
+        bool backlog = true;  // more may be written than read: read until caught up
     };
 
     void run();
     void begin(Device& device);
-    void fill();
+    void fill(bool everyDevice);
     void takeAcknowledgement(int messageId);
     void storePositions(bool force);
     void resendAll();
@@ -116,15 +119,19 @@ class SampleSender {
     bool connected_ = false;
     std::vector<SentDevice> added_;
     std::vector<int> acks_;
+    std::map<std::string, uint64_t> appended_;  // wake() counts by key
+    bool reconnected_ = false;
     std::map<std::string, std::deque<std::pair<int64_t, SampleState>>> states_;
     size_t inFlightNow_ = 0;
 
     // The sender thread's own.
     std::vector<std::unique_ptr<Device>> devices_;
+    std::map<std::string, Device*> byKey_;
     std::map<int, std::pair<Device*, uint64_t>> byMessageId_;
     size_t nextDevice_ = 0;  // round robin, so one long backlog does not hold up the others
     std::chrono::steady_clock::time_point lastStore_;
     std::chrono::steady_clock::time_point lastProgress_;
+    std::chrono::steady_clock::time_point lastSweep_;
 
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> acked_{0};

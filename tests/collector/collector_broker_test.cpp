@@ -408,21 +408,42 @@ TEST(CollectorBroker, AnUnreachableBrokerIsOneClearLine) {
     EXPECT_EQ(err.find(expected), err.rfind(expected)) << "told more than once: " << err;
 }
 
-TEST(CollectorBroker, ABadConfigurationFileIsOneLineAndStatusTwo) {
+TEST(CollectorBroker, ABadConfigurationIsOneLineAndStatusTwo) {
     ScratchFolder scratch;
-    std::ofstream(scratch.file("collector.ini")) << "[broker]\n"
-                                                    "url = mqtt://127.0.0.1:1883\n"
-                                                    "\n"
-                                                    "[line east]\n"
-                                                    "port = /dev/ttyUSB0\n"
-                                                    "baud = 12345\n"
-                                                    "devices = 1\n";
-    const ProgramRun run = runProgram(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "vorn-collector: " + scratch.file("collector.ini") +
-                           ":6: [line east] baud: 12345 is not a baud rate (110, 300, 600, 1200, "
-                           "2400, 4800, 9600, 14400, 19200, 38400)\n");
-    EXPECT_EQ(run.out, "");
+    const std::string ini = scratch.file("collector.ini");
+    const std::string line = "[line east]\nport = /dev/ttyUSB0\n";
+    struct Case {
+        std::string file;  // collector.ini's text; empty: none written
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"[broker]\nurl = mqtt://127.0.0.1:1883\n\n" + line + "baud = 12345\ndevices = 1\n",
+         {"--config", ini},
+         ini + ":6: [line east] baud: 12345 is not a baud rate (110, 300, 600, 1200, 2400, 4800, "
+               "9600, 14400, 19200, 38400)"},
+        {"[broker]\nuser = vorn\npassword_file = " + scratch.file("missing") + "\n" + line +
+             "devices = 1\n",
+         {"--config", ini},
+         "password_file " + scratch.file("missing") +
+             ": cannot be read (No such file or directory)"},
+        {"[broker]\nurl = mqtt://127.0.0.1:99999\n" + line + "devices = 1\n",
+         {"--config", ini},
+         "url 'mqtt://127.0.0.1:99999': the port is not a number in 1..65535"},
+        {"", {"--config", scratch.file("none.ini")}, scratch.file("none.ini") + ": cannot be read"},
+        {"",
+         {"--line", "/dev/ttyUSB0", "--device", "1", "--password", "secret"},
+         "unknown argument '--password' (see --help)"},
+    };
+    for (const Case& c : cases) {
+        if (!c.file.empty()) {
+            std::ofstream(ini) << c.file;
+        }
+        const ProgramRun run = runProgram(COLLECTOR_PATH, c.args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "vorn-collector: " + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(CollectorBroker, PublishesOverTls) {
@@ -477,4 +498,34 @@ TEST(CollectorBroker, PrintConfigIsAFileToStartFrom) {
     const ProgramRun again =
         runProgram(COLLECTOR_PATH, {"--config", scratch.file("printed.ini"), "--print-config"});
     EXPECT_EQ(again.out, run.out);
+}
+
+TEST(CollectorBroker, ALineSearchedAtStartIsPolledWhole) {
+    BrokerProcess broker({});
+    auto options = subscriberFor(broker);
+    options.filter = "plant/vorn/#";
+    TestSubscriber subscriber(options);
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=7,model=1008,serial=507", "addr=200,model=2010,serial=700"});
+    ScratchFolder scratch;
+    std::ofstream(scratch.file("collector.ini"))
+        << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
+        << "\npassword_file = " << broker.passwordFile() << "\ntopic_prefix = plant/vorn\n"
+        << "name = east\n\n[collector]\njournal = " << scratch.file("journal")
+        << "\n\n[line east]\nport = " << sim.port() << "\nsearch = at-start\n";
+    BackgroundProgram collector(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
+    auto both = [](const std::vector<TestSubscriber::Message>& messages) {
+        std::set<std::string> topics;
+        for (const auto& m : messages) {
+            topics.insert(m.topic);
+        }
+        return topics.count("plant/vorn/east/sn507/state") &&
+               topics.count("plant/vorn/east/sn700/state");
+    };
+    ASSERT_TRUE(subscriber.waitFor(both, kLong)) << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    EXPECT_NE(
+        collector.err().find("vorn-collector: [line east] search found 2 device(s): 7, 200\n"),
+        std::string::npos)
+        << collector.err();
 }

@@ -104,6 +104,23 @@ TEST(JournalTail, ADamagedRecordIsSkippedNotWaitedFor) {
     EXPECT_FALSE(tail.holds(2));
 }
 
+TEST(JournalTail, ADamagedNewestRecordIsWaitedFor) {
+    ScratchFolder folder;
+    SmallJournal journal(folder.file("sn1.vornj"), 16);
+    journal.append(6);
+    {
+        // As a write under way looks to a reader.
+        std::fstream file(journal.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(journalSlotOffset(5, 16) + 10));
+        file.put('\x55');
+    }
+    JournalTail tail(journal.path());
+    EXPECT_EQ(readAll(tail), range(0, 4));
+    EXPECT_TRUE(readAll(tail).empty());
+    EXPECT_EQ(tail.position(), 5u);
+    EXPECT_EQ(tail.skipped(), 0u);
+}
+
 TEST(JournalTail, ReadsABacklogInBoundedSteps) {
     ScratchFolder folder;
     SmallJournal journal(folder.file("sn1.vornj"), 4096);
