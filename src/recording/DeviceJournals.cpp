@@ -57,7 +57,8 @@ std::string journalPath(const std::string& folder, const std::string& key) {
 
 std::string defaultJournalFolder() {
 #ifdef _WIN32
-    // Qt's AppDataLocation on Windows lives under the local application data.
+    // Journals are big and of this machine: the local application data
+    // (Qt's AppLocalDataLocation), not the roaming one.
     std::string base;
     if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) {
         const int n = WideCharToMultiByte(CP_UTF8, 0, local, -1, nullptr, 0, nullptr, nullptr);
@@ -69,10 +70,10 @@ std::string defaultJournalFolder() {
     }
     return base + "/" + kAppFolder + "/journals";
 #else
-    // As QStandardPaths does: XDG_DATA_HOME when it is an absolute path.
+    // As QStandardPaths does (Qt 6 takes even a relative XDG_DATA_HOME).
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
+    if (xdg && xdg[0] != '\0') {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
@@ -156,11 +157,16 @@ void DeviceJournals::append(const std::string& key, int64_t utc, float pressure,
     task.sample.temperature = temperature;
     task.sample.device = device;
     task.sample.address = address;
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = queue_.empty();
         queue_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    // The writer is woken once per batch; a queue already waiting was told.
+    if (first) {
+        wake_.notify_one();
+    }
 }
 
 void DeviceJournals::load(
@@ -255,11 +261,15 @@ void DeviceJournals::run() {
             idle_.notify_all();
             continue;
         }
-        Task task = std::move(queue_.front());
-        queue_.pop_front();
+        // All that is queued at once: one lock for many samples.
+        std::deque<Task> batch;
+        batch.swap(queue_);
         busy_ = true;
         lock.unlock();
-        perform(task);
+        for (Task& task : batch) {
+            perform(task);
+        }
+        batch.clear();
         lock.lock();
         busy_ = false;
         idle_.notify_all();

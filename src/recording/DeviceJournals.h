@@ -37,8 +37,9 @@ struct DeviceJournalsOptions {
 std::string journalKey(std::optional<uint16_t> serialNumber, uint8_t address);
 // <folder>/<key>.vornj
 std::string journalPath(const std::string& folder, const std::string& key);
-// The user's data folder of this program + "/journals": the same folder the
-// window's QStandardPaths::AppDataLocation names, computed without Qt.
+// The user's data folder of this program + "/journals": on Linux the folder
+// the window's QStandardPaths::AppDataLocation names, computed without Qt;
+// on Windows under %LOCALAPPDATA%.
 std::string defaultJournalFolder();
 
 // The status bar's texts for a journal that cannot be written, and for one

@@ -24,8 +24,9 @@ class JournalWriter {
     // Recovers what the file holds (handing it to sink, if given) to learn
     // where to go on. An empty file, or one without a header, gets one. A file
     // of another format is refused and left as it is: the report says so and
-    // the caller sets it aside. After a last sample that holds a value, one
-    // gap sample marks the time nothing was recorded.
+    // the caller sets it aside. A file made with another capacity keeps its
+    // own. After a last sample that holds a value, one gap sample marks the
+    // time nothing was recorded.
     RecoveryReport open(std::chrono::steady_clock::time_point now,
                         const std::function<void(const JournalSample&)>& sink = {});
     bool isOpen() const { return open_; }
