@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -308,6 +309,14 @@ TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {
             storedAtKill[key] = *readAckedSequence(ackedSequencePath(journal.path(), key));
         }
     }
+    // The broker tells its last will.
+    EXPECT_TRUE(subscriber.waitFor(
+        [](const auto& m) {
+            return std::any_of(m.begin(), m.end(), [](const TestSubscriber::Message& message) {
+                return message.topic == "vorn/test/status" && message.payload == "offline";
+            });
+        },
+        kLong));
     // What the broker acknowledged before the kill has reached the subscriber.
     ASSERT_TRUE(subscriber.waitFor(
         [&](const auto& m) {
@@ -461,6 +470,21 @@ TEST(CollectorBroker, PublishesOverTls) {
     EXPECT_EQ(collector.stop(SIGTERM), 0);
     const auto samples = samplesOf(subscriber.messages(), "test");
     expectEverySampleArrived(journal.path(), "sn4321", samples.at("sn4321"), 4321, 1);
+
+    // Without the test's CA the broker is not trusted: one line, and no samples.
+    ScratchFolder other;
+    BackgroundProgram untrusting(
+        COLLECTOR_PATH,
+        {"--broker", broker.url(), "--user", "vorn", "--password-file", broker.passwordFile(),
+         "--line", sim.port(), "--device", "1", "--journal", other.path(), "--name", "untrusting"});
+    const std::string expected =
+        "vorn-collector: broker: broker unreachable: " + broker.url() + ": A TLS error occurred.\n";
+    ASSERT_TRUE(
+        waitUntil([&] { return untrusting.err().find(expected) != std::string::npos; }, kLong))
+        << untrusting.err();
+    EXPECT_EQ(untrusting.stop(SIGTERM), 0);
+    EXPECT_EQ(untrusting.err().find(expected), untrusting.err().rfind(expected));
+    EXPECT_EQ(samplesOf(subscriber.messages(), "untrusting").size(), 0u);
 }
 
 TEST(CollectorBroker, PrintConfigIsAFileToStartFrom) {
@@ -500,29 +524,32 @@ TEST(CollectorBroker, PrintConfigIsAFileToStartFrom) {
     EXPECT_EQ(again.out, run.out);
 }
 
-TEST(CollectorBroker, ALineSearchedAtStartIsPolledWhole) {
+TEST(CollectorBroker, TwoLinesOneSearchedAtStart) {
     BrokerProcess broker({});
     auto options = subscriberFor(broker);
     options.filter = "plant/vorn/#";
     TestSubscriber subscriber(options);
     ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
-    SimProcess sim({"addr=7,model=1008,serial=507", "addr=200,model=2010,serial=700"});
+    SimProcess east({"addr=7,model=1008,serial=507", "addr=200,model=2010,serial=700"});
+    SimProcess west({"addr=1,model=1008,serial=11"});
     ScratchFolder scratch;
     std::ofstream(scratch.file("collector.ini"))
         << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
         << "\npassword_file = " << broker.passwordFile() << "\ntopic_prefix = plant/vorn\n"
         << "name = east\n\n[collector]\njournal = " << scratch.file("journal")
-        << "\n\n[line east]\nport = " << sim.port() << "\nsearch = at-start\n";
+        << "\n\n[line east]\nport = " << east.port() << "\nsearch = at-start\n"
+        << "\n[line west]\nport = " << west.port() << "\ndevices = 1\n";
     BackgroundProgram collector(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
-    auto both = [](const std::vector<TestSubscriber::Message>& messages) {
+    auto all = [](const std::vector<TestSubscriber::Message>& messages) {
         std::set<std::string> topics;
         for (const auto& m : messages) {
             topics.insert(m.topic);
         }
         return topics.count("plant/vorn/east/sn507/state") &&
-               topics.count("plant/vorn/east/sn700/state");
+               topics.count("plant/vorn/east/sn700/state") &&
+               topics.count("plant/vorn/east/sn11/state");
     };
-    ASSERT_TRUE(subscriber.waitFor(both, kLong)) << collector.err();
+    ASSERT_TRUE(subscriber.waitFor(all, kLong)) << collector.err();
     EXPECT_EQ(collector.stop(SIGTERM), 0);
     EXPECT_NE(
         collector.err().find("vorn-collector: [line east] search found 2 device(s): 7, 200\n"),
