@@ -300,9 +300,11 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
 }
 
 int MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain) {
+    // Held across the call, so that nothing goes out after the last words.
+    std::lock_guard publishing(publishMutex_);
     {
         std::lock_guard lock(mutex_);
-        if (!connected_ || stopped_) {
+        if (!connected_ || stopping_) {
             return -1;
         }
     }
@@ -325,6 +327,7 @@ std::string MqttPublisher::statusText() const {
 void MqttPublisher::stop(const std::optional<std::pair<std::string, std::string>>& lastWords,
                          std::chrono::milliseconds wait) {
     {
+        std::lock_guard publishing(publishMutex_);
         std::lock_guard lock(mutex_);
         if (stopped_ || !client_) {
             return;

@@ -104,6 +104,7 @@ class MqttPublisher {
     Events events_;
     mosquitto* client_ = nullptr;
 
+    std::mutex publishMutex_;  // publish() against stop(); taken before mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
