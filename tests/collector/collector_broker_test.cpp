@@ -82,7 +82,7 @@ std::string floatText(float value) {
 }
 
 // Every journal sample up to the newest one received arrived, with its own
-// values and time, the first time in sequence order; duplicates only later.
+// values and time, the first time in sequence order; a second copy only later.
 void expectEverySampleArrived(const std::string& folder, const std::string& key,
                               const std::vector<Received>& received, uint16_t serial,
                               uint8_t address) {
