@@ -260,16 +260,20 @@ TEST(CollectorBroker, TheOutageGoesOutInOrderOnceTheBrokerIsBack) {
         expectEverySampleArrived(journal.path(), kFourKeys[k], samples.at(kFourKeys[k]),
                                  static_cast<uint16_t>(4321 + k), static_cast<uint8_t>(k + 1));
     }
-    // The outage's samples came with their own times.
-    size_t duringOutage = 0;
+    // The outage's samples came, with their own times.
+    std::set<std::string> timesReceived;
     for (const Received& r : samples.at("sn4321")) {
-        std::tm tm{};
-        const std::string time = jsonField(r.payload, "time");
-        strptime(time.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-        const int64_t utc = timegm(&tm);
-        duringOutage += utc > away && utc < back;
+        timesReceived.insert(jsonField(r.payload, "time"));
     }
-    EXPECT_GE(duringOutage, static_cast<size_t>(outageLength().count() / 2));
+    size_t duringOutage = 0;
+    for (const JournalSample& s : journalOf(journal.path(), "sn4321")) {
+        if (s.utcSeconds > away && s.utcSeconds < back && s.pressure != NO_VALUE) {
+            ++duringOutage;
+            EXPECT_TRUE(timesReceived.count(utcTimeText(s.utcSeconds * 1000)))
+                << "sample " << s.sequence;
+        }
+    }
+    EXPECT_GT(duringOutage, 0u);
 }
 
 TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {

@@ -22,6 +22,7 @@ class FakeBroker {
     int publish(const std::string& topic, const std::string& payload) {
         std::lock_guard lock(mutex_);
         if (refusing_) {
+            ++refused_;
             return -1;
         }
         messages_.push_back({topic, payload, nextId_});
@@ -30,6 +31,10 @@ class FakeBroker {
     std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);
         return messages_;
+    }
+    int refusedCount() const {
+        std::lock_guard lock(mutex_);
+        return refused_;
     }
     void refuse(bool refusing) {
         std::lock_guard lock(mutex_);
@@ -41,6 +46,7 @@ class FakeBroker {
     std::vector<Message> messages_;
     int nextId_ = 1;
     bool refusing_ = false;
+    int refused_ = 0;
 };
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -92,10 +98,9 @@ TEST(SampleSender, KeepsAtMostItsWindowInFlightAndStoresOnlyUnbrokenAcknowledgem
         sender.addDevice({"sn4321", 1008});
         sender.setConnected(true);
         sender.start();
+        // No acknowledgement, no more messages: 10 would be there at once.
         ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 4; }));
-        // No acknowledgement, no more messages.
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(broker.messages().size(), 4u);
+        EXPECT_TRUE(waitUntil([&] { return sender.inFlight() == 4; }));
         const auto sent = broker.messages();
         for (size_t k = 0; k < sent.size(); ++k) {
             EXPECT_EQ(sent[k].topic, "vorn/c/sn4321/state");
@@ -141,7 +146,7 @@ TEST(SampleSender, AMessageNotTakenGoesFirstNextTime) {
     sender.addDevice({"sn1", std::nullopt});
     sender.setConnected(true);
     sender.start();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return broker.refusedCount() > 0; }));
     broker.refuse(false);
     ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 5; }));
     const auto sent = broker.messages();
