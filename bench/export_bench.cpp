@@ -2,22 +2,32 @@
 // text file and to the workbook, each against writing the same bytes with a
 // plain buffered write; the workbook export against the same rows written
 // straight through libxlsxwriter in a loop of its own; and the peak memory of
-// the workbook export.
+// the workbook export. Then the workbook of every device, for one and for
+// eight devices with a full recording each, against libxlsxwriter writing
+// the same cells in a loop of its own, each run in a child process of its
+// own for its peak memory.
 //   build/bench/export_bench
+//   build/bench/export_bench --benchmark_filter=AllDevices
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
 
-#include "export/ExportSelection.h"
-#include "export/SpreadsheetOutput.h"
-#include "export/TextTable.h"
+#include "sheets/DeviceExport.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/SpreadsheetOutput.h"
+#include "sheets/TextTable.h"
 
 namespace {
 
@@ -203,6 +213,171 @@ void BM_WorkbookExport(benchmark::State& state) {
     state.counters["ratio_to_libxlsxwriter"] = rawSeconds > 0 ? exportSeconds / rawSeconds : 0;
 }
 BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// What a child process measured: its time and its peak resident size above
+// what it had at the start.
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0;
+    long peakKb = -1;
+};
+
+// Runs `work` (true on success) in a child process, so that its peak memory
+// is its own and not that of the runs before it.
+template <class Work>
+ChildRun inChild(Work work) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        ChildRun run;
+        const bool peakKnown = resetPeak();
+        const long before = statusKb("VmRSS");
+        const auto start = Clock::now();
+        run.ok = work();
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.peakKb = peakKnown ? statusKb("VmHWM") - before : -1;
+        const bool written = write(fds[1], &run, sizeof run) == sizeof run;
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    ChildRun run;
+    const bool read = pid > 0 && ::read(fds[0], &run, sizeof run) == sizeof run;
+    close(fds[0]);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return read ? run : ChildRun{};
+}
+
+// The numbers of the full history as the workbook holds them, worked out
+// before the baseline's clock starts; NaN for an empty cell.
+struct RoundedCells {
+    std::vector<double> pressures;
+    std::vector<double> temperatures;
+};
+
+const RoundedCells& roundedCells(const HistorySnapshot& snapshot) {
+    static const RoundedCells cells = [&] {
+        RoundedCells c;
+        std::vector<WorkbookCell> row;
+        forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float p, float temp) {
+            SampleCells(t, p, temp, row);
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            c.pressures.push_back(row[1].kind == WorkbookCell::Kind::Number ? row[1].number : none);
+            c.temperatures.push_back(row[2].kind == WorkbookCell::Kind::Number ? row[2].number
+                                                                               : none);
+        });
+        return c;
+    }();
+    return cells;
+}
+
+// The baseline of every device's workbook: for each device the same sheets
+// (names row, a new sheet whenever one is full) and the same cells, straight
+// through libxlsxwriter in constant-memory mode.
+bool libxlsxwriterAllDevices(const HistorySnapshot& snapshot, const RoundedCells& cells,
+                             int devices, const std::filesystem::path& to) {
+    const std::string folder = to.parent_path().string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(folder.c_str());
+    lxw_workbook* book = workbook_new_opt(to.c_str(), &options);
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "dd.mm.yyyy hh:mm:ss");
+    bool ok = true;
+    for (int d = 0; d < devices; ++d) {
+        const std::string base = DeviceLabel(static_cast<uint8_t>(d + 1), 1000 + d);
+        lxw_worksheet* sheet = nullptr;
+        int sheets = 0;
+        lxw_row_t row = LXW_ROW_MAX;
+        size_t k = 0;
+        forEachSelected(snapshot, everything(), [&](const COleDateTime& t, float, float) {
+            if (row >= LXW_ROW_MAX) {
+                const std::string name =
+                    ++sheets == 1 ? base : base + " (" + std::to_string(sheets) + ")";
+                sheet = workbook_add_worksheet(book, name.c_str());
+                worksheet_write_string(sheet, 0, 0, "Время", nullptr);
+                worksheet_write_string(sheet, 0, 1, "Давление", nullptr);
+                worksheet_write_string(sheet, 0, 2, "Температура", nullptr);
+                row = 1;
+            }
+            lxw_datetime dt{t.GetYear(), t.GetMonth(),  t.GetDay(),
+                            t.GetHour(), t.GetMinute(), static_cast<double>(t.GetSecond())};
+            ok = ok && worksheet_write_datetime(sheet, row, 0, &dt, date) == LXW_NO_ERROR;
+            if (!std::isnan(cells.pressures[k])) {
+                ok = ok && worksheet_write_number(sheet, row, 1, cells.pressures[k], nullptr) ==
+                               LXW_NO_ERROR;
+            }
+            if (!std::isnan(cells.temperatures[k])) {
+                ok = ok && worksheet_write_number(sheet, row, 2, cells.temperatures[k], nullptr) ==
+                               LXW_NO_ERROR;
+            }
+            ++row;
+            ++k;
+        });
+    }
+    return workbook_close(book) == LXW_NO_ERROR && ok;
+}
+
+// Every device's workbook, each device's full recording loaded in turn from
+// the one kept here (as the journals would give it), against the baseline.
+void BM_AllDevicesWorkbook(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    const HistorySnapshot snapshot(fullHistory());
+    const RoundedCells& cells = roundedCells(snapshot);
+    const auto out = scratch("vorn-bench-all.xlsx");
+    const auto raw = scratch("vorn-bench-all-raw.xlsx");
+    std::vector<DeviceToExport> list;
+    for (int d = 0; d < devices; ++d) {
+        DeviceToExport device;
+        device.address = static_cast<uint8_t>(d + 1);
+        device.serialNumber = static_cast<uint16_t>(1000 + d);
+        device.load = [&snapshot](MeasurementHistory& into) {
+            const HistoryView& h = snapshot.history();
+            for (size_t p = 0; p < snapshot.size(); ++p) {
+                const size_t i = snapshot.index(p);
+                into.recordUtc(h.utcSeconds(i), h.pressure(i), h.temperature(i));
+                into.advanceCounter();
+            }
+            return true;
+        };
+        list.push_back(std::move(device));
+    }
+    ChildRun ours, baseline;
+    for (auto _ : state) {
+        ours = inChild([&] {
+            return WriteAllDevicesWorkbook(out.string(), kWorkbookDriverName, list,
+                                           SampleWindow{{}, COleDateTime(2013, 1, 1, 0, 0, 0), 1});
+        });
+        baseline = inChild([&] { return libxlsxwriterAllDevices(snapshot, cells, devices, raw); });
+        if (!ours.ok || !baseline.ok) {
+            state.SkipWithError("a workbook could not be written");
+            break;
+        }
+    }
+    std::error_code ec;
+    state.counters["devices"] = devices;
+    state.counters["rows"] = static_cast<double>(HISTORY_CAPACITY) * devices;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(out, ec)) / 1e6;
+    state.counters["export_s"] = ours.seconds;
+    state.counters["libxlsxwriter_s"] = baseline.seconds;
+    state.counters["ratio_to_libxlsxwriter"] =
+        baseline.seconds > 0 ? ours.seconds / baseline.seconds : 0;
+    state.counters["peak_MB"] = static_cast<double>(ours.peakKb) / 1024.0;
+    state.counters["libxlsxwriter_peak_MB"] = static_cast<double>(baseline.peakKb) / 1024.0;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(raw, ec);
+}
+BENCHMARK(BM_AllDevicesWorkbook)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

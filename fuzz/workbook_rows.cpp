@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "export/SampleText.h"
-#include "export/SpreadsheetOutput.h"
+#include "sheets/SampleText.h"
+#include "sheets/SpreadsheetOutput.h"
 #include "support/ProcessEntries.h"
 
 namespace {

@@ -23,9 +23,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "Add ADDR to the connection list once the stored port is open (repeatable); the first "
         "one is selected.",
         "ADDR");
-    const QCommandLineOption journalOption(
-        "journal", "Keep the measurement journal in PATH instead of the user's data folder.",
-        "PATH");
+    const QCommandLineOption journalOption("journal",
+                                           "Keep the devices' measurement journals in the folder "
+                                           "PATH instead of the user's data folder.",
+                                           "PATH");
     // For screenshots of the whole window.
     QCommandLineOption trendOption("trend", "Open with the trend panel shown.");
     trendOption.setFlags(QCommandLineOption::HiddenFromHelp);

@@ -20,8 +20,8 @@
 #include "monitor/TrendPanel.h"
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
-#include "network/PollingCycle.h"
 #include "network/NetworkSearch.h"
+#include "network/PollingCycle.h"
 #include "network/SelectedDevice.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
@@ -84,13 +84,17 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     createFormControls();
     createMenu();
     recorder_ = std::make_unique<HistoryRecorder>(chart_->history(), *this);
+    // A selected device's recording replaces the chart's once read back.
+    connect(recorder_.get(), &HistoryRecorder::historyReplaced, this,
+            [this] { trend_->historyReplaced(); });
     cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
-    selected_ =
-        std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_, *recovery_);
+    selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_,
+                                                 *recovery_, recorder_.get());
     search_ = std::make_unique<NetworkSearch>(session_, *this, *selected_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
+    devicesToExport_ = [this] { return recorder_->recordingsOf(session_.deviceList); };
 }
 
 CTolmexView::~CTolmexView() {
@@ -285,6 +289,7 @@ void CTolmexView::createMenu() {
     add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
+    add(dataMenu, "Сохранить все датчики…", 32795, &CTolmexView::OnDataSaveAll);
     add(dataMenu, "Очистить историю", 32784, &CTolmexView::OnClearHistory);
     QMenu* deviceMenu = formMenu_->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782, &CTolmexView::OnChangeAddress);
@@ -371,8 +376,6 @@ void CTolmexView::OnInitialUpdate() {
     updateData(false);
     fitFrameToForm();
     trendButton_->setEnabled(false);
-    // Earlier runs are on the chart before the first tick.
-    recorder_->start();
     trend_->historyReplaced();
     OpenStoredPort(session_, *this);
 }

@@ -2,13 +2,16 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "monitor/NoticeView.h"
 #include "network/DeviceView.h"
 #include "session/Session.h"
 #include "settings/PortView.h"
+#include "sheets/DeviceExport.h"
 
 class CLevel;
 class CMyStatusBar;
@@ -64,7 +67,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // A menu command by its identifier (32776, 32778, 32779, 32784, 32782,
     // 32783; 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
     // 32792 "Обмен…", 32793 the same search with the slow rates, 32794
-    // "Все датчики").
+    // "Все датчики", 32795 "Сохранить все датчики…").
     QAction* command(int id) const;
 
     Session& session() { return session_; }
@@ -79,6 +82,11 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     bool configuring() const;
     // Exports under way (their writing or their boxes).
     int exporting() const { return exports_; }
+    // The devices "Сохранить все датчики…" writes, with their loaders; asked
+    // each time the command runs. Unset, the command finds none.
+    void setDevicesToExport(std::function<std::vector<DeviceToExport>()> devices) {
+        devicesToExport_ = std::move(devices);
+    }
     // The traffic view; null until "Обмен…" has first opened it.
     TrafficWindow* trafficWindow() const { return traffic_.get(); }
     // "Все датчики"; null until first opened.
@@ -156,6 +164,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void OnScaleBottomChanged();
     void OnTimeScaleChanged();
     void OnDataSave();
+    void OnDataSaveAll();
     void OnClearHistory();
     void OnChangeAddress();
     void OnChangeBaudRate();
@@ -180,6 +189,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     bool trendHidden_ = true;
     int busyCount_ = 0;
     int exports_ = 0;
+    std::function<std::vector<DeviceToExport>()> devicesToExport_;
 
     // --- controls of the template ---
     QListView* connectionList_ = nullptr;   // 1000

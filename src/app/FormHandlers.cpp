@@ -149,6 +149,14 @@ void CTolmexView::OnDataSave() {
                     window(), environment);
 }
 
+void CTolmexView::OnDataSaveAll() {
+    ExportEnvironment environment;
+    ++exports_;
+    environment.finished = [this] { --exports_; };
+    ExportAllDevices(devicesToExport_ ? devicesToExport_() : std::vector<DeviceToExport>{},
+                     session_.workers, window(), environment);
+}
+
 void CTolmexView::OnClearHistory() {
     if (recorder_->clearAfterAsking()) {
         trend_->historyReplaced();

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "cli/PortList.h"
+#ifndef _WIN32
+#include "cli/JournalExport.h"
+#endif
 #include "line/LineOwner.h"
 #include "link/FrameText.h"
 #include "link/FrameTrace.h"
@@ -394,6 +397,14 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
                 return readOnce(options, out, err);
             case CliCommand::Watch:
                 return watch(options, out, stop);
+            case CliCommand::Export:
+#ifdef _WIN32
+                // The Windows build has no workbook writer yet.
+                err << "vornctl: export is not available in this build" << std::endl;
+                return kExitUsage;
+#else
+                return exportJournals(options, out, err);
+#endif
         }
     } catch (const SerialPortError& e) {
         err << "vornctl: " << options.ports.front() << ": " << e.what();

@@ -27,6 +27,10 @@ Commands:
                       path or under the same /dev/serial/by-id name, it is
                       opened again with the same settings and the values
                       go on)
+  export FILE         write the recordings the window keeps in its journals,
+                      no window needed: FILE.xlsx gets a sheet per device
+                      ("Адрес 17 N12345"), FILE.txt the text table with a
+                      device column; needs --from, --to and --step
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -50,13 +54,18 @@ Options:
   --all-rates         scan: search at each rate from 38400 down to 1200,
                       fastest first; the port is left at the rate it had
   --slow              scan --all-rates: go on down to 600, 300 and 110
+  --from TIME         export: the first time, "YYYY-MM-DD HH:MM" (local time)
+  --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
+  --step S            export: every S-th sample, 1..86400
+  --device ADDR       export: only the device whose last address is ADDR
+  --journal DIR       export: the journals' folder (default: the window's)
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
-(watch: no device answered at all);
-2 bad input (an unknown command or option, no port or one that cannot be
+(watch: no device answered at all; export: the file could not be written);
+2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.
@@ -96,6 +105,48 @@ unsigned parseIntervalMs(const std::string& value) {
     return static_cast<unsigned>(std::lround(seconds * 1000));
 }
 
+bool leapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// "YYYY-MM-DD HH:MM", a real day and time of the years a workbook shows.
+CliTime parseTime(const std::string& option, const std::string& value) {
+    CliTime t;
+    const char* p = value.data();
+    const char* end = p + value.size();
+    auto field = [&](int& into, size_t digits, char after) {
+        if (static_cast<size_t>(end - p) < digits) {
+            return false;
+        }
+        const auto [q, error] = std::from_chars(p, p + digits, into);
+        if (error != std::errc{} || q != p + digits) {
+            return false;
+        }
+        p = q;
+        if (after != '\0') {
+            if (p == end || *p != after) {
+                return false;
+            }
+            ++p;
+        }
+        return true;
+    };
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool parsed = field(t.year, 4, '-') && field(t.month, 2, '-') && field(t.day, 2, ' ') &&
+                        field(t.hour, 2, ':') && field(t.minute, 2, '\0') && p == end;
+    if (!parsed || t.year < 1970 || t.year > 2105 || t.month < 1 || t.month > 12 || t.day < 1 ||
+        t.day > kDays[t.month - 1] + (t.month == 2 && leapYear(t.year) ? 1 : 0) || t.hour > 23 ||
+        t.minute > 59) {
+        throw CliUsageError(option + " '" + value +
+                            "' is not a time \"YYYY-MM-DD HH:MM\" (such as \"2012-03-05 14:07\")");
+    }
+    return t;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 uint8_t parseParity(const std::string& value) {
     constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
     for (uint8_t code = 0; code < 5; ++code) {
@@ -117,6 +168,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Read;
     if (word == "watch")
         return CliCommand::Watch;
+    if (word == "export")
+        return CliCommand::Export;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
 }
 
@@ -160,6 +213,16 @@ void takeOperands(CliOptions& options, const std::string& command,
                 options.addresses.push_back(address);
             }
             return;
+        case CliCommand::Export:
+            if (operands.size() != 1) {
+                throw CliUsageError("export takes one operand, the file to write");
+            }
+            if (!endsWith(operands[0], ".xlsx") && !endsWith(operands[0], ".txt")) {
+                throw CliUsageError("export: '" + operands[0] +
+                                    "' is neither a .xlsx nor a .txt file");
+            }
+            options.outputFile = operands[0];
+            return;
     }
 }
 
@@ -171,6 +234,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     bool countGiven = false;
     bool intervalGiven = false;
     bool allowanceGiven = false;
+    bool fromGiven = false, toGiven = false, stepGiven = false, journalGiven = false;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& arg = args[k];
         auto value = [&]() -> const std::string& {
@@ -219,6 +283,20 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         } else if (arg == "--count") {
             options.count = static_cast<int>(parseNumber("--count", value(), 1, 1'000'000'000));
             countGiven = true;
+        } else if (arg == "--from") {
+            options.from = parseTime(arg, value());
+            fromGiven = true;
+        } else if (arg == "--to") {
+            options.to = parseTime(arg, value());
+            toGiven = true;
+        } else if (arg == "--step") {
+            options.step = static_cast<int>(parseNumber("--step", value(), 1, 86400));
+            stepGiven = true;
+        } else if (arg == "--device") {
+            options.device = parseAddress(value());
+        } else if (arg == "--journal") {
+            options.journalFolder = value();
+            journalGiven = true;
         } else if (arg.starts_with("-") && arg.size() > 1 &&
                    !(arg[1] >= '0' && arg[1] <= '9')) {  // -5 is an address, if a bad one
             throw CliUsageError("unknown option '" + arg + "' (see --help)");
@@ -249,7 +327,22 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     if (allowanceGiven && !options.fast) {
         throw CliUsageError("--allowance is for scan --fast only");
     }
-    if (options.command != CliCommand::Ports) {
+    const bool exporting = options.command == CliCommand::Export;
+    if (!exporting && (fromGiven || toGiven || stepGiven || options.device || journalGiven)) {
+        throw CliUsageError("--from, --to, --step, --device and --journal are for export only");
+    }
+    if (exporting) {
+        if (!fromGiven || !toGiven || !stepGiven) {
+            throw CliUsageError("export needs --from, --to and --step");
+        }
+        if (options.to < options.from) {
+            throw CliUsageError("export: --from is later than --to");
+        }
+        if (!options.ports.empty()) {
+            throw CliUsageError("export reads the journals and takes no --port");
+        }
+    }
+    if (options.command != CliCommand::Ports && !exporting) {
         if (options.ports.empty()) {
             throw CliUsageError("no port given (--port PATH)");
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,7 +14,13 @@ class CliUsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class CliCommand { Ports, Scan, Identity, Read, Watch };
+enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export };
+
+// A local wall-clock time to the minute, as --from and --to give it.
+struct CliTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    auto operator<=>(const CliTime&) const = default;
+};
 
 struct CliOptions {
     CliCommand command = CliCommand::Ports;
@@ -35,6 +43,14 @@ struct CliOptions {
     bool help = false;
     // watch: the devices, in the order given
     std::vector<uint8_t> addresses;
+    // export: the window, the step, one device or every one, the journals'
+    // folder (empty: the window's), and the file (.xlsx or .txt)
+    CliTime from;
+    CliTime to;
+    int step = 1;
+    std::optional<uint8_t> device;
+    std::string journalFolder;
+    std::string outputFile;
 };
 
 // Parses the arguments after the program name; options may come before or

@@ -9,11 +9,12 @@
 #include <memory>
 
 #include "export/CSaveData.h"
-#include "export/ExportSelection.h"
-#include "export/SpreadsheetOutput.h"
 #include "export/TextOutput.h"
-#include "export/WriteControl.h"
 #include "session/WorkerThreads.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/SpreadsheetOutput.h"
+#include "sheets/TextTable.h"
+#include "sheets/WriteControl.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -44,6 +45,15 @@ struct WriteOutcome {
     std::string error;
 };
 
+// What an export writes, run on a writer's worker: the workbook (false when
+// it cannot be opened), and the text file that stands in for it then.
+struct ExportWriters {
+    std::function<bool(const std::string& path, const std::string& driver,
+                       const WorkbookOptions& options, WriteControl* control)>
+        workbook;
+    std::function<TextTableResult(const QString& path, WriteControl* control)> text;
+};
+
 // One export from the moment its samples are fixed: the progress window,
 // the writers' workers and the boxes when they have ended. Lives on the main
 // thread; deletes itself when the export has ended. A child of the window,
@@ -51,13 +61,12 @@ struct WriteOutcome {
 class ExportRun : public QObject {
   public:
     ExportRun(WorkerThreads& workers, QWidget* window, ExportEnvironment environment,
-              std::shared_ptr<const HistorySnapshot> snapshot, const ExportSelection& selection)
+              ExportWriters writers)
         : QObject(window),
           workers_(workers),
           window_(window),
           environment_(std::move(environment)),
-          snapshot_(std::move(snapshot)),
-          selection_(selection) {}
+          writers_(std::move(writers)) {}
     ~ExportRun() override {
         if (control_) {
             control_->cancel();
@@ -68,12 +77,11 @@ class ExportRun : public QObject {
     void writeWorkbook(const std::string& path, const std::string& driver) {
         auto control = startWriting();
         workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        snapshot = snapshot_, selection = selection_, path, driver,
+                                        write = writers_.workbook, path, driver,
                                         options = environment_.workbook, control] {
             WriteOutcome out;
             try {
-                const bool opened =
-                    WriteSpreadsheet(path, driver, *snapshot, selection, options, control.get());
+                const bool opened = write(path, driver, options, control.get());
                 out.kind = opened ? WriteOutcome::Kind::Written : WriteOutcome::Kind::NotOpened;
             } catch (const WriteCancelled&) {
                 out.kind = WriteOutcome::Kind::Cancelled;
@@ -153,10 +161,8 @@ class ExportRun : public QObject {
         }
         auto control = startWriting();
         workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        snapshot = snapshot_, selection = selection_, path,
-                                        control] {
-            const TextTableResult result =
-                WriteTextTable(path, *snapshot, selection, control.get());
+                                        write = writers_.text, path, control] {
+            const TextTableResult result = write(path, control.get());
             workers.postToMain([run, path, result] {
                 if (run) {
                     run->writingEnded();
@@ -178,8 +184,7 @@ class ExportRun : public QObject {
     WorkerThreads& workers_;
     QWidget* window_;
     ExportEnvironment environment_;
-    std::shared_ptr<const HistorySnapshot> snapshot_;
-    ExportSelection selection_;
+    ExportWriters writers_;
     std::shared_ptr<WriteControl> control_;
     QPointer<QProgressDialog> progress_;
 };
@@ -222,11 +227,62 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
     }
     selection.first = *first;
 
-    auto* run = new ExportRun(workers, window, env, std::move(snapshot), selection);
+    ExportWriters writers;
+    writers.workbook = [snapshot, selection](const std::string& path, const std::string& driver,
+                                             const WorkbookOptions& options,
+                                             WriteControl* control) {
+        return WriteSpreadsheet(path, driver, *snapshot, selection, options, control);
+    };
+    writers.text = [snapshot, selection](const QString& path, WriteControl* control) {
+        return WriteTextTable(path, *snapshot, selection, control);
+    };
+    auto* run = new ExportRun(workers, window, env, std::move(writers));
     // The workbook library opens files with the C library, which on Windows
     // takes names in the ANSI code page (1251 on a Russian system), not UTF-8.
     run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
     return true;
+}
+
+// The same for every device: the dialog on the main thread, then the writers
+// load one recording after the other.
+bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
+                       const ExportEnvironment& env) {
+    const std::string driver =
+        FindExcelDriver(env.driverList ? env.driverList() : installedDrivers());
+    const std::optional<ExportRequest> request =
+        env.askWindow ? env.askWindow() : runIntervalDialog();
+    if (!request) {
+        return false;
+    }
+    const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
+    const QString path = AllDevicesFileName(request->folder, now);
+
+    SampleWindow sampleWindow;
+    sampleWindow.step = request->interval < 1 ? 1 : request->interval;
+    sampleWindow.start =
+        windowBoundary(request->startDate, request->startHour, request->startMinute);
+    sampleWindow.end = windowBoundary(request->endDate, request->endHour, request->endMinute);
+
+    auto shared = std::make_shared<const std::vector<DeviceToExport>>(std::move(devices));
+    ExportWriters writers;
+    writers.workbook = [shared, sampleWindow](const std::string& path, const std::string& driver,
+                                              const WorkbookOptions& options,
+                                              WriteControl* control) {
+        return WriteAllDevicesWorkbook(path, driver, *shared, sampleWindow, options, control);
+    };
+    writers.text = [shared, sampleWindow](const QString& path, WriteControl* control) {
+        return WriteAllDevicesText(path, *shared, sampleWindow, control);
+    };
+    auto* run = new ExportRun(workers, window, env, std::move(writers));
+    run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
+    return true;
+}
+
+void refuseWithoutData(const ExportEnvironment& environment) {
+    prompts().message(QStringLiteral("Нет данных для сохранения"), kAppTitle, PromptIcon::Warning);
+    if (environment.finished) {
+        environment.finished();
+    }
 }
 
 }  // namespace
@@ -235,6 +291,11 @@ QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t mo
                        const COleDateTime& when) {
     return folder + QDir::separator() +
            QStringLiteral("Датчик_N%1_Mod%2_").arg(serialNumber).arg(model) +
+           QString::fromStdString(when.Format("%d_%m_%Y %H_%M_%S")) + QStringLiteral(".xlsx");
+}
+
+QString AllDevicesFileName(const QString& folder, const COleDateTime& when) {
+    return folder + QDir::separator() + QStringLiteral("Датчики_все_") +
            QString::fromStdString(when.Format("%d_%m_%Y %H_%M_%S")) + QStringLiteral(".xlsx");
 }
 
@@ -258,12 +319,26 @@ void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistor
                      WorkerThreads& workers, QWidget* window,
                      const ExportEnvironment& environment) {
     if (!portOpen || !deviceSelected) {
-        prompts().message(QStringLiteral("Нет данных для сохранения"), kAppTitle,
-                          PromptIcon::Warning);
-        if (environment.finished) {
-            environment.finished();
-        }
+        refuseWithoutData(environment);
         return;
     }
     ExportHistory(history, workers, window, environment);
+}
+
+void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
+                      const ExportEnvironment& environment) {
+    if (devices.empty()) {
+        refuseWithoutData(environment);
+        return;
+    }
+    try {
+        if (exportAllSelected(std::move(devices), workers, window, environment)) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        prompts().message(QString::fromUtf8(e.what()), kAppTitle, PromptIcon::Error);
+    }
+    if (environment.finished) {
+        environment.finished();
+    }
 }

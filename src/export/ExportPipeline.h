@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "export/WorkbookDriver.h"
 #include "recording/COleDateTime.h"
 #include "recording/MeasurementHistory.h"
+#include "sheets/DeviceExport.h"
+#include "sheets/WorkbookDriver.h"
 
 class QWidget;
 class WorkerThreads;
@@ -61,3 +63,14 @@ void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QW
 // The folder is taken as it is, so a root folder gives two separators.
 QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
                        const COleDateTime& when);
+
+// The command "Сохранить все датчики…" of the menu "Данные": refuses as
+// "Сохранить" does without a device when the list is empty; else asks for
+// the window and the step as ExportHistory() does and writes one workbook
+// with a sheet per device (or the text file with a device column), the
+// recordings loaded one at a time on the writer's worker. Returns at once.
+void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
+                      const ExportEnvironment& environment = {});
+
+// folder + separator + "Датчики_все_<dd_mm_yyyy HH_MM_SS>.xlsx".
+QString AllDevicesFileName(const QString& folder, const COleDateTime& when);

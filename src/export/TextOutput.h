@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "export/TextTable.h"
+#include "sheets/TextTable.h"
 
 // The save dialog of the text file: the chosen path, empty when cancelled.
 QString AskTextFileName();

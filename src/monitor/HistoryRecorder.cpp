@@ -1,13 +1,21 @@
 #include "monitor/HistoryRecorder.h"
 
-#ifndef _WIN32
-#include "monitor/Journal.h"
-#endif
+#include <QFile>
+
+#include <set>
+
 #include "monitor/NoticeView.h"
+#include "recording/DeviceJournals.h"
 #include "recording/MeasurementHistory.h"
+#include "session/CallQueue.h"
+#include "session/DeviceList.h"
 #include "ui/Prompts.h"
 
 namespace {
+
+// Samples of a device kept while its serial number is read, at most; a device
+// that does not tell it by then is recorded under its address.
+constexpr size_t kHeldAtMost = 120;
 
 JournalLocation& location() {
     static JournalLocation place;
@@ -24,71 +32,131 @@ JournalLocation CurrentJournalLocation() {
     return location();
 }
 
-#ifdef _WIN32
-
-// No journal on Windows yet (see journal_).
-HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
-                                 const JournalLocation&)
-    : history_(history), notices_(notices) {}
-
-HistoryRecorder::~HistoryRecorder() = default;
-
-void HistoryRecorder::start() {}
-
-void HistoryRecorder::sampleRecorded() {}
-
-void HistoryRecorder::clear() {
-    history_.clear();
-}
-
-#else
-
 HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
                                  const JournalLocation& place)
-    : history_(history), notices_(notices) {
+    : history_(history), notices_(notices), handOver_(new CallQueue(this)) {
     if (place.enabled) {
-        JournalOptions options;
-        options.path = place.path;
-        journal_ = std::make_unique<Journal>(options);
+        DeviceJournalsOptions options;
+        options.folder = place.path.isEmpty() ? defaultJournalFolder()
+                                              : QFile::encodeName(place.path).toStdString();
+        journals_ = std::make_unique<DeviceJournals>(std::move(options));
     }
 }
 
-HistoryRecorder::~HistoryRecorder() = default;
+HistoryRecorder::~HistoryRecorder() {
+    // Its thread ends here, while a load it hands over still finds us.
+    journals_.reset();
+}
 
-void HistoryRecorder::start() {
-    if (!journal_) {
+std::string HistoryRecorder::keyOf(std::optional<uint16_t> serialNumber, uint8_t address) {
+    return journalKey(serialNumber, address);
+}
+
+void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
+                             uint8_t address) {
+    journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address);
+}
+
+void HistoryRecorder::flushHeld(uint8_t address, uint32_t rate,
+                                std::optional<uint16_t> serialNumber, const std::string& key) {
+    const auto held = held_.find({address, rate});
+    if (held == held_.end()) {
         return;
     }
-    QString notice = journalOpenNotice(journal_->open(history_));
-    // An unwritable journal's open notice is its failure: told once.
-    const std::optional<QString> failure = journal_->takeFailureNotice();
-    if (notice.isEmpty() && failure) {
-        notice = *failure;
+    for (const Held& h : held->second) {
+        append(key, h, serialNumber.value_or(0), address);
     }
-    if (!notice.isEmpty()) {
-        notices_.showNotice(notice);
+    held_.erase(held);
+}
+
+void HistoryRecorder::devicePolled(const PolledSample& sample) {
+    if (!journals_) {
+        return;
     }
+    const Held h{sample.utcSeconds, sample.pressure, sample.temperature};
+    if (!sample.serialNumber && !sample.identityRead) {
+        std::vector<Held>& waiting = held_[{sample.address, sample.rate}];
+        if (waiting.size() < kHeldAtMost) {
+            waiting.push_back(h);
+            return;
+        }
+    }
+    const std::string key = keyOf(sample.serialNumber, sample.address);
+    flushHeld(sample.address, sample.rate, sample.serialNumber, key);
+    append(key, h, sample.serialNumber.value_or(0), sample.address);
+    tellNotices();
+}
+
+void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t address,
+                                 uint32_t rate) {
+    shownAddress_ = address;
+    const std::string key = keyOf(serialNumber, address);
+    if (journals_) {
+        // Its polls while its serial number was read belong before the load.
+        flushHeld(address, rate, serialNumber, key);
+    }
+    // Shown again (a new address, a changed setting): the history has it all.
+    if (shownKey_ == key) {
+        return;
+    }
+    shownKey_ = key;
+    history_.clear();
+    const uint64_t generation = ++generation_;
+    if (!journals_) {
+        emit historyReplaced();
+        return;
+    }
+    loading_ = true;
+    // The journal holds every sample appended before this, and the history
+    // records those that follow: together, the device's whole recording.
+    journals_->load(*shownKey_, [this, generation](std::unique_ptr<MeasurementHistory> loaded,
+                                                   RecoveryReport report) {
+        std::shared_ptr<MeasurementHistory> recording(std::move(loaded));
+        handOver_->push([this, generation, recording,
+                         repaired = report.header == RecoveryReport::HeaderState::Damaged ||
+                                    report.damaged > 0] {
+            if (generation != generation_) {
+                return;
+            }
+            loading_ = false;
+            if (recording) {
+                recording->appendFrom(history_);
+                history_.swapSamples(*recording);
+            }
+            if (repaired) {
+                notices_.showNotice(QStringLiteral("Журнал восстановлен"));
+            }
+            tellNotices();
+            emit historyReplaced();
+        });
+    });
 }
 
 void HistoryRecorder::sampleRecorded() {
-    if (!journal_) {
+    if (!journals_ || !shownKey_ || history_.size() == 0) {
         return;
     }
-    journal_->appendNewest(history_);
-    if (const std::optional<QString> notice = journal_->takeFailureNotice()) {
-        notices_.showNotice(*notice);
+    const size_t i = history_.newestIndex();
+    append(*shownKey_, {history_.utcSeconds(i), history_.pressure(i), history_.temperature(i)},
+           history_.deviceNumber(i), shownAddress_);
+    tellNotices();
+}
+
+void HistoryRecorder::tellNotices() {
+    while (const std::optional<std::string> notice = journals_->takeNotice()) {
+        notices_.showNotice(QString::fromStdString(*notice));
     }
 }
 
 void HistoryRecorder::clear() {
-    if (journal_) {
-        journal_->clear(history_);
-    } else {
-        history_.clear();
+    // A recording still being read would bring back what is cleared.
+    ++generation_;
+    loading_ = false;
+    history_.clear();
+    if (journals_ && shownKey_) {
+        journals_->clear(*shownKey_);
     }
 }
-
-#endif
 
 bool HistoryRecorder::clearAfterAsking() {
     if (prompts().message("Вы точно хотите очистить историю измерений?", "Датчик Ворн",
@@ -97,4 +165,29 @@ bool HistoryRecorder::clearAfterAsking() {
     }
     clear();
     return true;
+}
+
+std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) const {
+    std::vector<DeviceToExport> devices;
+    if (!journals_) {
+        return devices;
+    }
+    std::set<std::string> keys;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const DeviceList::Entry& entry = list.entry(i);
+        const std::string key = keyOf(entry.serialNumber, entry.address);
+        if (!keys.insert(key).second) {
+            continue;
+        }
+        DeviceToExport device;
+        device.address = entry.address;
+        device.serialNumber = entry.serialNumber;
+        device.model = entry.model.value_or(0);
+        device.load = [journals = journals_.get(), key](MeasurementHistory& into) {
+            journals->loadInto(key, into);
+            return into.size() > 0;
+        };
+        devices.push_back(std::move(device));
+    }
+    return devices;
 }

@@ -1,63 +1,111 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
-#include <memory>
 
-class Journal;
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sheets/DeviceExport.h"
+
+class CallQueue;
+class DeviceJournals;
+class DeviceList;
 class MeasurementHistory;
 class NoticeView;
 
-// Where the window keeps its journal: Journal::defaultPath() unless a path is
-// given; none at all when disabled (the tests' windows, which must neither
-// read nor write the user's recording).
+// Where the window keeps its journals: a folder of one file per device,
+// defaultJournalFolder() unless a folder is given; none at all when disabled
+// (the tests' windows, which must neither read nor write the user's
+// recording).
 struct JournalLocation {
     bool enabled = true;
     QString path;
 };
-// Set before the form is made: by the command line (--journal PATH) and by
+// Set before the form is made: by the command line (--journal DIR) and by
 // the tests. Main thread.
 void SetJournalLocation(const JournalLocation& location);
 JournalLocation CurrentJournalLocation();
 
-// Keeps the measurement history's journal: loads earlier runs into the
-// history at start, journals each sample the polling records, and empties
-// both on request. What goes wrong with the journal is told once through the
+// What a device's poll gave, for its recording.
+struct PolledSample {
+    uint8_t address = 0;
+    uint32_t rate = 0;
+    std::optional<uint16_t> serialNumber;
+    bool identityRead = false;  // no serial number is coming when none is known
+    int64_t utcSeconds = 0;
+    float pressure = 0;  // NO_VALUE for none
+    float temperature = 0;
+};
+
+// Every polled device's recording, each its own: every sample goes to its
+// device's journal (keyed by serial number, so it follows the device across
+// an address change), and the history the chart shows holds the selected
+// device's recording alone, read back from its journal when it is selected.
+// The full thirty days of every device live on disk; in memory only the
+// shown one. What goes wrong with the journals is told once through the
 // notices; the history in memory goes on regardless. Main thread.
-class HistoryRecorder {
+class HistoryRecorder : public QObject {
+    Q_OBJECT
   public:
     HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
                     const JournalLocation& location = CurrentJournalLocation());
-    ~HistoryRecorder();  // what was recorded reaches the disk
+    ~HistoryRecorder() override;  // what was recorded reaches the disk
     HistoryRecorder(const HistoryRecorder&) = delete;
     HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
-    // Loads the journal into the history, before the first tick.
-    void start();
-    // The polling has just recorded a sample into the history.
+    // A poll of a device other than the one shown.
+    void devicePolled(const PolledSample& sample);
+    // The device now shown: the history empties, and its recording comes back
+    // from its journal (historyReplaced), followed by what it records meanwhile.
+    void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate);
+    // The shown device's sample has just been recorded into the history.
     void sampleRecorded();
-    // Empties the history and the journal.
+    // Empties the history and the shown device's journal.
     void clear();
     // "Очистить историю": asks first; true when it has cleared.
     bool clearAfterAsking();
 
-    // Null when the journal is disabled.
-#ifdef _WIN32
-    Journal* journal() {
-        return nullptr;
-    }
-#else
-    Journal* journal() {
-        return journal_.get();
-    }
-#endif
+    // Each listed device once, its recording read from its journal when the
+    // export gets to it (on the export's thread). Nothing without journals.
+    std::vector<DeviceToExport> recordingsOf(const DeviceList& list) const;
+
+    // The key of a device's journal.
+    static std::string keyOf(std::optional<uint16_t> serialNumber, uint8_t address);
+    // Null when the journals are disabled.
+    DeviceJournals* journals() { return journals_.get(); }
+    // The shown device's recording is still being read.
+    bool loading() const { return loading_; }
+
+  signals:
+    // The history now holds the shown device's recording.
+    void historyReplaced();
 
   private:
+    struct Held {
+        int64_t utc;
+        float pressure;
+        float temperature;
+    };
+    void append(const std::string& key, const Held& sample, uint16_t device, uint8_t address);
+    void flushHeld(uint8_t address, uint32_t rate, std::optional<uint16_t> serialNumber,
+                   const std::string& key);
+    void tellNotices();
+
     MeasurementHistory& history_;
     NoticeView& notices_;
-#ifndef _WIN32
-    // Its file is POSIX only; the window on Windows keeps its history in
-    // memory until the journal of src/recording, which has a Windows file,
-    // takes this one's place.
-    std::unique_ptr<Journal> journal_;
-#endif
+    // Hands loaded recordings from the journals' thread to this one.
+    CallQueue* handOver_;
+    std::unique_ptr<DeviceJournals> journals_;
+    std::optional<std::string> shownKey_;
+    uint8_t shownAddress_ = 0;
+    uint64_t generation_ = 0;  // each showDevice(); a load for an earlier one is dropped
+    bool loading_ = false;
+    // Samples of devices whose serial number is still being read.
+    std::map<std::pair<uint8_t, uint32_t>, std::vector<Held>> held_;
 };

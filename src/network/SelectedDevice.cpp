@@ -2,9 +2,10 @@
 
 #include "network/SelectedDevice.h"
 
+#include "monitor/HistoryRecorder.h"
+#include "network/PollingCycle.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
-#include "network/PollingCycle.h"
 #include "session/Session.h"
 #include "settings/PortRecovery.h"
 
@@ -23,8 +24,14 @@ DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
 }  // namespace
 
 SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
-                               PollingCycle& cycle, PortRecovery& recovery)
-    : session_(session), view_(view), history_(history), cycle_(cycle), recovery_(recovery) {
+                               PollingCycle& cycle, PortRecovery& recovery,
+                               HistoryRecorder* recorder)
+    : session_(session),
+      view_(view),
+      history_(history),
+      cycle_(cycle),
+      recovery_(recovery),
+      recorder_(recorder) {
     connect(&session_.line, &QueuedLine::polled, this,
             [this](const PollReport& report) { onPolled(report); });
     connect(&session_.line, &QueuedLine::portLost, this,
@@ -102,11 +109,15 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
     if (identity.upperLimit) {
         session_.upperLimit = *identity.upperLimit;
     }
+    const std::optional<uint16_t> serial =
+        identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
+                                                                          : std::nullopt;
     session_.deviceList.noteIdentity(
         *session_.current,
-        identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt,
-        identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
-                                                                          : std::nullopt);
+        identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt, serial);
+    if (recorder_) {
+        recorder_->showDevice(serial, session_.current->address, session_.current->rate);
+    }
     view_.showIdentity(identity);
     shown_ = true;
     cycle_.start();
@@ -128,6 +139,11 @@ void SelectedDevice::onPolled(const PollReport& report) {
     }
     if (shown_ && session_.current && *session_.current == report.device) {
         cycle_.onMeasurement(report.result, sampleUtc);
+    } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
+               entry && recorder_) {
+        recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
+                                 entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
+                                 temperature.value_or(NO_VALUE)});
     }
 }
 

@@ -9,6 +9,7 @@
 #include "link/SerialPort.h"
 #include "network/DeviceView.h"
 
+class HistoryRecorder;
 class MeasurementHistory;
 class PollingCycle;
 class PortRecovery;
@@ -30,8 +31,10 @@ class Session;
 // polled again.
 class SelectedDevice : public QObject {
   public:
+    // `recorder` (may be null) records every device's polls.
     SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
-                   PollingCycle& cycle, PortRecovery& recovery);
+                   PollingCycle& cycle, PortRecovery& recovery,
+                   HistoryRecorder* recorder = nullptr);
 
     // Main thread: the selection of a line, and the configuration commands
     // after they have changed a device.
@@ -55,6 +58,7 @@ class SelectedDevice : public QObject {
     MeasurementHistory& history_;
     PollingCycle& cycle_;
     PortRecovery& recovery_;
+    HistoryRecorder* recorder_;
     // Each selection's number: an identity read for an earlier one is not shown.
     uint64_t selection_ = 0;
     bool shown_ = false;  // the current device's identity is read; ticks show

@@ -1,6 +1,7 @@
 #include "recording/MeasurementHistory.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "recording/LocalTime.h"
 
@@ -62,6 +63,24 @@ void MeasurementHistory::clear() {
     size_ = 0;
     lastWritten_ = 0;
     sampleCounter_ = 0;
+}
+
+void MeasurementHistory::swapSamples(MeasurementHistory& other) noexcept {
+    // The release lock goes with the chunks it guards.
+    chunks_.swap(other.chunks_);
+    releaseLock_.swap(other.releaseLock_);
+    std::swap(size_, other.size_);
+    std::swap(lastWritten_, other.lastWritten_);
+    std::swap(sampleCounter_, other.sampleCounter_);
+}
+
+void MeasurementHistory::appendFrom(const MeasurementHistory& later) {
+    for (size_t k = 0; k < later.size(); ++k) {
+        const size_t i = later.indexInTimeOrder(k);
+        recordUtc(later.utcSeconds(i), later.pressure(i), later.temperature(i),
+                  later.deviceNumber(i));
+        advanceCounter();
+    }
 }
 
 void MeasurementHistory::recordUtc(int64_t utcSeconds, float pressure, float temperature,

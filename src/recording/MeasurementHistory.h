@@ -94,6 +94,12 @@ class MeasurementHistory {
     // device's fields stay as they are.
     void clear();
 
+    // Trades samples and counter with `other`; the device's fields stay.
+    // Views taken of either go on reading what they were taken of.
+    void swapSamples(MeasurementHistory& other) noexcept;
+    // Records every sample of `later` after those held, in time order.
+    void appendFrom(const MeasurementHistory& later);
+
     // Polling ticks so far; decides where the next sample goes.
     uint32_t sampleCounter() const { return sampleCounter_; }
     // End of every tick: +1, and 2 * capacity wraps back to capacity.

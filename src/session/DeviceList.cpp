@@ -85,6 +85,7 @@ void DeviceList::noteIdentity(PolledDevice device, std::optional<uint16_t> model
         if (serialNumber) {
             entry.serialNumber = serialNumber;
         }
+        entry.identityRead = true;
         rowChanged(i);
     }
 }

@@ -42,6 +42,7 @@ class DeviceList : public QAbstractTableModel {
         uint32_t rate = 0;
         std::optional<uint16_t> model;
         std::optional<uint16_t> serialNumber;
+        bool identityRead = false;      // asked once since listed: a serial number is known or none
         std::optional<float> pressure;  // truncated, as the form shows them
         std::optional<float> temperature;
         DeviceState state = DeviceState::Unknown;
@@ -60,6 +61,15 @@ class DeviceList : public QAbstractTableModel {
     const Entry& entry(size_t i) const { return entries_.at(i); }
     QString lineText(size_t i) const { return entries_.at(i).line; }
     PolledDevice device(size_t i) const { return {at(i), rateAt(i)}; }
+    // The first entry of a device; null when it is not listed.
+    const Entry* find(PolledDevice device) const {
+        for (const Entry& entry : entries_) {
+            if (entry.address == device.address && entry.rate == device.rate) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
     std::vector<uint8_t> addresses() const {
         std::vector<uint8_t> all;
         for (const Entry& entry : entries_) {

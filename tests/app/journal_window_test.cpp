@@ -1,9 +1,11 @@
-// The window's journal: loaded at start, its notices in the status bar,
-// "Очистить историю", and a recording that survives the program killed.
+// The window's journals: each device's recording its own, read back when the
+// device is selected, their notices in the status bar, "Очистить историю",
+// and recordings that survive the program killed.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QListView>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +26,11 @@
 #include "app/CTolmexApp.h"
 #include "app/CTolmexView.h"
 #include "monitor/HistoryRecorder.h"
-#include "monitor/Journal.h"
-#include "recording/MeasurementHistory.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
+#include "recording/DeviceJournals.h"
+#include "recording/JournalRecord.h"
+#include "recording/MeasurementHistory.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "support/RunProgram.h"
@@ -39,18 +43,15 @@ namespace {
 constexpr int64_t kT0 = 1'700'000'000;  // 14.11.2023, UTC
 constexpr int kMeasure = 0x04;          // the function of a measurement request
 
-// A journal of `count` samples of device 1, one a second from kT0.
-void writeJournal(const QString& path, int count) {
-    MeasurementHistory history;
-    JournalOptions options;
-    options.path = path;
-    Journal journal(options);
-    journal.open(history);
-    history.currentDeviceNumber = 1;
+// A journal of `count` samples of the device with serial number `serial`,
+// one a second from kT0.
+void writeJournal(const QString& folder, uint16_t serial, int count) {
+    DeviceJournalsOptions options;
+    options.folder = folder.toStdString();
+    DeviceJournals journals(options);
     for (int k = 0; k < count; ++k) {
-        history.recordUtc(kT0 + k, 20.0f + static_cast<float>(k % 50), 20.0f);
-        history.advanceCounter();
-        journal.appendNewest(history);
+        journals.append(journalKey(serial, 1), kT0 + k, 20.0f + static_cast<float>(k % 50), 20.0f,
+                        serial, 1);
     }
 }
 
@@ -68,8 +69,7 @@ class JournalWindowTest : public ::testing::Test {
         ClearStoredSettings();
         recordingPrompts().clear();
         SetSystemPortLister([] { return QStringList(); });
-        path = folder.filePath("journal.vornj");
-        SetJournalLocation({true, path});
+        SetJournalLocation({true, folder.path()});
     }
 
     void TearDown() override {
@@ -87,10 +87,10 @@ class JournalWindowTest : public ::testing::Test {
         parts = FormParts(*view);
     }
 
-    // vorn-sim's line with device 1, stored as the port to open at start.
-    void storeSimLine() {
-        sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"addr=1,model=1008,serial=4321,behaviour=normal"});
+    // vorn-sim's line with `devices`, stored as the port to open at start.
+    void storeSimLine(const std::vector<std::string>& devices = {
+                          "addr=1,model=1008,serial=4321,behaviour=normal"}) {
+        sim = std::make_unique<SimProcess>(devices);
         line = QString::fromStdString(sim->port());
         PortSettings settings;
         settings.baudIndex = static_cast<int32_t>(
@@ -101,12 +101,30 @@ class JournalWindowTest : public ::testing::Test {
         store->sync();
     }
 
-    void waitWritten() { view->recorder().journal()->waitWritten(); }
-    qint64 fileSize() const { return QFileInfo(path).size(); }
+    // Selects line `row` and waits until its recording is on the chart and
+    // `ticks` of its own have followed.
+    bool select(int row, size_t ticks = 1) {
+        const size_t before = history().size();
+        parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, row));
+        return QTest::qWaitFor(
+            [&] {
+                return !view->recorder().loading() && view->pollingCycle().isPolling() &&
+                       history().size() >= ticks && history().size() != before;
+            },
+            15000);
+    }
+    bool waitTicks(size_t more) {
+        const size_t target = history().size() + more;
+        return QTest::qWaitFor([&] { return history().size() >= target; }, 15000);
+    }
+
+    void waitWritten() { view->recorder().journals()->waitWritten(); }
+    QString journalFile(uint16_t serial) const {
+        return folder.filePath(QString::fromStdString(journalKey(serial, 0) + ".vornj"));
+    }
     MeasurementHistory& history() { return view->history(); }
 
     QTemporaryDir folder;
-    QString path;
     QString line;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<CMainFrame> frame;
@@ -114,83 +132,149 @@ class JournalWindowTest : public ::testing::Test {
     FormParts parts;
 };
 
-TEST_F(JournalWindowTest, EarlierRunsAreOnTheChartAtStartWithOneGap) {
-    writeJournal(path, 40);
-    openWindow();
-    ASSERT_EQ(history().size(), 41u);
+TEST_F(JournalWindowTest, ADevicesEarlierRunsComeBackWhenItIsSelectedWithOneGap) {
+    writeJournal(folder.path(), 4321, 40);
+    storeSimLine();
+    openWindow({"vorn", "--port", line});
+    // Nothing is shown before a device is.
+    EXPECT_EQ(history().size(), 0u);
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    ASSERT_TRUE(select(0, 42));
+
+    EXPECT_EQ(history().utcSeconds(history().indexInTimeOrder(0)), kT0);
     EXPECT_EQ(history().utcSeconds(history().indexInTimeOrder(39)), kT0 + 39);
-    EXPECT_TRUE(isNoValue(history().pressure(history().newestIndex())));
+    const size_t gap = history().indexInTimeOrder(40);
+    EXPECT_TRUE(isNoValue(history().pressure(gap)));
+    EXPECT_EQ(history().utcSeconds(gap), kT0 + 40);
     EXPECT_EQ(gapsIn(history()), 1);
-    // One tick per sample, the newest on the right edge.
-    EXPECT_EQ(parts.chart->tickCount, 41);
-    EXPECT_EQ(parts.chart->liveOffset, 300 - 41);
+    for (size_t k = 0; k < history().size(); ++k) {
+        EXPECT_EQ(history().deviceNumber(history().indexInTimeOrder(k)), 4321) << k;
+    }
     // A journal in order says nothing.
     EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
 }
 
-struct StartRow {
-    const char* name;
-    const char* bytesAfter;  // appended to a journal of 20 samples
-    bool unknownVersion;
-    const char* notice;
-};
+// Two devices polled at once: each selection shows that device's samples
+// alone, and a device's recording goes on while another is shown.
+TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
+                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
 
-void PrintTo(const StartRow& row, std::ostream* out) {
-    *out << row.name;
+    ASSERT_TRUE(select(0));
+    ASSERT_TRUE(waitTicks(5));
+    const size_t firstShown = history().size();
+    ASSERT_TRUE(select(1));
+    ASSERT_TRUE(waitTicks(10));
+    const int requestsOfFirst = sim->requestCount(1, kMeasure);
+    for (size_t k = 0; k < history().size(); ++k) {
+        const size_t i = history().indexInTimeOrder(k);
+        EXPECT_EQ(history().deviceNumber(i), 4322) << k;
+        EXPECT_TRUE(isNoValue(history().pressure(i)) || history().pressure(i) == 400.25f) << k;
+    }
+    ASSERT_TRUE(select(0));
+    // Device 1 was recorded meanwhile: more than it had when it was left.
+    EXPECT_GE(history().size(), firstShown + 5);
+    int values = 0;
+    for (size_t k = 0; k < history().size(); ++k) {
+        const size_t i = history().indexInTimeOrder(k);
+        EXPECT_EQ(history().deviceNumber(i), 4321) << k;
+        if (!isNoValue(history().pressure(i))) {
+            EXPECT_EQ(history().pressure(i), 35.5f) << k;
+            ++values;
+        }
+        if (k > 0) {
+            EXPECT_LE(history().utcSeconds(history().indexInTimeOrder(k - 1)),
+                      history().utcSeconds(i));
+        }
+    }
+    EXPECT_GE(values, requestsOfFirst - 2);
+
+    // The export of every device reads each one's own recording.
+    const std::vector<DeviceToExport> devices =
+        view->recorder().recordingsOf(view->session().deviceList);
+    ASSERT_EQ(devices.size(), 2u);
+    for (size_t d = 0; d < devices.size(); ++d) {
+        EXPECT_EQ(devices[d].address, d + 1);
+        EXPECT_EQ(devices[d].serialNumber, 4321 + d);
+        MeasurementHistory recording;
+        ASSERT_TRUE(devices[d].load(recording));
+        EXPECT_GE(recording.size(), 5u);
+        for (size_t k = 0; k < recording.size(); ++k) {
+            EXPECT_EQ(recording.deviceNumber(k), 4321 + d) << k;
+        }
+    }
 }
 
-class StartNoticeTest : public JournalWindowTest, public ::testing::WithParamInterface<StartRow> {};
-
-TEST_P(StartNoticeTest, IsShownOnceInTheStatusBar) {
-    const StartRow& row = GetParam();
-    writeJournal(path, 20);
+TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
+    writeJournal(folder.path(), 4321, 20);
     {
-        QFile file(path);
+        QFile file(journalFile(4321));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        if (row.unknownVersion) {
-            file.seek(8);
-            file.write("\x07\x00\x00\x00", 4);
-        }
-        file.seek(file.size());
-        file.write(row.bytesAfter);
+        // A byte of the fifth record.
+        file.seek(kJournalHeaderSize + 4 * kJournalRecordSize + 5);
+        file.write("\xFF", 1);
     }
     storeSimLine();
     openWindow({"vorn", "--port", line});
-    EXPECT_EQ(parts.statusBar->currentMessage(), QString::fromUtf8(row.notice));
-
-    // Ticks that follow do not bring it back.
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
-    parts.statusBar->clearMessage();
-    const size_t before = history().size();
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
-    parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return history().size() >= before + 5; }, 10000));
+    ASSERT_TRUE(select(0, 20));
+    ASSERT_TRUE(waitTicks(5));
+    QStringList notices;
     for (const QList<QVariant>& args : shown) {
-        EXPECT_TRUE(args.at(0).toString().isEmpty()) << qPrintable(args.at(0).toString());
+        if (!args.at(0).toString().isEmpty()) {
+            notices << args.at(0).toString();
+        }
     }
+    EXPECT_EQ(notices, QStringList({"Журнал восстановлен"}));
+    // The damaged record is left out, the others are back.
+    EXPECT_EQ(history().utcSeconds(history().indexInTimeOrder(3)), kT0 + 3);
+    EXPECT_EQ(history().utcSeconds(history().indexInTimeOrder(4)), kT0 + 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StartNoticeTest,
-    ::testing::Values(StartRow{"Cut_in_a_record", "\x01\x02\x03\x04\x05\x06\x07", false,
-                               "Журнал восстановлен"},
-                      StartRow{"Unknown_version", "", true,
-                               "Журнал другой версии отложен: journal.vornj.unknown"}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(JournalWindowTest, AFileOfAnotherFormatIsSetAsideAndSaidSo) {
+    {
+        QDir().mkpath(folder.path());
+        QFile file(journalFile(4321));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("VORNJRNL\x01\x00\x00\x00 an older program's journal");
+    }
+    storeSimLine();
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    ASSERT_TRUE(select(0));
+    EXPECT_EQ(parts.statusBar->currentMessage(),
+              "Журнал другой версии отложен: sn4321.vornj.unknown");
+    EXPECT_TRUE(QFileInfo::exists(journalFile(4321) + ".unknown"));
+    // Nothing of it is shown: the recording begins now.
+    for (size_t k = 0; k < history().size(); ++k) {
+        EXPECT_FALSE(isNoValue(history().pressure(history().indexInTimeOrder(k)))) << k;
+    }
+}
 
 class ClearHistoryTest : public JournalWindowTest,
                          public ::testing::WithParamInterface<PromptAnswer> {};
 
-TEST_P(ClearHistoryTest, AsksFirstAndClearsHistoryJournalAndChartOnYes) {
+TEST_P(ClearHistoryTest, AsksFirstAndClearsTheShownDevicesHistoryAndJournalOnYes) {
     const bool yes = GetParam() == PromptAnswer::Yes;
-    writeJournal(path, 50);
-    openWindow();
+    writeJournal(folder.path(), 4321, 50);
+    storeSimLine();
+    openWindow({"vorn", "--port", line});
     view->OnTrendToggle();
-    ASSERT_EQ(history().size(), 51u);
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    ASSERT_TRUE(select(0, 51));
+    view->session().line.owner().setPeriod(std::chrono::hours(1));  // no tick meanwhile
+    QTest::qWait(300);
     waitWritten();
-    const qint64 sizeBefore = fileSize();
-    ASSERT_EQ(sizeBefore, qint64{Journal::kHeaderSize + 51 * Journal::kRecordSize});
+    const size_t before = history().size();
 
     recordingPrompts().answers = {GetParam()};
     view->command(32784)->trigger();
@@ -200,9 +284,8 @@ TEST_P(ClearHistoryTest, AsksFirstAndClearsHistoryJournalAndChartOnYes) {
     EXPECT_EQ(asked.caption, "Датчик Ворн");
     EXPECT_EQ(asked.buttons, PromptButtons::YesNo);
 
-    EXPECT_EQ(history().size(), yes ? 0u : 51u);
-    EXPECT_EQ(parts.chart->tickCount, yes ? 0 : 51);
-    EXPECT_EQ(parts.chart->liveOffset, yes ? 300 : 300 - 51);
+    EXPECT_EQ(history().size(), yes ? 0u : before);
+    EXPECT_EQ(parts.chart->tickCount, yes ? 0 : static_cast<int>(before));
     // An empty chart is black and green only: no yellow trace.
     const QImage picture = parts.chart->grab().toImage();
     bool yellow = false;
@@ -213,12 +296,10 @@ TEST_P(ClearHistoryTest, AsksFirstAndClearsHistoryJournalAndChartOnYes) {
         }
     }
     EXPECT_EQ(yellow, !yes);
-    EXPECT_EQ(fileSize(), yes ? qint64{Journal::kHeaderSize} : sizeBefore);
-
-    // What the next start finds (after a gap, a run adds none).
-    frame.reset();
-    openWindow();
-    EXPECT_EQ(history().size(), yes ? 0u : 51u);
+    waitWritten();
+    MeasurementHistory onDisk;
+    readJournalFile(journalFile(4321).toStdString(), onDisk);
+    EXPECT_EQ(onDisk.size(), yes ? 0u : before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ClearHistoryTest,
@@ -230,25 +311,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, ClearHistoryTest,
 // The journal meets a file-size limit while device 1 is polled: the status
 // bar says so once, and the polling and the history go on.
 TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
-    writeJournal(path, 100);
+    writeJournal(folder.path(), 4321, 100);
     storeSimLine();
     openWindow({"vorn", "--port", line});
     ASSERT_NE(view->session().port, nullptr);
-    ASSERT_EQ(history().size(), 101u);
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    ASSERT_TRUE(select(0, 101));
     waitWritten();
 
     // Room for three more records; vorn-sim started before, without the limit.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{Journal::kHeaderSize + 104 * Journal::kRecordSize, saved.rlim_max};
+    const rlimit limit{
+        static_cast<rlim_t>(QFileInfo(journalFile(4321)).size()) + 3 * kJournalRecordSize,
+        saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
-    view->pollingCycle().setPeriod(100);
-    appendDeviceLine(view->session(), "1 ", 1);
-    parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
-    const bool polled = QTest::qWaitFor([&] { return history().size() >= 101 + 20; }, 15000);
+    const size_t before = history().size();
+    const bool polled = waitTicks(20);
     view->shutDown();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousSignal);
@@ -261,53 +344,77 @@ TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
         }
     }
     EXPECT_EQ(notices, QStringList({"Журнал не записывается: превышен размер файла"}));
-    EXPECT_TRUE(view->recorder().journal()->failed());
-    EXPECT_LE(fileSize(), static_cast<qint64>(limit.rlim_cur));
+    EXPECT_LE(QFileInfo(journalFile(4321)).size(), static_cast<qint64>(limit.rlim_cur));
     // The history kept every tick's sample, answered.
+    EXPECT_GE(history().size(), before + 20);
     EXPECT_EQ(gapsIn(history()), 1);
 }
 
-// The real program records device 1 of a vorn-sim line, is killed with
-// SIGKILL and started again: every sample older than ten seconds before the
-// kill is back, in order, followed by one gap.
-TEST_F(JournalWindowTest, AKilledProgramGetsItsRecordingBackWithOneGap) {
-    storeSimLine();
-    int markedSamples = 0;
+// The real program polls ten devices of a vorn-sim line, is killed with
+// SIGKILL and started again: every device's samples older than ten seconds
+// before the kill are back, in order, followed by one gap.
+TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
+    constexpr int kDevices = 10;
+    std::vector<std::string> devices;
+    std::vector<std::string> arguments = {"--port", "", "--journal", folder.path().toStdString()};
+    for (int a = 1; a <= kDevices; ++a) {
+        devices.push_back("addr=" + std::to_string(a) +
+                          ",model=1008,serial=" + std::to_string(5000 + a) + ",behaviour=normal");
+        arguments.push_back("--device");
+        arguments.push_back(std::to_string(a));
+    }
+    storeSimLine(devices);
+    arguments[1] = line.toStdString();
+    std::map<int, int> marked;
     {
-        BackgroundProgram program(
-            VORN_PATH,
-            {"--port", line.toStdString(), "--device", "1", "--journal", path.toStdString()},
-            {"QT_QPA_PLATFORM=offscreen"});
-        ASSERT_TRUE(sim->waitForRequests(1, kMeasure, 6, std::chrono::seconds(20)))
-            << program.err();
+        BackgroundProgram program(VORN_PATH, arguments, {"QT_QPA_PLATFORM=offscreen"});
+        for (int a = 1; a <= kDevices; ++a) {
+            ASSERT_TRUE(sim->waitForRequests(a, kMeasure, 6, std::chrono::seconds(30)))
+                << a << program.err();
+        }
         // A request follows the tick before it, so that many samples less
         // one are recorded by now.
-        const int requests = sim->requestCount(1, kMeasure);
-        markedSamples = requests - 1;
-        // Eleven more one-second ticks: the marked samples are older than
-        // ten seconds at the kill.
-        ASSERT_TRUE(sim->waitForRequests(1, kMeasure, requests + 11, std::chrono::seconds(30)));
+        for (int a = 1; a <= kDevices; ++a) {
+            marked[a] = sim->requestCount(a, kMeasure) - 1;
+        }
+        // Eleven more one-second ticks of the last: the marked samples are
+        // older than ten seconds at the kill.
+        ASSERT_TRUE(sim->waitForRequests(kDevices, kMeasure, marked[kDevices] + 1 + 12,
+                                         std::chrono::seconds(40)));
         EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
     }
+    sim.reset();
 
-    openWindow({"vorn", "--journal", path});
-    const size_t loaded = history().size();
-    ASSERT_GE(loaded, static_cast<size_t>(markedSamples) + 1);
-    for (size_t k = 0; k + 1 < loaded; ++k) {
-        const size_t i = history().indexInTimeOrder(k);
-        EXPECT_FALSE(isNoValue(history().pressure(i))) << k;
-        EXPECT_EQ(history().deviceNumber(i), 4321) << k;  // its serial number
-        if (k > 0) {
-            EXPECT_LE(history().utcSeconds(history().indexInTimeOrder(k - 1)),
-                      history().utcSeconds(i))
-                << k;
+    // What a restart finds, device by device.
+    for (int a = 1; a <= kDevices; ++a) {
+        SCOPED_TRACE(a);
+        MeasurementHistory back;
+        const RecoveryReport report =
+            readJournalFile(journalFile(static_cast<uint16_t>(5000 + a)).toStdString(), back);
+        EXPECT_EQ(report.header, RecoveryReport::HeaderState::Sound);
+        ASSERT_GE(back.size(), static_cast<size_t>(marked[a]));
+        int values = 0;
+        for (size_t k = 0; k < back.size(); ++k) {
+            const size_t i = back.indexInTimeOrder(k);
+            EXPECT_EQ(back.deviceNumber(i), 5000 + a) << k;
+            values += isNoValue(back.pressure(i)) ? 0 : 1;
+            if (k > 0) {
+                EXPECT_LE(back.utcSeconds(back.indexInTimeOrder(k - 1)), back.utcSeconds(i)) << k;
+            }
         }
+        EXPECT_GE(values, marked[a]);
     }
-    const size_t gap = history().indexInTimeOrder(loaded - 1);
-    EXPECT_TRUE(isNoValue(history().pressure(gap)));
-    EXPECT_EQ(history().utcSeconds(gap),
-              history().utcSeconds(history().indexInTimeOrder(loaded - 2)) + 1);
-    EXPECT_EQ(parts.chart->tickCount, static_cast<int>(loaded));
+
+    // The window started again shows a device's recording with one gap
+    // where the program was not running. (Without the killed program's list
+    // of devices, which a new line on the same terminal would bring back.)
+    ClearStoredSettings();
+    storeSimLine({"addr=3,model=1008,serial=5003,behaviour=normal"});
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "3 ", 3);
+    ASSERT_TRUE(select(0, static_cast<size_t>(marked[3]) + 2)) << history().size();
+    EXPECT_GE(gapsIn(history()), 1);
     EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
 }
 

@@ -192,6 +192,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         {32776, "Открыть", 0},
         {32778, "Закрыть", 0},
         {32779, "Сохранить", 1},
+        {32795, "Сохранить все датчики…", 1},
         {32784, "Очистить историю", 1},
         {32792, "Обмен…", 0},
         {32782, "Изменить адрес", 2},
@@ -208,9 +209,10 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
     EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 3);
-    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 2);
-    // "Очистить историю" comes after "Сохранить".
-    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32784));
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 3);
+    // "Сохранить все датчики…" follows "Сохранить", then "Очистить историю".
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32795));
+    EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(2), view->command(32784));
     EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 6);
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "export/ExportSelection.h"
 #include "recording/MeasurementHistory.h"
+#include "sheets/ExportSelection.h"
 
 // Records one sample a second from `from` to `to` inclusive, as the polling
 // does; value(k) gives the pressure and temperature of the k-th sample.

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "export/SampleText.h"
+#include "sheets/SampleText.h"
 
 namespace {
 
@@ -76,6 +76,35 @@ TEST(NumberText, AgreesWithPrintfOverRandomFloats) {
         ++checked;
     }
     EXPECT_GT(checked, 300000);
+}
+
+// Every 4099th float, and the floats around numbers whose seventh digit is a
+// lone 5, where the six digits must come from the exact value.
+TEST(NumberText, AgreesWithPrintfAcrossTheFloatsAndAtMidpoints) {
+    for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += 4099) {
+        const auto bits = static_cast<uint32_t>(b);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) {
+            ASSERT_EQ(g(f), reference(f)) << "bits " << std::hex << bits;
+        }
+    }
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> mantissa(100000, 999999);
+    std::uniform_int_distribution<int> power(-40, 38);
+    for (int i = 0; i < 20000; ++i) {
+        const double midpoint = (mantissa(rng) * 10 + 5) * std::pow(10.0, power(rng) - 6);
+        float f = static_cast<float>(midpoint);
+        for (int k = 0; k < 3; ++k) {
+            f = std::nextafter(f, 0.0f);
+        }
+        for (int k = 0; k < 7; ++k, f = std::nextafter(f, INFINITY)) {
+            if (std::isfinite(f)) {
+                ASSERT_EQ(g(f), reference(f)) << midpoint;
+                ASSERT_EQ(g(-f), reference(-f)) << midpoint;
+            }
+        }
+    }
 }
 
 TEST(TimeText, MatchesTheFormatOfTheDateTimeAcrossDays) {

@@ -11,9 +11,9 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
-#include "export/SpreadsheetOutput.h"
-#include "export/WorkbookDriver.h"
-#include "export/WorkbookFile.h"
+#include "sheets/SpreadsheetOutput.h"
+#include "sheets/WorkbookDriver.h"
+#include "sheets/WorkbookFile.h"
 #include "support/ProcessEntries.h"
 
 using namespace std::string_literals;

@@ -8,8 +8,8 @@
 
 #include "HistoryFixture.h"
 #include "TempDir.h"
-#include "export/TextTable.h"
 #include "recording/LocalTime.h"
+#include "sheets/TextTable.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "HistoryFixture.h"
 #include "TempDir.h"
-#include "export/Cp1251.h"
-#include "export/TextTable.h"
+#include "sheets/Cp1251.h"
+#include "sheets/TextTable.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "recording/MeasurementHistory.h"
 
@@ -195,6 +196,62 @@ TEST(HistoryView, KeepsItsSamplesWhileTheHistoryRecordsOverThem) {
     EXPECT_EQ(view.pressure(kOver - 1), static_cast<float>((kOver - 1) % 1000));
     EXPECT_EQ(history.pressure(kOver - 1), -1.0f);
     EXPECT_EQ(history.utcSeconds(0), 5'000'000);
+}
+
+// A device's recording read back from its journal takes the place of the
+// seconds recorded while it was being read: the loaded samples first, then
+// those, and a view taken before goes on reading what it was taken of.
+TEST(MeasurementHistory, LoadedSamplesGoBeforeThoseRecordedMeanwhile) {
+    MeasurementHistory shown;
+    shown.currentDeviceNumber = 7;
+    for (int k = 0; k < 3; ++k) {
+        shown.recordUtc(2000 + k, 50.0f + k, 1.0f);
+        shown.advanceCounter();
+    }
+    const HistoryView before = shown.snapshot();
+
+    MeasurementHistory loaded;
+    for (int k = 0; k < 5; ++k) {
+        loaded.recordUtc(1000 + k, 10.0f + k, 1.0f, 7);
+        loaded.advanceCounter();
+    }
+    loaded.appendFrom(shown);
+    shown.swapSamples(loaded);
+
+    ASSERT_EQ(shown.size(), 8u);
+    EXPECT_EQ(shown.sampleCounter(), 8u);
+    const std::vector<int64_t> times = {1000, 1001, 1002, 1003, 1004, 2000, 2001, 2002};
+    for (size_t k = 0; k < times.size(); ++k) {
+        EXPECT_EQ(shown.utcSeconds(shown.indexInTimeOrder(k)), times[k]) << k;
+        EXPECT_EQ(shown.deviceNumber(shown.indexInTimeOrder(k)), 7) << k;
+    }
+    EXPECT_EQ(shown.currentDeviceNumber, 7);
+    // Recording goes on after the newest.
+    shown.recordUtc(2003, 53.0f, 1.0f);
+    shown.advanceCounter();
+    EXPECT_EQ(shown.utcSeconds(shown.newestIndex()), 2003);
+    EXPECT_EQ(shown.size(), 9u);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.utcSeconds(0), 2000);
+    EXPECT_EQ(before.pressure(2), 52.0f);
+}
+
+// Appending across the ring's end keeps the newest HISTORY_CAPACITY samples.
+TEST(MeasurementHistory, AppendingPastTheRingKeepsTheNewest) {
+    MeasurementHistory full;
+    for (uint32_t k = 0; k < HISTORY_CAPACITY; ++k) {
+        full.recordUtc(k, 1.0f, 1.0f);
+        full.advanceCounter();
+    }
+    MeasurementHistory later;
+    for (uint32_t k = 0; k < 10; ++k) {
+        later.recordUtc(HISTORY_CAPACITY + k, 2.0f, 2.0f);
+        later.advanceCounter();
+    }
+    full.appendFrom(later);
+    ASSERT_EQ(full.size(), HISTORY_CAPACITY);
+    EXPECT_EQ(full.utcSeconds(full.indexInTimeOrder(0)), 10);
+    EXPECT_EQ(full.utcSeconds(full.newestIndex()), HISTORY_CAPACITY + 9);
 }
 
 }  // namespace

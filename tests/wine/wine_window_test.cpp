@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "export/Cp1251.h"
+#include "recording/DeviceJournals.h"
 #include "recording/LocalTime.h"
+#include "recording/MeasurementHistory.h"
+#include "sheets/Cp1251.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -35,7 +37,7 @@ class WineWindow : public testing::Test {
         ASSERT_NE(prefix, nullptr) << "WINEPREFIX: run through scripts/wine-window-test";
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{
             "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
-            "behaviour=fixed,temperature=25.0,pressure=101.325",
+            "behaviour=fixed,temperature=21.5,pressure=99.5",
         });
         // Wine follows the link to the real device node, not to another link.
         const std::filesystem::path com = std::filesystem::path(prefix) / "dosdevices" / "com7";
@@ -89,20 +91,58 @@ TEST_F(WineWindow, PollsTheDeviceOnComPortOffscreen) {
     window->stop(SIGTERM);
 }
 
+// Every journal file in the Wine prefix (the window keeps them in the
+// user's local application data).
+std::vector<std::filesystem::path> journalFiles() {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path users =
+        std::filesystem::path(std::getenv("WINEPREFIX")) / "drive_c" / "users";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(users)) {
+        if (entry.path().extension() == ".vornj") {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
 // The real platform plugin, on the X display the script gives Wine: the
 // window polls, and closing it (WM_CLOSE, as the close button sends) ends
-// the program with status 0.
-TEST_F(WineWindow, ClosingTheWindowEndsTheProgram) {
+// the program with status 0, its recording on disk in the journal format
+// Linux reads.
+TEST_F(WineWindow, ClosingTheWindowEndsTheProgramWithItsJournalWritten) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display for Wine";
     }
+    for (const std::filesystem::path& file : journalFiles()) {
+        std::filesystem::remove(file);
+    }
+    const int64_t started = utcNow();
     auto window = startWindow("windows");
     ASSERT_TRUE(sim_->waitForRequests(1, 0x04, 3, kStart)) << window->err();
     const ProgramRun close =
         runProgram(kWine, {"taskkill", "/im", "vorn.exe"}, 0, std::chrono::seconds(60));
     EXPECT_EQ(close.status, 0) << close.out << close.err;
     EXPECT_EQ(window->waitForEnd(std::chrono::seconds(60)), 0) << window->err();
+    const int64_t ended = utcNow();
     expectNothingMissing(window->err());
+
+    const std::vector<std::filesystem::path> files = journalFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "sn4321.vornj");
+    MeasurementHistory history;
+    const RecoveryReport report = readJournalFile(files[0].string(), history);
+    EXPECT_EQ(report.header, RecoveryReport::HeaderState::Sound);
+    EXPECT_FALSE(report.repaired());
+    ASSERT_GE(history.size(), 3u);
+    for (size_t k = 0; k < history.size(); ++k) {
+        const size_t i = history.indexInTimeOrder(k);
+        // Stored as UTC seconds, whatever the zone of the Windows side.
+        EXPECT_GE(history.utcSeconds(i), started);
+        EXPECT_LE(history.utcSeconds(i), ended);
+        EXPECT_EQ(history.pressure(i), 99.5f) << k;
+        EXPECT_EQ(history.temperature(i), 21.5f) << k;
+        EXPECT_EQ(history.deviceNumber(i), 4321) << k;
+    }
 }
 
 // The plain C++ that Windows does its own way (the C library's time zone,

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "export/Cp1251.h"
 #include "recording/LocalTime.h"
+#include "sheets/Cp1251.h"
 
 namespace {
 

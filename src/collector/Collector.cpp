@@ -1,0 +1,347 @@
+#include "collector/Collector.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include "link/QuickSearch.h"
+#include "link/SerialPort.h"
+#include "link/Transactions.h"
+
+namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "collector";
+    }
+    return name;
+}
+
+SampleState stateOf(const PollReport& report) {
+    switch (report.result.outcome) {
+        case MeasurementResult::Outcome::Values:
+            return SampleState::Ok;
+        case MeasurementResult::Outcome::BadCrc:
+            return SampleState::BadCrc;
+        case MeasurementResult::Outcome::NoAnswer:
+            break;
+    }
+    return report.state == DeviceState::BackedOff ? SampleState::BackedOff : SampleState::NoAnswer;
+}
+
+}  // namespace
+
+CollectorConfig completedConfig(CollectorConfig config) {
+    if (config.journal.empty()) {
+        config.journal = defaultJournalFolder();
+    }
+    if (config.name.empty()) {
+        config.name = hostName();
+    }
+    if (config.clientId.empty()) {
+        config.clientId = "vorn-collector-" + config.name;
+    }
+    return config;
+}
+
+LineCollector::LineCollector(Collector& collector, LineConfig config,
+                             std::chrono::milliseconds period)
+    : collector_(collector), config_(std::move(config)), owner_(*this, period) {}
+
+LineCollector::~LineCollector() {
+    stop();
+}
+
+bool LineCollector::openPort() {
+    try {
+        port_ = OpenSerialPort(config_.port, LineSettings{config_.baud, 8, config_.parity,
+                                                          config_.stopBits, config_.echo});
+    } catch (const SerialPortError& e) {
+        if (!openFailureTold_) {
+            std::string text = "[line " + config_.name + "] " + config_.port + ": " + e.what();
+            if (const std::string reason = e.reasonText(); !reason.empty()) {
+                text += " " + reason;
+            }
+            collector_.log(text + "; trying again every second");
+            openFailureTold_ = true;
+        }
+        return false;
+    }
+    if (openFailureTold_) {
+        collector_.log("[line " + config_.name + "] " + config_.port + ": open");
+        openFailureTold_ = false;
+    }
+    // Taken while the device node is there, to know the adapter when it is back.
+    identity_ = std::make_unique<PortIdentity>(config_.port);
+    owner_.setPort(port_);
+    return true;
+}
+
+std::vector<uint8_t> LineCollector::search() {
+    std::promise<std::vector<uint8_t>> found;
+    owner_.command([&found](LineAccess& line) {
+        std::vector<uint8_t> addresses;
+        QuickSearch(
+            *line.port(), QuickSearchOptions{}, [] { return false; },
+            [&addresses](const QuickSearchStep& step) {
+                if (step.probe.outcome == ProbeResult::Outcome::Identified) {
+                    addresses.push_back(step.address);
+                }
+                return true;
+            });
+        found.set_value(std::move(addresses));
+    });
+    std::vector<uint8_t> addresses = found.get_future().get();
+    std::string text = "[line " + config_.name + "] search found " +
+                       std::to_string(addresses.size()) + " device(s)";
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        text += (k ? ", " : ": ") + std::to_string(addresses[k]);
+    }
+    collector_.log(text);
+    return addresses;
+}
+
+// Once, before polling, as the window reads a selected device's identity:
+// the serial number names the device's journal.
+void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
+    std::promise<std::vector<CollectedDevice>> read;
+    owner_.command([&read, &addresses](LineAccess& line) {
+        std::vector<CollectedDevice> devices;
+        for (uint8_t address : addresses) {
+            DeviceContext context = line.context(address);
+            CollectedDevice device;
+            device.address = address;
+            if (const uint16_t model = ReadModel(context); model != kModelFailure) {
+                device.model = model;
+            }
+            if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
+                device.serial = serial;
+            }
+            device.key = journalKey(device.serial, address);
+            devices.push_back(device);
+        }
+        read.set_value(std::move(devices));
+    });
+    for (const CollectedDevice& device : read.get_future().get()) {
+        if (!device.serial) {
+            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
+                           ": no serial number read; recorded as " + device.key);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            devices_[device.address] = device;
+        }
+        collector_.deviceKnown(device);
+    }
+}
+
+bool LineCollector::start() {
+    if (!port_ && !openPort()) {
+        return false;
+    }
+    if (started_) {
+        return true;
+    }
+    const std::vector<uint8_t> addresses = config_.searchAtStart ? search() : config_.devices;
+    readIdentities(addresses);
+    std::vector<PolledDevice> polled;
+    for (uint8_t address : addresses) {
+        polled.push_back({address, 0});
+    }
+    owner_.setDevices(polled);
+    started_ = true;
+    return true;
+}
+
+void LineCollector::tick() {
+    if (lost_.exchange(false)) {
+        // Released at once, so the device node is free for the adapter's return.
+        owner_.setPort(nullptr);
+        port_.reset();
+        collector_.log("[line " + config_.name + "] " + config_.port +
+                       ": the port is gone; waiting for it");
+    }
+    if (port_) {
+        return;
+    }
+    if (!started_) {
+        start();
+        return;
+    }
+    const std::optional<std::string> path =
+        identity_ ? identity_->findAgain() : std::optional<std::string>(config_.port);
+    if (!path) {
+        return;
+    }
+    try {
+        port_ = OpenSerialPort(
+            *path, LineSettings{config_.baud, 8, config_.parity, config_.stopBits, config_.echo});
+        owner_.setPort(port_);
+        collector_.log("[line " + config_.name + "] " + *path + ": back");
+    } catch (const SerialPortError&) {
+        // Not ready yet (permissions, another holder): the next tick tries again.
+    }
+}
+
+void LineCollector::stop() {
+    owner_.stop();
+    if (port_) {
+        port_->close();
+    }
+}
+
+std::vector<CollectedDevice> LineCollector::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<CollectedDevice> out;
+    for (const auto& [address, device] : devices_) {
+        out.push_back(device);
+    }
+    return out;
+}
+
+void LineCollector::polled(const PollReport& report) {
+    CollectedDevice device;
+    bool availabilityChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = devices_.find(report.device.address);
+        if (found == devices_.end()) {
+            return;
+        }
+        // A damaged reply is something on the line: it tells nothing of the device.
+        if (report.result.outcome != MeasurementResult::Outcome::BadCrc) {
+            const bool answers = report.result.outcome == MeasurementResult::Outcome::Values;
+            availabilityChanged = found->second.available != answers;
+            found->second.available = answers;
+        }
+        device = found->second;
+    }
+    collector_.record(device, report);
+    if (availabilityChanged) {
+        collector_.tellAvailability(device);
+    }
+}
+
+void LineCollector::portLost(const SerialPortPtr&) {
+    lost_ = true;
+}
+
+Collector::Collector(const CollectorConfig& config, Log log)
+    : config_(completedConfig(config)),
+      log_(std::move(log)),
+      topics_(config_.topicPrefix, config_.name) {
+    std::string error;
+    const std::optional<BrokerAddress> broker = parseBrokerUrl(config_.url, error);
+    if (!broker) {
+        throw MqttSetupError("url " + error);
+    }
+    MqttSettings settings;
+    settings.broker = *broker;
+    settings.clientId = config_.clientId;
+    settings.user = config_.user;
+    settings.passwordFile = config_.passwordFile;
+    settings.caFile = config_.caFile;
+    settings.willTopic = topics_.status();
+    settings.willPayload = "offline";
+
+    SampleSender::Options sending;
+    sending.folder = config_.journal;
+    sender_ = std::make_unique<SampleSender>(
+        sending, topics_,
+        [this](const std::string& topic, const std::string& payload) {
+            return publisher_->publish(topic, payload, false);
+        },
+        [this](const std::string& line) { log_(line); });
+
+    MqttPublisher::Events events;
+    events.acknowledged = [this](int id) { sender_->acknowledged(id); };
+    events.connected = [this] { onConnected(); };
+    events.stateChanged = [this](const std::string& line) {
+        log_("broker: " + line);
+        if (line.starts_with("connected")) {
+            return;  // onConnected() tells the sender, after the retained state
+        }
+        sender_->setConnected(false);
+    };
+    publisher_ = std::make_unique<MqttPublisher>(settings, std::move(events));
+
+    DeviceJournalsOptions journals;
+    journals.folder = config_.journal;
+    journals_ = std::make_unique<DeviceJournals>(journals);
+
+    for (const LineConfig& line : config_.lines) {
+        lines_.push_back(std::make_unique<LineCollector>(
+            *this, line, std::chrono::milliseconds(config_.intervalMs)));
+    }
+}
+
+Collector::~Collector() {
+    stop();
+}
+
+void Collector::start() {
+    sender_->start();
+    publisher_->start();
+    for (auto& line : lines_) {
+        line->start();
+    }
+}
+
+void Collector::tick() {
+    for (auto& line : lines_) {
+        line->tick();
+    }
+    while (const std::optional<std::string> notice = journals_->takeNotice()) {
+        log_("journal: " + *notice);
+    }
+}
+
+void Collector::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    for (auto& line : lines_) {
+        line->stop();
+    }
+    journals_.reset();  // every queued sample written and synced
+    sender_->setConnected(false);
+    // Acknowledgements of what is in flight come before the one of the last words.
+    publisher_->stop(std::make_pair(topics_.status(), std::string("offline")));
+    sender_->stop();
+}
+
+void Collector::record(const CollectedDevice& device, const PollReport& report) {
+    const int64_t utc =
+        std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
+    const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
+    if (!values) {
+        sender_->noteState(device.key, utc, stateOf(report));
+    }
+    journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
+                      values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
+                      device.address);
+    sender_->wake(device.key);
+}
+
+void Collector::deviceKnown(const CollectedDevice& device) {
+    sender_->addDevice({device.key, device.model});
+}
+
+void Collector::tellAvailability(const CollectedDevice& device) {
+    if (device.available) {
+        publisher_->publish(topics_.availability(device.key),
+                            *device.available ? "online" : "offline", true);
+    }
+}
+
+void Collector::onConnected() {
+    publisher_->publish(topics_.status(), "online", true);
+    for (auto& line : lines_) {
+        for (const CollectedDevice& device : line->devices()) {
+            tellAvailability(device);
+        }
+    }
+    sender_->setConnected(true);
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/CollectorConfig.h"
+#include "collector/SampleSender.h"
+#include "line/LineOwner.h"
+#include "link/PortIdentity.h"
+#include "mqtt/MqttPublisher.h"
+#include "mqtt/SamplePayload.h"
+#include "recording/DeviceJournals.h"
+
+// The configuration with its defaults filled in: the journal folder, the
+// collector's name (the host name) and the client id.
+CollectorConfig completedConfig(CollectorConfig config);
+
+// One polled device of a line.
+struct CollectedDevice {
+    uint8_t address = 0;
+    std::optional<uint16_t> serial;  // read once at start
+    std::optional<uint16_t> model;
+    std::string key;                // journalKey(serial, address)
+    std::optional<bool> available;  // last told; nothing before the first poll
+};
+
+class Collector;
+
+// One line: the owner of its port polls its devices; each poll becomes a
+// sample in the device's journal, and the sender is woken.
+class LineCollector : public LineEvents {
+  public:
+    LineCollector(Collector& collector, LineConfig config, std::chrono::milliseconds period);
+    ~LineCollector();
+
+    // Opens the port, reads each device's identity (after a search, with
+    // search = at-start) and starts polling. False when the port cannot be
+    // opened now; tick() tries again.
+    bool start();
+    // Once a second from the main thread: a lost or unopened port again.
+    void tick();
+    void stop();
+
+    const LineConfig& config() const { return config_; }
+    // Copies, for the retained availability after a reconnect.
+    std::vector<CollectedDevice> devices() const;
+
+    void polled(const PollReport& report) override;
+    void portLost(const SerialPortPtr& port) override;
+
+  private:
+    bool openPort();
+    std::vector<uint8_t> search();
+    void readIdentities(const std::vector<uint8_t>& addresses);
+
+    Collector& collector_;
+    LineConfig config_;
+    LineOwner owner_;
+    SerialPortPtr port_;
+    std::unique_ptr<PortIdentity> identity_;
+    bool started_ = false;  // devices known and polled
+    std::atomic<bool> lost_{false};
+    bool openFailureTold_ = false;
+    mutable std::mutex mutex_;
+    std::map<uint8_t, CollectedDevice> devices_;  // under mutex_
+};
+
+// The whole program but its main(): lines, journals, sender, publisher.
+class Collector {
+  public:
+    // Lines of the log, each one line ("vorn-collector: " is added by it).
+    using Log = std::function<void(const std::string& line)>;
+
+    // Throws MqttSetupError for a broker setting that cannot work.
+    Collector(const CollectorConfig& config, Log log);
+    ~Collector();
+
+    void start();
+    // Once a second or so, from the main thread.
+    void tick();
+    // Polls end, journals are written out, "offline" goes out, positions
+    // are stored, the connection closes cleanly.
+    void stop();
+
+    // For the lines.
+    void record(const CollectedDevice& device, const PollReport& report);
+    void deviceKnown(const CollectedDevice& device);
+    void tellAvailability(const CollectedDevice& device);
+    void log(const std::string& line) { log_(line); }
+
+  private:
+    void onConnected();
+
+    CollectorConfig config_;
+    Log log_;
+    CollectorTopics topics_;
+    std::unique_ptr<DeviceJournals> journals_;
+    std::unique_ptr<MqttPublisher> publisher_;
+    std::unique_ptr<SampleSender> sender_;
+    std::vector<std::unique_ptr<LineCollector>> lines_;
+    bool stopped_ = false;
+};

@@ -1,0 +1,140 @@
+#include "collector/JournalTail.h"
+
+#include <vector>
+
+#include "recording/JournalFile.h"
+#include "recording/JournalRecord.h"
+
+namespace {
+
+// Records read at once: one read() call for a whole batch of a backlog.
+constexpr size_t kBlock = 256;
+// A missing record followed by a sound one this close is lost, not late.
+constexpr uint64_t kLookAhead = 16;
+
+}  // namespace
+
+JournalTail::JournalTail(std::string path) : path_(std::move(path)) {}
+
+JournalTail::~JournalTail() = default;
+
+bool JournalTail::open() {
+    if (source_) {
+        return true;
+    }
+    int error = 0;
+    std::unique_ptr<JournalSource> source = openJournalForReading(path_, error);
+    if (!source) {
+        return false;
+    }
+    uint8_t header[kJournalHeaderSize];
+    if (source->read(0, header, sizeof header) != sizeof header) {
+        return false;  // being made: the header is written and synced first
+    }
+    const std::optional<JournalHeader> decoded = decodeHeader(header);
+    if (!decoded) {
+        return false;
+    }
+    capacity_ = decoded->capacity;
+    source_ = std::move(source);
+    return true;
+}
+
+JournalTail::Slot JournalTail::slot(uint64_t sequence, JournalSample& record) {
+    uint8_t bytes[kJournalRecordSize];
+    if (source_->read(journalSlotOffset(sequence, capacity_), bytes, sizeof bytes) !=
+        sizeof bytes) {
+        return Slot::Unwritten;
+    }
+    const std::optional<JournalSample> decoded = decodeRecord(bytes);
+    if (!decoded) {
+        return Slot::Damaged;
+    }
+    record = *decoded;
+    return Slot::Sound;
+}
+
+size_t JournalTail::read(size_t most, const std::function<void(const JournalSample&)>& sink) {
+    if (most == 0 || !open()) {
+        return 0;
+    }
+    size_t delivered = 0;
+    std::vector<uint8_t> block;
+    while (delivered < most) {
+        // Records in a row, up to the end of the ring's slots.
+        const uint64_t first = position_ % capacity_;
+        const size_t count =
+            static_cast<size_t>(std::min<uint64_t>({most - delivered, kBlock, capacity_ - first}));
+        block.resize(count * kJournalRecordSize);
+        const size_t got =
+            source_->read(journalSlotOffset(position_, capacity_), block.data(), block.size()) /
+            kJournalRecordSize;
+        size_t k = 0;
+        for (; k < got; ++k) {
+            const std::optional<JournalSample> s =
+                decodeRecord(block.data() + k * kJournalRecordSize);
+            if (!s || s->sequence != position_) {
+                break;
+            }
+            sink(*s);
+            ++position_;
+            ++delivered;
+        }
+        if (k == count) {
+            continue;
+        }
+        // The slot at position_ does not hold it: late or lost?
+        JournalSample there;
+        const Slot state = slot(position_, there);
+        if (state == Slot::Sound && there.sequence > position_) {
+            // A newer lap wrote over it: everything older than a ring before
+            // that record is gone too.
+            const uint64_t oldestKept = there.sequence - capacity_ + 1;
+            const uint64_t next = std::max(position_ + 1, oldestKept);
+            skipped_ += next - position_;
+            position_ = next;
+            continue;
+        }
+        if (state != Slot::Damaged) {
+            break;  // not written yet: caught up with the writer
+        }
+        // Damaged, or being written this moment: lost only when records
+        // after it are there.
+        bool lost = false;
+        for (uint64_t ahead = 1; ahead <= kLookAhead && !lost; ++ahead) {
+            JournalSample later;
+            lost = slot(position_ + ahead, later) == Slot::Sound &&
+                   later.sequence == position_ + ahead;
+        }
+        if (!lost) {
+            break;
+        }
+        ++skipped_;
+        ++position_;
+    }
+    return delivered;
+}
+
+bool JournalTail::holds(uint64_t sequence) {
+    if (!open()) {
+        return false;
+    }
+    JournalSample record;
+    return slot(sequence, record) == Slot::Sound && record.sequence == sequence;
+}
+
+std::optional<uint64_t> JournalTail::oldest() {
+    int error = 0;
+    std::unique_ptr<JournalSource> source = openJournalForReading(path_, error);
+    if (!source) {
+        return std::nullopt;
+    }
+    std::optional<uint64_t> first;
+    recoverJournal(*source, capacity_ ? capacity_ : HISTORY_CAPACITY,
+                   [&first](const JournalSample& s) {
+                       if (!first) {
+                           first = s.sequence;
+                       }
+                   });
+    return first;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "recording/JournalRecovery.h"
+
+// Reads one device's journal forward from a sequence number while its writer
+// goes on appending, straight from the slots (the record of sequence s sits
+// in slot s % capacity): a block of records at a time, so memory stays the
+// same whatever the backlog.
+//
+// A slot that does not hold the sequence asked for is either not written yet
+// (the reader has caught up) or lost: written over by a newer lap of the ring
+// (the reader fell a whole ring behind) or damaged while later records are
+// sound. Lost samples are skipped and counted; the reader never waits on them.
+class JournalTail {
+  public:
+    explicit JournalTail(std::string path);
+    ~JournalTail();
+
+    const std::string& path() const { return path_; }
+    // The sequence read next.
+    uint64_t position() const { return position_; }
+    void seek(uint64_t sequence) { position_ = sequence; }
+
+    // Hands up to `most` samples from position() on to `sink`, in sequence
+    // order, and moves past them; returns how many. 0 when nothing more is
+    // written yet, or there is no journal (yet).
+    size_t read(size_t most, const std::function<void(const JournalSample&)>& sink);
+
+    // Samples skipped as lost so far.
+    uint64_t skipped() const { return skipped_; }
+
+    // Whether the record of `sequence` is in its slot: tells that a stored
+    // position still belongs to this journal (and not to one emptied since).
+    bool holds(uint64_t sequence);
+
+    // The oldest sequence the journal holds, by reading it through once;
+    // nothing without a journal or a record.
+    std::optional<uint64_t> oldest();
+
+  private:
+    bool open();
+    enum class Slot { Unwritten, Sound, Damaged };
+    // What the slot of `sequence` holds, whatever sequence it has: Unwritten
+    // past the end of the file.
+    Slot slot(uint64_t sequence, JournalSample& record);
+
+    std::string path_;
+    std::unique_ptr<JournalSource> source_;
+    uint32_t capacity_ = 0;
+    uint64_t position_ = 0;
+    uint64_t skipped_ = 0;
+};

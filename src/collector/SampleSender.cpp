@@ -1,0 +1,351 @@
+#include "collector/SampleSender.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "collector/AckedSequence.h"
+#include "recording/DeviceJournals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Notes of failed polls kept per device: more than the sender ever lags
+// behind live samples while the broker is there.
+constexpr size_t kStatesKept = 600;
+// Samples one device sends in one turn of the round robin.
+constexpr size_t kTurn = 32;
+
+}  // namespace
+
+SampleSender::SampleSender(Options options, CollectorTopics topics, Publish publish, Notice notice)
+    : options_(std::move(options)),
+      topics_(std::move(topics)),
+      publish_(std::move(publish)),
+      notice_(std::move(notice)) {
+    if (options_.inFlight == 0) {
+        options_.inFlight = 1;
+    }
+}
+
+SampleSender::~SampleSender() {
+    stop();
+}
+
+void SampleSender::addDevice(const SentDevice& device) {
+    {
+        std::lock_guard lock(mutex_);
+        added_.push_back(device);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SampleSender::start() {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable() && !stopping_) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void SampleSender::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SampleSender::setConnected(bool connected) {
+    {
+        std::lock_guard lock(mutex_);
+        // What could not go meanwhile is still to read.
+        reconnected_ = reconnected_ || (connected && !connected_);
+        connected_ = connected;
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SampleSender::acknowledged(int messageId) {
+    {
+        std::lock_guard lock(mutex_);
+        acks_.push_back(messageId);
+    }
+    wake_.notify_all();
+}
+
+void SampleSender::wake(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        ++appended_[key];
+    }
+    wake_.notify_all();
+}
+
+void SampleSender::noteState(const std::string& key, int64_t utcSeconds, SampleState state) {
+    std::lock_guard lock(mutex_);
+    auto& states = states_[key];
+    states.emplace_back(utcSeconds, state);
+    if (states.size() > kStatesKept) {
+        states.pop_front();
+    }
+}
+
+size_t SampleSender::inFlight() const {
+    std::lock_guard lock(mutex_);
+    return inFlightNow_;
+}
+
+void SampleSender::run() {
+    lastStore_ = Clock::now();
+    lastProgress_ = Clock::now();
+    lastSweep_ = Clock::now();
+    for (;;) {
+        std::vector<SentDevice> added;
+        std::vector<int> acks;
+        std::map<std::string, uint64_t> appended;
+        bool connected = false;
+        bool stopping = false;
+        bool reconnected = false;
+        bool wanting = false;
+        for (const auto& device : devices_) {
+            wanting = wanting || device->unread > 0 || device->backlog;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            // Wait for news. A device with samples to read is looked at again
+            // soon: the writer's thread writes a moment after wake().
+            const bool room = connected_ && byMessageId_.size() < options_.inFlight;
+            wake_.wait_for(lock, room && wanting ? options_.lookAgain : options_.storeEvery,
+                           [this] {
+                               return stopping_ || woken_ || !acks_.empty() || !added_.empty() ||
+                                      !appended_.empty();
+                           });
+            woken_ = false;
+            added.swap(added_);
+            acks.swap(acks_);
+            appended.swap(appended_);
+            connected = connected_;
+            stopping = stopping_;
+            reconnected = reconnected_;
+            reconnected_ = false;
+        }
+        for (const SentDevice& info : added) {
+            auto device = std::make_unique<Device>();
+            device->info = info;
+            device->tail = std::make_unique<JournalTail>(journalPath(options_.folder, info.key));
+            begin(*device);
+            byKey_[info.key] = device.get();
+            devices_.push_back(std::move(device));
+        }
+        for (const auto& [key, count] : appended) {
+            if (const auto found = byKey_.find(key); found != byKey_.end()) {
+                found->second->unread += count;
+            }
+        }
+        if (reconnected) {
+            for (auto& device : devices_) {
+                device->backlog = true;
+            }
+        }
+        for (int id : acks) {
+            takeAcknowledgement(id);
+        }
+        if (stopping) {
+            break;
+        }
+        if (connected) {
+            if (!byMessageId_.empty() && Clock::now() - lastProgress_ > options_.resendAfter) {
+                resendAll();
+            }
+            const bool sweep = Clock::now() - lastSweep_ >= options_.storeEvery;
+            if (sweep) {
+                lastSweep_ = Clock::now();
+            }
+            fill(sweep);
+        } else {
+            lastProgress_ = Clock::now();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            inFlightNow_ = byMessageId_.size();
+        }
+        storePositions(false);
+    }
+    storePositions(true);
+}
+
+// Where a device's sending goes on: after the stored position when it still
+// belongs to this journal, else from the journal's oldest sample.
+void SampleSender::begin(Device& device) {
+    const std::string path = ackedSequencePath(options_.folder, device.info.key);
+    device.stored = readAckedSequence(path);
+    if (device.stored && device.tail->holds(*device.stored)) {
+        device.acked = device.stored;
+        device.tail->seek(*device.stored + 1);
+        return;
+    }
+    const std::optional<uint64_t> oldest = device.tail->oldest();
+    if (device.stored && oldest && *oldest <= *device.stored) {
+        // The stored sample is gone while older ones are there: a damaged
+        // slot. Go on after it rather than send all again.
+        device.acked = device.stored;
+        device.tail->seek(*device.stored + 1);
+        return;
+    }
+    device.tail->seek(oldest.value_or(0));
+}
+
+SampleState SampleSender::stateOf(const std::string& key, const JournalSample& sample) {
+    if (sample.pressure != NO_VALUE && sample.temperature != NO_VALUE) {
+        return SampleState::Ok;
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = states_.find(key);
+    if (found == states_.end()) {
+        return SampleState::NoValue;
+    }
+    for (const auto& [utc, state] : found->second) {
+        if (utc == sample.utcSeconds) {
+            return state;
+        }
+    }
+    return SampleState::NoValue;
+}
+
+std::string SampleSender::payloadOf(const Device& device, const JournalSample& sample) {
+    PublishedSample out;
+    out.utcMilliseconds = sample.utcSeconds * 1000;
+    if (sample.pressure != NO_VALUE) {
+        out.pressure = sample.pressure;
+    }
+    if (sample.temperature != NO_VALUE) {
+        out.temperature = sample.temperature;
+    }
+    out.state = stateOf(device.info.key, sample);
+    out.address = sample.address;
+    out.model = device.info.model;
+    if (sample.device != 0) {
+        out.serial = sample.device;
+    }
+    out.sequence = sample.sequence;
+    return samplePayload(out);
+}
+
+// Reads the devices that have samples to read (every device with
+// `everyDevice`), a turn each, until nothing more comes or the window is full.
+void SampleSender::fill(bool everyDevice) {
+    if (devices_.empty()) {
+        return;
+    }
+    bool sentInRound = true;
+    while (sentInRound && byMessageId_.size() < options_.inFlight) {
+        sentInRound = false;
+        for (size_t n = 0; n < devices_.size() && byMessageId_.size() < options_.inFlight; ++n) {
+            Device& device = *devices_[nextDevice_];
+            nextDevice_ = (nextDevice_ + 1) % devices_.size();
+            if (!everyDevice && device.unread == 0 && !device.backlog) {
+                continue;
+            }
+            const size_t room = std::min(kTurn, options_.inFlight - byMessageId_.size());
+            std::optional<uint64_t> refused;
+            const std::string topic = topics_.samples(device.info.key);
+            const size_t read = device.tail->read(room, [&](const JournalSample& sample) {
+                if (refused) {
+                    return;
+                }
+                const int id = publish_(topic, payloadOf(device, sample));
+                if (id < 0) {
+                    refused = sample.sequence;
+                    return;
+                }
+                device.flights.push_back({sample.sequence, id, false});
+                byMessageId_[id] = {&device, sample.sequence};
+                ++sent_;
+                sentInRound = true;
+            });
+            if (device.tail->skipped() > device.skippedTold && notice_) {
+                notice_(device.info.key + ": " +
+                        std::to_string(device.tail->skipped() - device.skippedTold) +
+                        " sample(s) lost from the journal before they were sent");
+            }
+            device.skippedTold = device.tail->skipped();
+            if (refused) {
+                // Not connected after all: that sample goes first next time.
+                device.tail->seek(*refused);
+                device.backlog = true;
+                return;
+            }
+            if (read == room) {
+                device.backlog = true;  // more may be there
+            } else if (read > 0 || device.backlog) {
+                // Caught up with what is written.
+                device.backlog = false;
+                device.unread = 0;
+            }
+            // Nothing read of what wake() told: not written yet, look again soon.
+        }
+    }
+}
+
+void SampleSender::takeAcknowledgement(int messageId) {
+    const auto found = byMessageId_.find(messageId);
+    if (found == byMessageId_.end()) {
+        return;  // retained state, or a message sent before a resend
+    }
+    auto [device, sequence] = found->second;
+    byMessageId_.erase(found);
+    ++acked_;
+    lastProgress_ = Clock::now();
+    for (Flight& flight : device->flights) {
+        if (flight.sequence == sequence && flight.messageId == messageId) {
+            flight.acknowledged = true;
+            break;
+        }
+    }
+    while (!device->flights.empty() && device->flights.front().acknowledged) {
+        device->acked = device->flights.front().sequence;
+        device->flights.pop_front();
+    }
+}
+
+// The library resends what a connection lost, but not what a broker that
+// lost its session never answers: start again from the acknowledged
+// positions, which sends some samples twice and misses none.
+void SampleSender::resendAll() {
+    for (auto& device : devices_) {
+        if (!device->flights.empty()) {
+            device->tail->seek(device->flights.front().sequence);
+            device->flights.clear();
+        }
+    }
+    if (notice_) {
+        notice_(std::to_string(byMessageId_.size()) +
+                " message(s) unacknowledged for long: sending them again");
+    }
+    byMessageId_.clear();
+    lastProgress_ = Clock::now();
+}
+
+void SampleSender::storePositions(bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && now - lastStore_ < options_.storeEvery) {
+        return;
+    }
+    lastStore_ = now;
+    for (auto& device : devices_) {
+        if (!device->acked || device->acked == device->stored) {
+            continue;
+        }
+        const std::string path = ackedSequencePath(options_.folder, device->info.key);
+        if (writeAckedSequence(path, *device->acked)) {
+            device->stored = device->acked;
+        } else if (notice_) {
+            notice_(path + ": cannot be written (" + std::strerror(errno) + ")");
+        }
+    }
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/JournalTail.h"
+#include "mqtt/SamplePayload.h"
+
+// A device whose journal is sent.
+struct SentDevice {
+    std::string key;  // its journal's key, also its topic level
+    std::optional<uint16_t> model;
+};
+
+// Sends every device's journal to the broker: store and forward. One thread
+// walks each journal from the sample after the last one acknowledged, in
+// sequence order, with at most `inFlight` messages unacknowledged in all. A
+// device's stored position moves only over an unbroken run of
+// acknowledgements, so a later acknowledgement never carries it past an
+// earlier message still unacknowledged. Positions are stored beside the
+// journals (AckedSequence.h) at most once per `storeEvery`, and at stop().
+// After a crash the sender starts again at the stored positions: what was in
+// flight then goes out again, nothing is missed.
+//
+// The journal holds values, not why a poll failed; noteState() tells it for
+// the polls of this run, and a failed sample without a note goes out as
+// "no value".
+//
+// Threads: every public function may be called from any thread.
+class SampleSender {
+  public:
+    struct Options {
+        std::string folder;  // the journals'
+        size_t inFlight = 100;
+        std::chrono::milliseconds storeEvery{1000};
+        // The writer thread puts a sample in the file a moment after wake():
+        // the journals are looked at again this often while messages can go.
+        std::chrono::milliseconds lookAgain{200};
+        // Messages left unacknowledged this long on a connection are sent
+        // again from the stored position.
+        std::chrono::seconds resendAfter{60};
+    };
+    // QoS 1; the message id, or -1 when the message was not taken.
+    using Publish = std::function<int(const std::string& topic, const std::string& payload)>;
+    // A line for the log.
+    using Notice = std::function<void(const std::string& line)>;
+
+    SampleSender(Options options, CollectorTopics topics, Publish publish, Notice notice = {});
+    ~SampleSender();  // stop()
+    SampleSender(const SampleSender&) = delete;
+    SampleSender& operator=(const SampleSender&) = delete;
+
+    void addDevice(const SentDevice& device);
+    void start();
+    // Stores every position acknowledged so far and ends the thread.
+    void stop();
+
+    // Messages can go (true) or not.
+    void setConnected(bool connected);
+    // The broker acknowledged this message id.
+    void acknowledged(int messageId);
+    // One sample was appended to this device's journal: look soon. Between
+    // such news a journal is read once per `storeEvery` all the same.
+    void wake(const std::string& key);
+    // Why the poll of `key` at `utcSeconds` failed.
+    void noteState(const std::string& key, int64_t utcSeconds, SampleState state);
+
+    uint64_t sentCount() const { return sent_; }
+    uint64_t acknowledgedCount() const { return acked_; }
+    // Messages unacknowledged now.
+    size_t inFlight() const;
+
+  private:
+    struct Flight {
+        uint64_t sequence = 0;
+        int messageId = -1;
+        bool acknowledged = false;
+    };
+    struct Device {
+        SentDevice info;
+        std::unique_ptr<JournalTail> tail;
+        std::optional<uint64_t> acked;   // in memory
+        std::optional<uint64_t> stored;  // on disk
+        std::deque<Flight> flights;
+        uint64_t skippedTold = 0;
+        uint64_t unread = 0;  // samples told by wake() and not read yet
+        bool backlog = true;  // more may be written than read: read until caught up
+    };
+
+    void run();
+    void begin(Device& device);
+    void fill(bool everyDevice);
+    void takeAcknowledgement(int messageId);
+    void storePositions(bool force);
+    void resendAll();
+    SampleState stateOf(const std::string& key, const JournalSample& sample);
+    std::string payloadOf(const Device& device, const JournalSample& sample);
+
+    Options options_;
+    CollectorTopics topics_;
+    Publish publish_;
+    Notice notice_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool woken_ = false;
+    bool connected_ = false;
+    std::vector<SentDevice> added_;
+    std::vector<int> acks_;
+    std::map<std::string, uint64_t> appended_;  // wake() counts by key
+    bool reconnected_ = false;
+    std::map<std::string, std::deque<std::pair<int64_t, SampleState>>> states_;
+    size_t inFlightNow_ = 0;
+
+    // The sender thread's own.
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<std::string, Device*> byKey_;
+    std::map<int, std::pair<Device*, uint64_t>> byMessageId_;
+    size_t nextDevice_ = 0;  // round robin, so one long backlog does not hold up the others
+    std::chrono::steady_clock::time_point lastStore_;
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::chrono::steady_clock::time_point lastSweep_;
+
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> acked_{0};
+    std::thread thread_;
+};

@@ -1,8 +1,0 @@
-#include "export/WorkbookDriver.h"
-
-std::string installedDrivers() {
-    std::string list(kWorkbookDriverName);
-    list += '\0';
-    list += '\0';
-    return list;
-}

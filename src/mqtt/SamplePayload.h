@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// How a sample's poll went, in the words a subscriber reads.
+enum class SampleState {
+    Ok,         // "ok": the device answered with its values
+    NoAnswer,   // "no answer": nothing, or nothing usable, came back
+    BadCrc,     // "bad crc": a reply came damaged
+    BackedOff,  // "backed off": unanswered again; the device is now asked less often
+    NoValue,    // "no value": the journal holds no values and no more is known (a
+                // gap the journal marks after a stop, or a failed poll of an earlier run)
+};
+
+// "ok", "no answer", "bad crc", "backed off", "no value".
+const char* sampleStateText(SampleState state);
+
+// One sample as it goes out.
+struct PublishedSample {
+    int64_t utcMilliseconds = 0;
+    std::optional<float> pressure;     // kPa
+    std::optional<float> temperature;  // °C
+    SampleState state = SampleState::NoValue;
+    uint8_t address = 0;
+    std::optional<uint16_t> model;
+    std::optional<uint16_t> serial;
+    // The device's journal numbers its samples in the order written, so a
+    // subscriber can drop a sample it got twice (after a restart).
+    uint64_t sequence = 0;
+};
+
+// The sample as one JSON object:
+//   {"time":"2026-12-16T01:02:03.000Z","pressure":101.25,"temperature":20.5,
+//    "state":"ok","address":1,"model":1008,"serial":4321,"sequence":17}
+// Time in UTC with milliseconds; numbers as the shortest text that reads back
+// as the same float; null for what is not known.
+std::string samplePayload(const PublishedSample& sample);
+
+// "2026-12-16T01:02:03.000Z".
+std::string utcTimeText(int64_t utcMilliseconds);
+
+// A topic level made from a name: '+', '#' and '/' are filters and
+// separators and NUL ends C strings, so each becomes '_'; an empty name
+// becomes "_".
+std::string topicLevel(const std::string& name);
+
+// The prefix of every topic: its levels made safe as topicLevel() does,
+// the '/' between them kept, none empty ("plant//vorn/" is "plant/vorn").
+std::string topicPrefix(const std::string& prefix);
+
+// The topics of one collector: <prefix>/<collector>/...
+class CollectorTopics {
+  public:
+    // `prefix` as topicPrefix() makes it; `collector` one level.
+    CollectorTopics(const std::string& prefix, const std::string& collector);
+    // Retained "online"/"offline"; the last will says "offline".
+    std::string status() const;
+    // One device's samples; `device` is its journal key ("sn4321", "addr1").
+    std::string samples(const std::string& device) const;
+    // Retained "online"/"offline": whether the device answers.
+    std::string availability(const std::string& device) const;
+
+  private:
+    std::string base_;
+};

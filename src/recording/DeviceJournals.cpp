@@ -1,0 +1,476 @@
+#include "recording/DeviceJournals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kExtension = ".vornj";
+// The program's name as the window gives it to Qt, which names its data
+// folder after it (there is no organization name).
+constexpr const char* kAppFolder = "Датчик Ворн";
+
+// Paths are UTF-8 in std::string throughout.
+fs::path toPath(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+std::string fromPath(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+// A name beside `path` that is not taken yet.
+std::string freeSetAsideName(const std::string& path) {
+    std::string name = path + ".unknown";
+    std::error_code ec;
+    for (int k = 1; fs::exists(fs::symlink_status(toPath(name), ec)); ++k) {
+        name = path + ".unknown." + std::to_string(k);
+    }
+    return name;
+}
+
+void recordInto(MeasurementHistory& history, const JournalSample& s) {
+    history.recordUtc(s.utcSeconds, s.pressure, s.temperature, s.device);
+    history.advanceCounter();
+}
+
+}  // namespace
+
+std::string journalKey(std::optional<uint16_t> serialNumber, uint8_t address) {
+    return serialNumber ? "sn" + std::to_string(*serialNumber) : "addr" + std::to_string(address);
+}
+
+std::string journalPath(const std::string& folder, const std::string& key) {
+    return folder + "/" + key + kExtension;
+}
+
+std::string defaultJournalFolder() {
+#ifdef _WIN32
+    // Journals are big and of this machine: the local application data
+    // (Qt's AppLocalDataLocation), not the roaming one.
+    std::string base;
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, local, -1, nullptr, 0, nullptr, nullptr);
+        if (n > 1) {
+            base.resize(static_cast<size_t>(n));
+            WideCharToMultiByte(CP_UTF8, 0, local, -1, base.data(), n, nullptr, nullptr);
+            base.resize(static_cast<size_t>(n - 1));
+        }
+    }
+    return base + "/" + kAppFolder + "/journals";
+#else
+    // As QStandardPaths does (Qt 6 takes even a relative XDG_DATA_HOME).
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] != '\0') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.local/share";
+    }
+    return base + "/" + kAppFolder + "/journals";
+#endif
+}
+
+// The status bar's texts: short enough for the narrow window.
+std::string journalFailureText(int error) {
+    std::string why;
+    switch (error) {
+        case ENOSPC:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            why = "нет места на диске";
+            break;
+        case EFBIG:
+            why = "превышен размер файла";
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            why = "нет прав на запись";
+            break;
+        case ELOOP:
+            why = "на месте журнала символьная ссылка";
+            break;
+        default:
+            why = "ошибка " + std::to_string(error);
+            break;
+    }
+    return "Журнал не записывается: " + why;
+}
+
+std::string journalSetAsideText(const std::string& fileName) {
+    return "Журнал другой версии отложен: " + fileName;
+}
+
+std::string journalResumedText() {
+    return "Журнал снова записывается";
+}
+
+struct DeviceJournals::Device {
+    std::string key;
+    std::unique_ptr<JournalWriter> writer;
+    bool failing = false;
+    Clock::time_point retryAt;
+};
+
+DeviceJournals::DeviceJournals(DeviceJournalsOptions options) : options_(std::move(options)) {
+    if (options_.folder.empty()) {
+        options_.folder = defaultJournalFolder();
+    }
+    if (options_.capacity == 0) {
+        options_.capacity = 1;
+    }
+    if (!options_.clock) {
+        options_.clock = [] { return Clock::now(); };
+    }
+    if (!options_.open) {
+        options_.open = openJournalFile;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+DeviceJournals::~DeviceJournals() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void DeviceJournals::append(const std::string& key, int64_t utc, float pressure, float temperature,
+                            uint16_t device, uint8_t address) {
+    Task task;
+    task.kind = Task::Kind::Append;
+    task.key = key;
+    task.sample.utcSeconds = utc;
+    task.sample.pressure = pressure;
+    task.sample.temperature = temperature;
+    task.sample.device = device;
+    task.sample.address = address;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = queue_.empty();
+        queue_.push_back(std::move(task));
+    }
+    // The writer is woken once per batch; a queue already waiting was told.
+    if (first) {
+        wake_.notify_one();
+    }
+}
+
+void DeviceJournals::load(
+    const std::string& key,
+    std::function<void(std::unique_ptr<MeasurementHistory>, RecoveryReport)> done) {
+    Task task;
+    task.kind = Task::Kind::Load;
+    task.key = key;
+    task.done = std::move(done);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+RecoveryReport DeviceJournals::loadInto(const std::string& key, MeasurementHistory& into) {
+    std::promise<RecoveryReport> result;
+    Task task;
+    task.kind = Task::Kind::Load;
+    task.key = key;
+    task.into = &into;
+    task.done = [&](std::unique_ptr<MeasurementHistory>, RecoveryReport report) {
+        result.set_value(std::move(report));
+    };
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get_future().get();
+}
+
+void DeviceJournals::clear(const std::string& key) {
+    Task task;
+    task.kind = Task::Kind::Clear;
+    task.key = key;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+std::optional<std::string> DeviceJournals::takeNotice() {
+    std::lock_guard lock(mutex_);
+    if (notices_.empty()) {
+        return std::nullopt;
+    }
+    std::string notice = std::move(notices_.front());
+    notices_.erase(notices_.begin());
+    return notice;
+}
+
+bool DeviceJournals::failed() const {
+    std::lock_guard lock(mutex_);
+    return failing_ > 0;
+}
+
+void DeviceJournals::waitWritten() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void DeviceJournals::syncNow() {
+    Task task;
+    task.kind = Task::Kind::Sync;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    waitWritten();
+}
+
+void DeviceJournals::run() {
+    // Idle journals are synced on time too, not only at their next sample.
+    const auto tick = std::clamp(options_.syncInterval / 4, std::chrono::milliseconds(10),
+                                 std::chrono::milliseconds(1000));
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, tick, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            if (stop_) {
+                break;
+            }
+            busy_ = true;
+            lock.unlock();
+            syncAll(false);
+            lock.lock();
+            busy_ = false;
+            idle_.notify_all();
+            continue;
+        }
+        // All that is queued at once: one lock for many samples.
+        std::deque<Task> batch;
+        batch.swap(queue_);
+        busy_ = true;
+        lock.unlock();
+        for (Task& task : batch) {
+            perform(task);
+        }
+        batch.clear();
+        lock.lock();
+        busy_ = false;
+        idle_.notify_all();
+    }
+    lock.unlock();
+    syncAll(true);
+    devices_.clear();
+}
+
+void DeviceJournals::perform(Task& task) {
+    const Clock::time_point now = options_.clock();
+    if (task.kind == Task::Kind::Sync) {
+        syncAll(true);
+        return;
+    }
+    Device& d = device(task.key);
+    if (d.failing && now < d.retryAt) {
+        // The outage goes on; its samples stay in the window's memory only.
+        if (task.kind == Task::Kind::Load) {
+            deliver(task, d);
+        }
+        return;
+    }
+    if (!d.writer || !d.writer->isOpen()) {
+        if (!openDevice(d)) {
+            if (task.kind == Task::Kind::Load) {
+                deliver(task, d);
+            }
+            return;
+        }
+    } else if (d.failing && !d.writer->retry()) {
+        noteFailure(d, d.writer->error());
+        // What it holds can still be read.
+        if (task.kind == Task::Kind::Load) {
+            deliver(task, d);
+        }
+        return;
+    }
+    switch (task.kind) {
+        case Task::Kind::Append:
+            if (d.writer->append(task.sample, now)) {
+                noteResumed(d);
+            } else {
+                noteFailure(d, d.writer->error());
+            }
+            break;
+        case Task::Kind::Clear:
+            if (d.writer->clear(now)) {
+                noteResumed(d);
+            } else {
+                noteFailure(d, d.writer->error());
+            }
+            break;
+        case Task::Kind::Load:
+            deliver(task, d);
+            break;
+        case Task::Kind::Sync:
+            break;
+    }
+}
+
+void DeviceJournals::deliver(Task& task, Device& d) {
+    auto history = task.into ? nullptr : std::make_unique<MeasurementHistory>();
+    MeasurementHistory& into = task.into ? *task.into : *history;
+    RecoveryReport report;
+    const auto sink = [&](const JournalSample& s) { recordInto(into, s); };
+    if (d.writer && d.writer->isOpen()) {
+        report = recoverJournal(d.writer->source(), options_.capacity, sink);
+    }
+    if (task.done) {
+        task.done(std::move(history), std::move(report));
+    }
+}
+
+DeviceJournals::Device& DeviceJournals::device(const std::string& key) {
+    auto& slot = devices_[key];
+    if (!slot) {
+        slot = std::make_unique<Device>();
+        slot->key = key;
+    }
+    return *slot;
+}
+
+bool DeviceJournals::openDevice(Device& d) {
+    const Clock::time_point now = options_.clock();
+    const std::string path = journalPath(options_.folder, d.key);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int error = 0;
+        std::unique_ptr<JournalIo> io = options_.open(path, error);
+        if (!io) {
+            noteFailure(d, error != 0 ? error : EIO);
+            return false;
+        }
+        d.writer = std::make_unique<JournalWriter>(std::move(io), options_.capacity, d.key,
+                                                   options_.syncInterval);
+        const RecoveryReport report = d.writer->open(now);
+        if (report.header != RecoveryReport::HeaderState::OtherFormat) {
+            if (d.writer->failed()) {
+                noteFailure(d, d.writer->error());
+                return false;
+            }
+            noteResumed(d);
+            return true;
+        }
+        // Somebody else's file: set it aside untouched and begin a new one.
+        d.writer.reset();
+        std::error_code ec;
+        const std::string aside = freeSetAsideName(path);
+        fs::rename(toPath(path), toPath(aside), ec);
+        if (ec) {
+            noteFailure(d, ec.value());
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        notices_.push_back(journalSetAsideText(fromPath(toPath(aside).filename())));
+    }
+    noteFailure(d, EIO);
+    return false;
+}
+
+void DeviceJournals::noteFailure(Device& d, int error) {
+    d.retryAt = options_.clock() + options_.retryInterval;
+    if (d.failing) {
+        return;
+    }
+    d.failing = true;
+    std::lock_guard lock(mutex_);
+    if (failing_++ == 0) {
+        notices_.push_back(journalFailureText(error));
+    }
+}
+
+void DeviceJournals::noteResumed(Device& d) {
+    if (!d.failing) {
+        return;
+    }
+    d.failing = false;
+    std::lock_guard lock(mutex_);
+    if (--failing_ == 0) {
+        notices_.push_back(journalResumedText());
+    }
+}
+
+void DeviceJournals::syncAll(bool force) {
+    const Clock::time_point now = options_.clock();
+    for (auto& [key, d] : devices_) {
+        if (!d->writer || !d->writer->isOpen() || d->failing) {
+            continue;
+        }
+        const bool ok = force ? d->writer->sync() : d->writer->syncIfDue(now);
+        if (!ok) {
+            noteFailure(*d, d->writer->error());
+        }
+    }
+}
+
+std::vector<JournalInfo> listJournals(const std::string& folder) {
+    std::vector<JournalInfo> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(toPath(folder), ec)) {
+        const fs::path& p = entry.path();
+        if (p.extension() != kExtension || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+            continue;
+        }
+        JournalInfo info;
+        info.path = fromPath(p);
+        int error = 0;
+        const std::unique_ptr<JournalSource> source = openJournalForReading(info.path, error);
+        if (!source) {
+            continue;
+        }
+        const RecoveryReport report =
+            recoverJournal(*source, HISTORY_CAPACITY, [&](const JournalSample& s) {
+                if (info.samples++ == 0) {
+                    info.firstUtc = s.utcSeconds;
+                }
+                info.lastUtc = s.utcSeconds;
+                info.device = s.device;
+                info.lastAddress = s.address;
+            });
+        if (report.header == RecoveryReport::HeaderState::OtherFormat) {
+            continue;
+        }
+        info.key = report.key.empty() ? fromPath(p.stem()) : report.key;
+        found.push_back(std::move(info));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const JournalInfo& a, const JournalInfo& b) { return a.key < b.key; });
+    return found;
+}
+
+RecoveryReport readJournalFile(const std::string& path, MeasurementHistory& into) {
+    int error = 0;
+    const std::unique_ptr<JournalSource> source = openJournalForReading(path, error);
+    if (!source) {
+        return {};
+    }
+    return recoverJournal(*source, HISTORY_CAPACITY,
+                          [&](const JournalSample& s) { recordInto(into, s); });
+}

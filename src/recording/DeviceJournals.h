@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording/JournalFile.h"
+#include "recording/JournalRecovery.h"
+#include "recording/JournalWriter.h"
+#include "recording/MeasurementHistory.h"
+
+// Every device on the line keeps a recording and a journal of its own, keyed
+// by serial number so it follows the device across an address change.
+
+struct DeviceJournalsOptions {
+    std::string folder;  // empty: defaultJournalFolder()
+    uint32_t capacity = HISTORY_CAPACITY;
+    std::chrono::milliseconds syncInterval{5000};
+    // How long a journal that failed to write waits before it tries again.
+    std::chrono::milliseconds retryInterval{10000};
+    // Decides when a sync or a retry is due; default: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // Opens a journal's file; default: openJournalFile.
+    std::function<std::unique_ptr<JournalIo>(const std::string& path, int& error)> open;
+};
+
+// "sn<serial>" for a device that told its serial number, else "addr<address>".
+std::string journalKey(std::optional<uint16_t> serialNumber, uint8_t address);
+// <folder>/<key>.vornj
+std::string journalPath(const std::string& folder, const std::string& key);
+// The user's data folder of this program + "/journals": on Linux the folder
+// the window's QStandardPaths::AppDataLocation names, computed without Qt;
+// on Windows under %LOCALAPPDATA%.
+std::string defaultJournalFolder();
+
+// The status bar's texts for a journal that cannot be written, and for one
+// that writes again.
+std::string journalFailureText(int error);
+std::string journalResumedText();
+// The text for a file of another format found in a journal's place.
+std::string journalSetAsideText(const std::string& fileName);
+
+// Every device's journal behind one writer thread: the caller never waits on
+// the disk. A journal opens on its first append.
+class DeviceJournals {
+  public:
+    explicit DeviceJournals(DeviceJournalsOptions options = {});
+    ~DeviceJournals();  // writes and syncs all that is queued, then joins
+    DeviceJournals(const DeviceJournals&) = delete;
+    DeviceJournals& operator=(const DeviceJournals&) = delete;
+
+    // Any thread; queues the sample and returns.
+    void append(const std::string& key, int64_t utc, float pressure, float temperature,
+                uint16_t device, uint8_t address);
+    // Reads the device's journal into a new recording on the writer thread,
+    // after every append queued before it, and hands it to done there.
+    void load(const std::string& key,
+              std::function<void(std::unique_ptr<MeasurementHistory>, RecoveryReport)> done);
+    // The same, waiting for it: for worker threads, never the window's.
+    RecoveryReport loadInto(const std::string& key, MeasurementHistory& into);
+    // Empties that device's journal.
+    void clear(const std::string& key);
+
+    // A failure's text once per outage, and journalResumedText() once when
+    // writing goes on again; nothing in between.
+    std::optional<std::string> takeNotice();
+    bool failed() const;
+
+    // For tests: waits until all queued is in the files, or on the disk.
+    void waitWritten();
+    void syncNow();
+    std::string folder() const { return options_.folder; }
+
+  private:
+    struct Device;
+    struct Task {
+        enum class Kind { Append, Load, Clear, Sync } kind = Kind::Append;
+        std::string key;
+        JournalSample sample;
+        std::function<void(std::unique_ptr<MeasurementHistory>, RecoveryReport)> done;
+        MeasurementHistory* into = nullptr;  // loadInto's; else a new recording
+    };
+    void run();
+    void perform(Task& task);
+    Device& device(const std::string& key);
+    bool openDevice(Device& d);
+    void deliver(Task& task, Device& d);
+    void noteFailure(Device& d, int error);
+    void noteResumed(Device& d);
+    void syncAll(bool force);
+
+    DeviceJournalsOptions options_;
+    std::map<std::string, std::unique_ptr<Device>> devices_;  // writer thread only
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Task> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    int failing_ = 0;  // devices whose journal fails now
+    std::vector<std::string> notices_;
+    std::thread thread_;
+};
+
+// For reading journals without a running store, as vornctl's export does.
+struct JournalInfo {
+    std::string path;
+    std::string key;
+    uint16_t device = 0;      // of the newest sample
+    uint8_t lastAddress = 0;  // of the newest sample
+    int64_t firstUtc = 0;
+    int64_t lastUtc = 0;
+    uint64_t samples = 0;
+};
+// The journals in `folder`, sorted by key; reads, never writes.
+std::vector<JournalInfo> listJournals(const std::string& folder);
+// Loads one journal into `into`; never writes nor creates anything.
+RecoveryReport readJournalFile(const std::string& path, MeasurementHistory& into);

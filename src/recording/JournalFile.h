@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recording/JournalRecovery.h"
+
+// The journal's file: positioned reads and writes and a sync, nothing more,
+// so tests put a recording or failing layer in its place.
+class JournalIo : public JournalSource {
+  public:
+    // All n bytes at offset, or false with error() set.
+    virtual bool writeAt(uint64_t offset, const uint8_t* data, size_t n) = 0;
+    // Data on the disk (fdatasync); false with error() set.
+    virtual bool sync() = 0;
+    // Cuts or grows the file to n bytes.
+    virtual bool truncate(uint64_t n) = 0;
+    // errno of the last failure.
+    virtual int error() const = 0;
+};
+
+// Opens or creates the journal at `path` for reading and writing, for its
+// owner only (0600), making missing folders (0700). A symbolic link in its
+// place is refused with ELOOP. Nothing, with `error` set, on failure.
+std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error);
+// The same for reading only; never creates anything.
+std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error);

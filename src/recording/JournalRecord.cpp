@@ -1,0 +1,101 @@
+#include "recording/JournalRecord.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'J', 'R', 'N', '2'};
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t get64(const uint8_t* p) {
+    return uint64_t{get32(p)} | uint64_t{get32(p + 4)} << 32;
+}
+uint32_t floatBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+float bitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+uint32_t crc(const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
+}
+
+}  // namespace
+
+void encodeRecord(const JournalSample& s, uint8_t* out) {
+    put64(out, s.sequence);
+    put32(out + 8, static_cast<uint32_t>(s.utcSeconds));
+    put32(out + 12, floatBits(s.pressure));
+    put32(out + 16, floatBits(s.temperature));
+    put16(out + 20, s.device);
+    out[22] = s.address;
+    out[23] = 0;
+    put32(out + 24, crc(out, 24));
+}
+
+std::optional<JournalSample> decodeRecord(const uint8_t* in) {
+    if (get32(in + 24) != crc(in, 24)) {
+        return std::nullopt;
+    }
+    JournalSample s;
+    s.sequence = get64(in);
+    s.utcSeconds = get32(in + 8);
+    s.pressure = bitsFloat(get32(in + 12));
+    s.temperature = bitsFloat(get32(in + 16));
+    s.device = get16(in + 20);
+    s.address = in[22];
+    return s;
+}
+
+void encodeHeader(const JournalHeader& h, uint8_t* out) {
+    std::memset(out, 0, kJournalHeaderSize);
+    std::memcpy(out, kMagic, sizeof kMagic);
+    put32(out + 8, kJournalVersion);
+    put32(out + 12, kJournalRecordSize);
+    put32(out + 16, h.capacity);
+    std::memcpy(out + 24, h.key.data(), std::min(h.key.size(), kJournalKeySize));
+    put32(out + 60, crc(out, 60));
+}
+
+std::optional<JournalHeader> decodeHeader(const uint8_t* in) {
+    if (!isJournalMagic(in, kJournalHeaderSize) || get32(in + 60) != crc(in, 60) ||
+        get32(in + 12) != kJournalRecordSize || get32(in + 16) == 0) {
+        return std::nullopt;
+    }
+    JournalHeader h;
+    h.capacity = get32(in + 16);
+    const char* key = reinterpret_cast<const char*>(in + 24);
+    h.key.assign(key, strnlen(key, kJournalKeySize));
+    return h;
+}
+
+bool isJournalMagic(const uint8_t* in, size_t n) {
+    return n >= 12 && std::memcmp(in, kMagic, sizeof kMagic) == 0 &&
+           get32(in + 8) == kJournalVersion;
+}

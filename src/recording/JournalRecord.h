@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "recording/MeasurementHistory.h"
+
+// One device's journal on disk, all little-endian:
+//   header, 64 bytes, written once when the file is made and synced before
+//     any record: magic "VORNJRN2"; version (u32, 2); record size (u32);
+//     capacity in slots (u32); reserved (u32); key, 32 bytes NUL-padded;
+//     reserved, 8 bytes; CRC-32 of the 60 bytes before it (u32).
+//   then `capacity` slots of 28 bytes: sequence (u64); UTC seconds since 1970
+//     (u32); pressure (f32); temperature (f32); device number (u16); Modbus
+//     address (u8); reserved (u8, 0); CRC-32 of the 24 bytes before it (u32).
+//
+// The record of sequence s lives in slot s % capacity. Each record carries its
+// own sequence, so the ring needs no moving header: after creation nothing but
+// records is ever written, and no write has to be ordered against another.
+
+constexpr size_t kJournalRecordSize = 28;
+constexpr size_t kJournalHeaderSize = 64;
+constexpr uint32_t kJournalVersion = 2;
+constexpr size_t kJournalKeySize = 32;
+
+struct JournalSample {
+    uint64_t sequence = 0;
+    int64_t utcSeconds = 0;
+    float pressure = NO_VALUE;
+    float temperature = NO_VALUE;
+    uint16_t device = 0;  // the device number stamped in the history: its serial number
+    uint8_t address = 0;  // its Modbus address when sampled
+
+    bool operator==(const JournalSample&) const = default;
+};
+
+struct JournalHeader {
+    uint32_t capacity = 0;
+    std::string key;  // at most kJournalKeySize bytes
+};
+
+// Byte offset of the slot that holds `sequence`.
+inline uint64_t journalSlotOffset(uint64_t sequence, uint32_t capacity) {
+    return kJournalHeaderSize + (sequence % capacity) * kJournalRecordSize;
+}
+
+void encodeRecord(const JournalSample& s, uint8_t* out);  // kJournalRecordSize bytes
+// Nothing when the CRC does not match.
+std::optional<JournalSample> decodeRecord(const uint8_t* in);
+
+// A key longer than kJournalKeySize is cut.
+void encodeHeader(const JournalHeader& h, uint8_t* out);  // kJournalHeaderSize bytes
+// Nothing when the magic, version, record size, capacity or CRC is wrong.
+std::optional<JournalHeader> decodeHeader(const uint8_t* in);
+// Whether the bytes begin with the magic and version of this format, whatever
+// else they hold: a damaged header of ours is told from another file by it.
+bool isJournalMagic(const uint8_t* in, size_t n);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recording/JournalRecord.h"
+
+// What recovery reads from: a file, or bytes in memory for tests.
+class JournalSource {
+  public:
+    virtual ~JournalSource();
+    virtual uint64_t size() const = 0;
+    // Up to n bytes at offset; fewer at the end of the data.
+    virtual size_t read(uint64_t offset, uint8_t* out, size_t n) const = 0;
+};
+
+class MemoryJournalSource : public JournalSource {
+  public:
+    MemoryJournalSource(const uint8_t* data, size_t n) : data_(data), size_(n) {}
+    explicit MemoryJournalSource(const std::vector<uint8_t>& bytes)
+        : data_(bytes.data()), size_(bytes.size()) {}
+    uint64_t size() const override { return size_; }
+    size_t read(uint64_t offset, uint8_t* out, size_t n) const override;
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+struct RecoveryReport {
+    enum class HeaderState {
+        Sound,
+        Missing,     // the file is shorter than a header, or its header is all zero
+        Damaged,     // our magic, but the CRC or a field is wrong
+        OtherFormat  // the magic or version of something else
+    };
+    HeaderState header = HeaderState::Missing;
+    uint32_t capacity = 0;
+    std::string key;
+    uint64_t samples = 0;       // delivered
+    uint64_t damaged = 0;       // slots holding a record that fails its check or slot
+    uint64_t stale = 0;         // sound records outside the window: older laps
+    uint64_t nextSequence = 0;  // where the writer continues
+
+    bool repaired() const { return header != HeaderState::Sound || damaged > 0 || stale > 0; }
+};
+
+// Delivers every sound record of the window (newest - capacity, newest] in
+// sequence order; a record counts only in the slot of its sequence. It never
+// makes up a sample nor delivers one out of order. Without a sound header the
+// capacity comes from the file (a wrapped ring fills it; an unwrapped one has
+// sequence == slot), or is expectedCapacity when the file tells nothing.
+// Reads in blocks, so a full ring is never held in memory at once.
+RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
+                              const std::function<void(const JournalSample&)>& sink);

@@ -1,0 +1,136 @@
+#include "recording/JournalWriter.h"
+
+#include <cerrno>
+
+JournalWriter::JournalWriter(std::unique_ptr<JournalIo> io, uint32_t capacity, std::string key,
+                             std::chrono::milliseconds syncInterval)
+    : io_(std::move(io)),
+      capacity_(capacity == 0 ? 1 : capacity),
+      key_(std::move(key)),
+      syncInterval_(syncInterval) {}
+
+JournalWriter::~JournalWriter() {
+    if (open_ && !failed()) {
+        sync();
+    }
+}
+
+RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
+                                   const std::function<void(const JournalSample&)>& sink) {
+    using State = RecoveryReport::HeaderState;
+    open_ = false;
+    error_ = 0;
+    lastSync_ = now;
+    std::optional<JournalSample> last;
+    RecoveryReport report = recoverJournal(*io_, capacity_, [&](const JournalSample& s) {
+        last = s;
+        if (sink) {
+            sink(s);
+        }
+    });
+    switch (report.header) {
+        case State::OtherFormat:
+            return report;
+        case State::Sound:
+            break;
+        case State::Missing:
+        case State::Damaged:
+            // Whatever is not a sound record is of no use; the records that
+            // are keep their slots under a header of the ring they fill.
+            if (report.samples == 0 && !io_->truncate(0)) {
+                fail();
+                return report;
+            }
+            break;
+    }
+    capacity_ = report.capacity;
+    if (report.header != State::Sound) {
+        if (!writeHeader() || !io_->sync()) {
+            fail();
+            return report;
+        }
+        report.key = key_;
+    }
+    next_ = report.nextSequence;
+    open_ = true;
+    dirty_ = false;
+    if (last && !(isNoValue(last->pressure) && isNoValue(last->temperature))) {
+        JournalSample gap = *last;
+        gap.utcSeconds = last->utcSeconds + 1;
+        gap.pressure = NO_VALUE;
+        gap.temperature = NO_VALUE;
+        append(gap, now);
+    }
+    return report;
+}
+
+bool JournalWriter::append(JournalSample s, std::chrono::steady_clock::time_point now) {
+    if (!open_ || failed()) {
+        return false;
+    }
+    s.sequence = next_;
+    if (!writeRecord(s)) {
+        return fail();
+    }
+    ++next_;
+    dirty_ = true;
+    return syncIfDue(now);
+}
+
+bool JournalWriter::syncIfDue(std::chrono::steady_clock::time_point now) {
+    if (!dirty_ || now - lastSync_ < syncInterval_) {
+        return !failed();
+    }
+    lastSync_ = now;
+    return sync();
+}
+
+bool JournalWriter::sync() {
+    if (!open_ || failed()) {
+        return false;
+    }
+    if (!skipSyncs_ && !io_->sync()) {
+        return fail();
+    }
+    dirty_ = false;
+    return true;
+}
+
+bool JournalWriter::retry() {
+    if (!open_) {
+        return false;
+    }
+    error_ = 0;
+    return !dirty_ || sync();
+}
+
+bool JournalWriter::clear(std::chrono::steady_clock::time_point now) {
+    if (!open_) {
+        return false;
+    }
+    error_ = 0;
+    if (!io_->truncate(0) || !writeHeader() || !io_->sync()) {
+        return fail();
+    }
+    next_ = 0;
+    dirty_ = false;
+    lastSync_ = now;
+    return true;
+}
+
+bool JournalWriter::writeHeader() {
+    uint8_t bytes[kJournalHeaderSize];
+    encodeHeader({capacity_, key_}, bytes);
+    return io_->writeAt(0, bytes, sizeof bytes);
+}
+
+bool JournalWriter::writeRecord(const JournalSample& s) {
+    uint8_t bytes[kJournalRecordSize];
+    encodeRecord(s, bytes);
+    return io_->writeAt(journalSlotOffset(s.sequence, capacity_), bytes, sizeof bytes);
+}
+
+bool JournalWriter::fail() {
+    error_ = io_->error() != 0 ? io_->error() : EIO;
+    return false;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "recording/JournalFile.h"
+#include "recording/JournalRecovery.h"
+
+// One device's journal: each sample is written to its slot at once and the
+// file is synced when the last sync is a sync interval old, so any sample
+// appended more than that before a power cut is on the disk. Synchronous
+// and for one thread; DeviceJournals runs it off the window's thread.
+class JournalWriter {
+  public:
+    JournalWriter(std::unique_ptr<JournalIo> io, uint32_t capacity, std::string key,
+                  std::chrono::milliseconds syncInterval = std::chrono::seconds(5));
+    ~JournalWriter();  // syncs what was written
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // Recovers what the file holds (handing it to sink, if given) to learn
+    // where to go on. An empty file, or one without a header, gets one. A file
+    // of another format is refused and left as it is: the report says so and
+    // the caller sets it aside. A file made with another capacity keeps its
+    // own. After a last sample that holds a value, one gap sample marks the
+    // time nothing was recorded.
+    RecoveryReport open(std::chrono::steady_clock::time_point now,
+                        const std::function<void(const JournalSample&)>& sink = {});
+    bool isOpen() const { return open_; }
+
+    // Writes `s` with the next sequence (its own is ignored); syncs when due.
+    // False on failure, and every append after it until retry().
+    bool append(JournalSample s, std::chrono::steady_clock::time_point now);
+    bool syncIfDue(std::chrono::steady_clock::time_point now);
+    bool sync();
+    // After a failure (a full disk): tries the sync again and lets appends
+    // through; the sequence goes on from the last record written.
+    bool retry();
+    // Empties the journal: a new header and nothing else, synced.
+    bool clear(std::chrono::steady_clock::time_point now);
+
+    // The file, for reading it back.
+    const JournalSource& source() const { return *io_; }
+
+    uint64_t nextSequence() const { return next_; }
+    int error() const { return error_; }
+    bool failed() const { return error_ != 0; }
+    uint32_t capacity() const { return capacity_; }
+    const std::string& key() const { return key_; }
+
+    // For the crash test only: a sync that does nothing, to show that the
+    // test finds what such a writer loses.
+    void skipSyncsForTest(bool skip) { skipSyncs_ = skip; }
+
+  private:
+    bool writeHeader();
+    bool fail();
+    bool writeRecord(const JournalSample& s);
+
+    std::unique_ptr<JournalIo> io_;
+    uint32_t capacity_;
+    std::string key_;
+    std::chrono::milliseconds syncInterval_;
+    std::chrono::steady_clock::time_point lastSync_;
+    uint64_t next_ = 0;
+    bool open_ = false;
+    bool dirty_ = false;
+    bool skipSyncs_ = false;
+    int error_ = 0;
+};

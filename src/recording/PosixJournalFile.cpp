@@ -1,0 +1,147 @@
+#include "recording/JournalFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The journal is the user's own record: nobody else reads or writes it.
+constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOwnerOnlyFolder = 0700;
+
+// Makes the folders above `path` that are missing, each for its owner only.
+// Folders that exist are left as they are.
+void makeOwnFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), kOwnerOnlyFolder);
+    }
+}
+
+class PosixJournalFile : public JournalIo {
+  public:
+    explicit PosixJournalFile(int fd) : fd_(fd) {}
+    ~PosixJournalFile() override { ::close(fd_); }
+
+    uint64_t size() const override {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+
+    size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error_ = errno;
+                return false;
+            }
+            if (w == 0) {
+                error_ = ENOSPC;
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            offset += static_cast<uint64_t>(w);
+        }
+        return true;
+    }
+
+    bool sync() override {
+        if (::fdatasync(fd_) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool truncate(uint64_t n) override {
+        if (::ftruncate(fd_, static_cast<off_t>(n)) != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    int error() const override { return error_; }
+
+  private:
+    int fd_;
+    int error_ = 0;
+};
+
+// Opens `path` with `flags`, refusing a symbolic link (ELOOP) and anything
+// but a regular file; non-blocking, so a pipe put in its place cannot hang.
+int openRegular(const std::string& path, int flags, int& error) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kOwnerOnly);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+class PosixReadOnlyFile : public JournalSource {
+  public:
+    explicit PosixReadOnlyFile(int fd) : file_(fd) {}
+    uint64_t size() const override { return file_.size(); }
+    size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
+        return file_.read(offset, out, n);
+    }
+
+  private:
+    PosixJournalFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) {
+    error = 0;
+    makeOwnFolders(path);
+    const int fd = openRegular(path, O_RDWR | O_CREAT, error);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // A journal left readable by others by an older version becomes private.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
+        ::fchmod(fd, kOwnerOnly);
+    }
+    return std::make_unique<PosixJournalFile>(fd);
+}
+
+std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error) {
+    error = 0;
+    const int fd = openRegular(path, O_RDONLY, error);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_unique<PosixReadOnlyFile>(fd);
+}

@@ -1,0 +1,21 @@
+#include "sheets/DeviceExport.h"
+
+#include <algorithm>
+
+std::string DeviceLabel(uint8_t address, std::optional<uint16_t> serialNumber) {
+    std::string label = "Адрес " + std::to_string(address);
+    if (serialNumber) {
+        label += " N" + std::to_string(*serialNumber);
+    }
+    return label;
+}
+
+ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window) {
+    ExportSelection selection;
+    selection.step = std::max(window.step, 1);
+    selection.start = window.start;
+    selection.end = window.end;
+    // No sample from the start on: the first position past the end selects none.
+    selection.first = findFirstSample(snapshot, window.start).value_or(snapshot.size());
+    return selection;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "recording/COleDateTime.h"
+#include "recording/MeasurementHistory.h"
+#include "sheets/ExportSelection.h"
+
+// One device of an export of every device on the line.
+struct DeviceToExport {
+    uint8_t address = 0;
+    std::optional<uint16_t> serialNumber;  // nothing while it is not known
+    uint16_t model = 0;
+    // Fills `into`, a new and empty history, with the device's recording;
+    // false when there is none to read. Called on the writer's thread, one
+    // device after the other, so only one recording is in memory at a time.
+    std::function<bool(MeasurementHistory& into)> load;
+};
+
+// The window and the step of an export as the dialog gives them, in local
+// time; each device's first sample is found once its recording is loaded.
+struct SampleWindow {
+    COleDateTime start;
+    COleDateTime end;
+    int step = 1;
+};
+
+// "Адрес 17 N12345", or "Адрес 17" when the serial number is not known: the
+// name of the device's sheet and its text in the device column.
+std::string DeviceLabel(uint8_t address, std::optional<uint16_t> serialNumber);
+
+// The rows of a loaded recording that the window selects.
+ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window);

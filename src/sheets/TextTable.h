@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "sheets/DeviceExport.h"
+#include "sheets/ExportSelection.h"
+#include "sheets/WriteControl.h"
+
+// The text export file: a header line and one line per selected sample, in
+// code page 1251, every line ended by CR LF:
+//   "Дата      Время      Давление   Температура  "
+//   " | '05.03.2012 14:07:33'|   101.33  |  23.4"
+// Numbers as "%g" prints them on the original platform (3.4e+038 for a gap).
+
+struct TextTableResult {
+    enum class Status { Written, NotCreated, WriteFailed, Cancelled };
+    Status status = Status::Written;
+    QString reason;  // the system's words for a failure
+};
+
+// Creates or empties the file at path and writes the table into it. A file
+// that a write fails on keeps what was written before. With a control, a
+// cancel removes the file and answers Cancelled.
+TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
+                               const ExportSelection& selection, WriteControl* control = nullptr);
+
+// The same table for every device, one after the other in the order given,
+// with a device column first: the header starts "Датчик" and each line
+// " | Адрес 17 N12345  " (DeviceLabel(), padded to 16 characters) before the
+// line of the table above. A device whose load fails gives no lines.
+TextTableResult WriteAllDevicesText(const QString& path, const std::vector<DeviceToExport>& devices,
+                                    const SampleWindow& window, WriteControl* control = nullptr);

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "MemoryJournalIo.h"
+#include "recording/DeviceJournals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr int64_t kT0 = 1'700'000'000;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-journals-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string path() const { return path_.string(); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+float pressureOf(int device, int k) {
+    return static_cast<float>(device) * 10.0f + static_cast<float>(k) / 64.0f;
+}
+
+DeviceJournalsOptions onFolder(const std::string& folder, uint32_t capacity = 1000) {
+    DeviceJournalsOptions o;
+    o.folder = folder;
+    o.capacity = capacity;
+    return o;
+}
+
+TEST(JournalKey, NamesTheDeviceBySerialNumberOrElseAddress) {
+    EXPECT_EQ(journalKey(12345, 7), "sn12345");
+    EXPECT_EQ(journalKey(0, 7), "sn0");
+    EXPECT_EQ(journalKey(std::nullopt, 247), "addr247");
+    EXPECT_EQ(journalPath("/data/j", "sn5"), "/data/j/sn5.vornj");
+}
+
+TEST(JournalFolder, FollowsTheDataHomeAsQtDoes) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(defaultJournalFolder(), "/srv/data/Датчик Ворн/journals");
+    setenv("XDG_DATA_HOME", "", 1);
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    EXPECT_EQ(defaultJournalFolder(), home + "/.local/share/Датчик Ворн/journals");
+    if (xdg) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
+// Three devices appended turn about from one thread: each recording holds
+// its own device's samples, all of them, in order.
+TEST(DeviceJournals, EachDeviceGetsItsOwnSamples) {
+    TempFolder dir;
+    const std::vector<std::pair<std::string, uint16_t>> devices = {
+        {"sn101", 101}, {"sn202", 202}, {"addr9", 0}};
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        for (int k = 0; k < 300; ++k) {
+            for (int d = 0; d < 3; ++d) {
+                journals.append(devices[d].first, kT0 + k, pressureOf(d, k), 20.0f + d,
+                                devices[d].second, static_cast<uint8_t>(d + 1));
+            }
+        }
+        for (int d = 0; d < 3; ++d) {
+            MeasurementHistory h;
+            const RecoveryReport r = journals.loadInto(devices[d].first, h);
+            EXPECT_EQ(r.header, RecoveryReport::HeaderState::Sound);
+            ASSERT_EQ(h.size(), 300u) << devices[d].first;
+            for (size_t i = 0; i < h.size(); ++i) {
+                ASSERT_EQ(h.utcSeconds(i), kT0 + static_cast<int64_t>(i));
+                ASSERT_EQ(h.pressure(i), pressureOf(d, static_cast<int>(i)));
+                ASSERT_EQ(h.temperature(i), 20.0f + d);
+                ASSERT_EQ(h.deviceNumber(i), devices[d].second);
+            }
+        }
+        EXPECT_FALSE(journals.takeNotice());
+    }
+    const std::vector<JournalInfo> list = listJournals(dir.path());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].key, "addr9");
+    EXPECT_EQ(list[1].key, "sn101");
+    EXPECT_EQ(list[2].key, "sn202");
+    EXPECT_EQ(list[2].path, dir.file("sn202.vornj"));
+    EXPECT_EQ(list[2].device, 202);
+    EXPECT_EQ(list[2].lastAddress, 2);
+    EXPECT_EQ(list[2].firstUtc, kT0);
+    EXPECT_EQ(list[2].lastUtc, kT0 + 299);
+    EXPECT_EQ(list[2].samples, 300u);
+}
+
+// A load queued right after appends, from the main thread, sees exactly
+// those; its recording is handed over on the writer's thread.
+TEST(DeviceJournals, ALoadSeesTheAppendsQueuedBeforeIt) {
+    TempFolder dir;
+    DeviceJournals journals(onFolder(dir.path()));
+    std::promise<std::pair<size_t, bool>> loaded;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    for (int k = 0; k < 40; ++k) {
+        journals.append("sn1", kT0 + k, 1.0f, 2.0f, 1, 3);
+    }
+    journals.load("sn1", [&](std::unique_ptr<MeasurementHistory> h, RecoveryReport r) {
+        loaded.set_value(
+            {h->size() == r.samples ? h->size() : 0, std::this_thread::get_id() != mainThread});
+    });
+    journals.append("sn1", kT0 + 40, 1.0f, 2.0f, 1, 3);
+    const auto [size, elsewhere] = loaded.get_future().get();
+    EXPECT_EQ(size, 40u);
+    EXPECT_TRUE(elsewhere);
+
+    journals.clear("sn1");
+    journals.waitWritten();
+    EXPECT_EQ(fs::file_size(dir.file("sn1.vornj")), kJournalHeaderSize);
+    journals.append("sn1", kT0 + 100, 5.0f, 6.0f, 1, 3);
+    MeasurementHistory h;
+    journals.loadInto("sn1", h);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h.utcSeconds(0), kT0 + 100);
+}
+
+TEST(DeviceJournals, FilesAreTheOwnersOnly) {
+    TempFolder dir;
+    const std::string folder = dir.file("a/b");
+    {
+        DeviceJournals journals(onFolder(folder));
+        journals.append("sn5", kT0, 1.0f, 2.0f, 5, 1);
+        journals.waitWritten();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/sn5.vornj").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(DeviceJournals, ASymbolicLinkInAJournalsPlaceIsNotFollowed) {
+    TempFolder dir;
+    const std::string target = dir.file("elsewhere");
+    writeBytes(target, "precious");
+    fs::create_symlink(target, dir.file("sn5.vornj"));
+    DeviceJournals journals(onFolder(dir.path()));
+    journals.append("sn5", kT0, 1.0f, 2.0f, 5, 1);
+    journals.append("sn6", kT0, 1.0f, 2.0f, 6, 2);
+    journals.waitWritten();
+    EXPECT_EQ(journals.takeNotice(), "Журнал не записывается: на месте журнала символьная ссылка");
+    EXPECT_FALSE(journals.takeNotice());
+    EXPECT_TRUE(journals.failed());
+    EXPECT_EQ(readBytes(target), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir.file("sn5.vornj")));
+    EXPECT_EQ(fs::file_size(dir.file("sn6.vornj")), kJournalHeaderSize + kJournalRecordSize);
+}
+
+TEST(DeviceJournals, AnUnknownFileIsSetAside) {
+    TempFolder dir;
+    writeBytes(dir.file("sn7.vornj"), "PK\3\4 a workbook, not a journal");
+    writeBytes(dir.file("sn7.vornj.unknown"), "an older one");
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        journals.append("sn7", kT0, 1.0f, 2.0f, 7, 1);
+        journals.waitWritten();
+        // Said once, naming where it went.
+        EXPECT_EQ(journals.takeNotice(), "Журнал другой версии отложен: sn7.vornj.unknown.1");
+        EXPECT_FALSE(journals.takeNotice());
+    }
+    EXPECT_EQ(readBytes(dir.file("sn7.vornj.unknown")), "an older one");
+    EXPECT_EQ(readBytes(dir.file("sn7.vornj.unknown.1")), "PK\3\4 a workbook, not a journal");
+    MeasurementHistory h;
+    const RecoveryReport r = readJournalFile(dir.file("sn7.vornj"), h);
+    EXPECT_EQ(r.header, RecoveryReport::HeaderState::Sound);
+    EXPECT_EQ(h.size(), 1u);
+}
+
+// The command line's reading makes and changes nothing, and lists only
+// journals: no link, no file of another kind, no other name.
+TEST(DeviceJournals, ReadingWritesNothing) {
+    TempFolder dir;
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        journals.append("sn1", kT0, 1.0f, 2.0f, 1, 4);
+        journals.append("sn1", kT0 + 1, 1.5f, 2.5f, 1, 5);
+    }
+    const std::string before = readBytes(dir.file("sn1.vornj"));
+    fs::create_symlink(dir.file("sn1.vornj"), dir.file("sn2.vornj"));
+    writeBytes(dir.file("sn3.vornj"), "not a journal at all");
+    writeBytes(dir.file("notes.txt"), "");
+    MeasurementHistory h;
+    EXPECT_EQ(readJournalFile(dir.file("sn9.vornj"), h).samples, 0u);
+    EXPECT_FALSE(fs::exists(dir.file("sn9.vornj")));
+    EXPECT_EQ(readJournalFile(dir.file("sn2.vornj"), h).samples, 0u) << "a link is not read";
+    EXPECT_EQ(readJournalFile(dir.file("sn1.vornj"), h).samples, 2u);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.temperature(1), 2.5f);
+    const std::vector<JournalInfo> list = listJournals(dir.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].key, "sn1");
+    EXPECT_EQ(list[0].lastAddress, 5);
+    EXPECT_EQ(readBytes(dir.file("sn1.vornj")), before);
+    EXPECT_EQ(readBytes(dir.file("sn3.vornj")), "not a journal at all");
+}
+
+// A full disk on a made-up clock: told once, quiet while it lasts, told once
+// when the journal writes again; the outage's samples are the only ones
+// missing, and the retry waits its interval.
+TEST(DeviceJournals, AFullDiskIsToldOnceAndWritingResumes) {
+    auto disk = std::make_shared<MemoryDisk>();
+    std::atomic<int> fail{0};
+    std::atomic<int64_t> nowSeconds{0};
+    std::atomic<int> opens{0};
+    DeviceJournalsOptions o;
+    o.folder = "/nonexistent";
+    o.capacity = 500;
+    o.retryInterval = seconds(10);
+    o.clock = [&] { return Clock::time_point() + seconds(nowSeconds.load()); };
+    class FlakyIo : public MemoryJournalIo {
+      public:
+        FlakyIo(std::shared_ptr<MemoryDisk> d, std::atomic<int>& fail)
+            : MemoryJournalIo(std::move(d)), fail_(fail) {}
+        bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+            disk_->failWith = fail_.load();
+            return MemoryJournalIo::writeAt(offset, data, n);
+        }
+        bool sync() override {
+            disk_->failWith = fail_.load();
+            return MemoryJournalIo::sync();
+        }
+
+      private:
+        std::atomic<int>& fail_;
+    };
+    o.open = [&](const std::string& path, int&) -> std::unique_ptr<JournalIo> {
+        EXPECT_EQ(path, "/nonexistent/sn3.vornj");
+        ++opens;
+        return std::make_unique<FlakyIo>(disk, fail);
+    };
+    DeviceJournals journals(o);
+    std::vector<std::string> notices;
+    std::vector<int64_t> kept;
+    for (int k = 0; k < 60; ++k) {
+        nowSeconds = k;
+        fail = k >= 20 && k < 25 ? ENOSPC : 0;
+        journals.append("sn3", kT0 + k, 1.0f, 2.0f, 3, 1);
+        journals.waitWritten();
+        // Failing from 20; the retry is due 10 s after the failure.
+        if (k < 20 || k >= 30) {
+            kept.push_back(kT0 + k);
+        }
+        while (std::optional<std::string> n = journals.takeNotice()) {
+            notices.push_back(std::to_string(k) + " " + *n);
+        }
+    }
+    EXPECT_EQ(notices, (std::vector<std::string>{"20 Журнал не записывается: нет места на диске",
+                                                 "30 Журнал снова записывается"}));
+    EXPECT_FALSE(journals.failed());
+    EXPECT_EQ(opens.load(), 1);
+    MeasurementHistory h;
+    journals.loadInto("sn3", h);
+    std::vector<int64_t> times;
+    for (size_t i = 0; i < h.size(); ++i) {
+        times.push_back(h.utcSeconds(i));
+    }
+    EXPECT_EQ(times, kept);
+}
+
+// A program killed outright (SIGKILL) leaves every sample its writer thread
+// had written: the files hold them, though nothing was synced yet.
+TEST(DeviceJournals, AKilledProgramLosesNothingWritten) {
+    TempFolder dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DeviceJournalsOptions o = onFolder(dir.path());
+        o.syncInterval = std::chrono::hours(1);
+        DeviceJournals journals(o);
+        for (int k = 0; k < 500; ++k) {
+            journals.append("sn11", kT0 + k, pressureOf(1, k), 1.0f, 11, 1);
+            journals.append("sn12", kT0 + k, pressureOf(2, k), 2.0f, 12, 2);
+        }
+        journals.waitWritten();
+        kill(getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (int d = 1; d <= 2; ++d) {
+        MeasurementHistory h;
+        const RecoveryReport r = readJournalFile(dir.file("sn1" + std::to_string(d) + ".vornj"), h);
+        EXPECT_FALSE(r.repaired());
+        ASSERT_EQ(h.size(), 500u);
+        for (size_t i = 0; i < h.size(); ++i) {
+            ASSERT_EQ(h.utcSeconds(i), kT0 + static_cast<int64_t>(i));
+            ASSERT_EQ(h.pressure(i), pressureOf(d, static_cast<int>(i)));
+            ASSERT_EQ(h.deviceNumber(i), 10 + d);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.file("sn13.vornj")));
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Power cuts at every point of a writer's life, the way file systems are
+// tested for crash consistency: every write and sync the writer makes is
+// logged, and each simulated cut keeps what a disk may keep. Whatever was
+// synced stays; of the writes after the last sync, any subset may have
+// reached the platter, torn ones included. Recovery must then deliver no
+// sample out of order, none it was not given, and every sample older than
+// the sync interval and a margin.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MemoryJournalIo.h"
+#include "recording/JournalWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr uint32_t kCapacity = 50;
+constexpr auto kSyncInterval = seconds(5);
+// A sample this much older than the cut must have survived it.
+constexpr auto kDurable = seconds(10);
+
+struct Op {
+    enum class Kind { Write, Sync, Truncate } kind;
+    uint64_t offset = 0;  // of a write; the new size of a truncate
+    std::vector<uint8_t> bytes;
+    Clock::time_point at;
+};
+
+struct OpLog {
+    std::vector<Op> ops;
+    Clock::time_point now;
+};
+
+// Logs every operation, in order, with the simulated time it was made at.
+class RecordingJournalIo : public MemoryJournalIo {
+  public:
+    RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log)
+        : MemoryJournalIo(std::move(disk)), log_(std::move(log)) {}
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+        log_->ops.push_back({Op::Kind::Write, offset, {data, data + n}, log_->now});
+        return MemoryJournalIo::writeAt(offset, data, n);
+    }
+    bool sync() override {
+        log_->ops.push_back({Op::Kind::Sync, 0, {}, log_->now});
+        return MemoryJournalIo::sync();
+    }
+    bool truncate(uint64_t n) override {
+        log_->ops.push_back({Op::Kind::Truncate, n, {}, log_->now});
+        return MemoryJournalIo::truncate(n);
+    }
+
+  private:
+    std::shared_ptr<OpLog> log_;
+};
+
+struct Appended {
+    JournalSample sample;
+    Clock::time_point at;
+};
+
+struct WriterLog {
+    std::vector<Op> ops;
+    std::map<uint64_t, Appended> appended;  // by sequence
+};
+
+// Values follow from the sequence, so a sample changed or made up shows.
+JournalSample valuesOf(uint64_t seq, int64_t utc) {
+    JournalSample s;
+    s.utcSeconds = utc;
+    s.pressure = 100.0f + static_cast<float>(seq) * 0.125f;
+    s.temperature = static_cast<float>(seq % 97) - 40.0f;
+    s.device = 4321;
+    s.address = static_cast<uint8_t>(1 + seq % 3);
+    return s;
+}
+
+// One sample a second over several laps of the ring, a restart after a
+// pause in the middle (and the gap it writes), then more laps.
+WriterLog recordRun(bool skipSyncs) {
+    auto disk = std::make_shared<MemoryDisk>();
+    auto log = std::make_shared<OpLog>();
+    log->now = Clock::time_point() + std::chrono::hours(1000);
+    WriterLog run;
+    int64_t utc = 1'700'000'000;
+    const auto open = [&] {
+        auto w = std::make_unique<JournalWriter>(std::make_unique<RecordingJournalIo>(disk, log),
+                                                 kCapacity, "sn4321", kSyncInterval);
+        w->skipSyncsForTest(skipSyncs);
+        std::optional<JournalSample> last;
+        if (!run.appended.empty()) {
+            last = run.appended.rbegin()->second.sample;
+        }
+        w->open(log->now);
+        if (last && w->nextSequence() == last->sequence + 2) {
+            JournalSample gap = *last;
+            gap.sequence = last->sequence + 1;
+            gap.utcSeconds = last->utcSeconds + 1;
+            gap.pressure = gap.temperature = NO_VALUE;
+            run.appended[gap.sequence] = {gap, log->now};
+        }
+        return w;
+    };
+    const auto tick = [&](JournalWriter& w, int n) {
+        for (int k = 0; k < n; ++k) {
+            JournalSample s = valuesOf(w.nextSequence(), utc);
+            s.sequence = w.nextSequence();
+            run.appended[s.sequence] = {s, log->now};
+            w.append(s, log->now);
+            log->now += seconds(1);
+            ++utc;
+        }
+    };
+    {
+        std::unique_ptr<JournalWriter> w = open();
+        tick(*w, 137);
+    }
+    log->now += seconds(40);  // the program is not running
+    utc += 40;
+    {
+        std::unique_ptr<JournalWriter> w = open();
+        tick(*w, 163);
+    }
+    run.ops = std::move(log->ops);
+    return run;
+}
+
+struct Findings {
+    int cuts = 0;
+    int states = 0;
+    int outOfOrder = 0;
+    int changed = 0;
+    int lost = 0;
+    std::string first;
+};
+
+void apply(std::vector<uint8_t>& file, const Op& op, size_t keep) {
+    if (op.kind == Op::Kind::Truncate) {
+        file.resize(op.offset);
+        return;
+    }
+    if (op.kind != Op::Kind::Write || keep == 0) {
+        return;
+    }
+    if (file.size() < op.offset + keep) {
+        file.resize(op.offset + keep);
+    }
+    std::copy(op.bytes.begin(), op.bytes.begin() + static_cast<ptrdiff_t>(keep),
+              file.begin() + static_cast<ptrdiff_t>(op.offset));
+}
+
+// Recovers one state of the disk after a cut and checks what comes back.
+void check(const WriterLog& run, const std::vector<uint8_t>& file, size_t cut, Findings& f) {
+    ++f.states;
+    const Clock::time_point cutAt =
+        cut < run.ops.size() ? run.ops[cut].at : run.ops.back().at + seconds(1);
+    uint64_t issued = 0;  // sequences whose write was made before the cut
+    for (size_t i = 0; i < cut; ++i) {
+        const Op& op = run.ops[i];
+        if (op.kind == Op::Kind::Write && op.bytes.size() == kJournalRecordSize) {
+            if (const std::optional<JournalSample> r = decodeRecord(op.bytes.data())) {
+                issued = std::max(issued, r->sequence + 1);
+            }
+        }
+    }
+    std::vector<JournalSample> got = recoverAll(file, kCapacity);
+    const auto note = [&](int& counter, const std::string& what) {
+        if (counter++ == 0 && f.first.empty()) {
+            f.first = what + " at cut " + std::to_string(cut);
+        }
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+        const JournalSample& s = got[i];
+        if (i > 0 && (s.sequence <= got[i - 1].sequence || s.utcSeconds <= got[i - 1].utcSeconds)) {
+            note(f.outOfOrder, "sample " + std::to_string(s.sequence) + " out of order");
+        }
+        const auto it = run.appended.find(s.sequence);
+        if (it == run.appended.end() || !(it->second.sample == s) || s.sequence >= issued) {
+            note(f.changed, "sample " + std::to_string(s.sequence) + " not as appended");
+        }
+    }
+    size_t next = 0;
+    for (const auto& [seq, a] : run.appended) {
+        if (seq >= issued || seq + kCapacity < issued || a.at >= cutAt - kDurable) {
+            continue;
+        }
+        while (next < got.size() && got[next].sequence < seq) {
+            ++next;
+        }
+        if (next == got.size() || got[next].sequence != seq) {
+            note(f.lost, "sample " + std::to_string(seq) + " lost");
+        }
+    }
+}
+
+// `cuts` power cuts at random points of the run; at each, the synced state
+// with every prefix of the writes after it and random subsets of them.
+Findings cutAtRandom(const WriterLog& run, int cuts, std::mt19937_64& rng) {
+    Findings f;
+    std::uniform_int_distribution<size_t> where(0, run.ops.size());
+    for (int c = 0; c < cuts; ++c, ++f.cuts) {
+        const size_t cut = where(rng);
+        size_t lastSync = 0;  // ops before it are on the disk
+        for (size_t i = 0; i < cut; ++i) {
+            if (run.ops[i].kind == Op::Kind::Sync) {
+                lastSync = i + 1;
+            }
+        }
+        std::vector<uint8_t> synced;
+        for (size_t i = 0; i < lastSync; ++i) {
+            apply(synced, run.ops[i], run.ops[i].bytes.size());
+        }
+        const size_t pending = cut - lastSync;
+        // Every prefix (at most 64 of them, evenly spread).
+        const size_t step = pending / 64 + 1;
+        for (size_t p = 0; p <= pending; p += step) {
+            std::vector<uint8_t> file = synced;
+            for (size_t i = lastSync; i < lastSync + p; ++i) {
+                apply(file, run.ops[i], run.ops[i].bytes.size());
+            }
+            check(run, file, cut, f);
+        }
+        // Random subsets, some writes torn part way.
+        for (int k = 0; k < 4; ++k) {
+            std::vector<uint8_t> file = synced;
+            for (size_t i = lastSync; i < cut; ++i) {
+                const Op& op = run.ops[i];
+                const unsigned roll = static_cast<unsigned>(rng() % 8);
+                if (op.kind == Op::Kind::Truncate || roll < 4) {
+                    apply(file, op, op.bytes.size());
+                } else if (roll == 4 && !op.bytes.empty()) {
+                    apply(file, op, rng() % op.bytes.size());
+                }
+            }
+            check(run, file, cut, f);
+        }
+    }
+    return f;
+}
+
+uint64_t crashSeed() {
+    if (const char* s = std::getenv("VORN_CRASH_SEED")) {
+        return std::strtoull(s, nullptr, 10);
+    }
+    return std::random_device()();
+}
+
+TEST(JournalCrash, APowerCutLosesNothingOlderThanTheSyncInterval) {
+    const WriterLog run = recordRun(false);
+    ASSERT_GT(run.appended.size(), kCapacity * 5);
+    ASSERT_TRUE(run.appended.count(137)) << "the restart wrote no gap";
+    EXPECT_EQ(run.appended.at(137).sample.pressure, NO_VALUE);
+
+    const uint64_t seed = crashSeed();
+    std::mt19937_64 rng(seed);
+    const Findings f = cutAtRandom(run, 3000, rng);
+    std::cout << "crash seed " << seed << ": " << f.cuts << " cuts, " << f.states
+              << " disk states\n";
+    EXPECT_EQ(f.outOfOrder, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+    EXPECT_EQ(f.changed, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+    EXPECT_EQ(f.lost, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+}
+
+// The same check on a writer whose syncs do nothing must find losses: the
+// test above would see a writer that forgot to sync.
+TEST(JournalCrash, AWriterThatNeverSyncsIsCaught) {
+    const WriterLog run = recordRun(true);
+    const uint64_t seed = crashSeed();
+    std::mt19937_64 rng(seed);
+    const Findings f = cutAtRandom(run, 300, rng);
+    std::cout << "crash seed " << seed << ": " << f.cuts << " cuts without syncs\n";
+    EXPECT_GT(f.lost, 0) << "VORN_CRASH_SEED=" << seed;
+    EXPECT_EQ(f.outOfOrder, 0);
+    EXPECT_EQ(f.changed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "recording/JournalRecord.h"
+
+namespace {
+
+// The bytes on disk, field by field, so a change of layout cannot go unseen.
+TEST(JournalRecord, EncodesTheDocumentedLayout) {
+    JournalSample s;
+    s.sequence = 0x0102030405060708ull;
+    s.utcSeconds = 0x6553F100;
+    s.pressure = 1.5f;      // 0x3FC00000
+    s.temperature = -2.0f;  // 0xC0000000
+    s.device = 0xBEEF;
+    s.address = 247;
+    uint8_t b[kJournalRecordSize];
+    encodeRecord(s, b);
+    const uint8_t head[24] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+                              0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0xC0, 0x3F,
+                              0x00, 0x00, 0x00, 0xC0, 0xEF, 0xBE, 247,  0};
+    EXPECT_EQ(std::memcmp(b, head, sizeof head), 0);
+    // zlib's CRC-32 of those 24 bytes, little-endian.
+    const uint32_t crc = b[24] | b[25] << 8 | b[26] << 16 | uint32_t{b[27]} << 24;
+    uint32_t expected = 0xFFFFFFFFu;
+    for (uint8_t byte : head) {
+        expected ^= byte;
+        for (int k = 0; k < 8; ++k) {
+            expected = expected & 1 ? (expected >> 1) ^ 0xEDB88320u : expected >> 1;
+        }
+    }
+    EXPECT_EQ(crc, ~expected);
+}
+
+TEST(JournalRecord, RoundTrips) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const JournalSample table[] = {
+        {},
+        {1, 1'700'000'000, 101.325f, 23.5f, 12345, 1},
+        {2'592'000ull * 7 + 13, 4'294'967'295, -0.0f, -40.0f, 65535, 255},
+        {UINT64_MAX, 0, NO_VALUE, NO_VALUE, 0, 0},
+        {42, 1, nan, std::numeric_limits<float>::infinity(), 1, 2},
+    };
+    for (const JournalSample& s : table) {
+        uint8_t b[kJournalRecordSize];
+        encodeRecord(s, b);
+        const std::optional<JournalSample> back = decodeRecord(b);
+        ASSERT_TRUE(back) << s.sequence;
+        EXPECT_EQ(back->sequence, s.sequence);
+        EXPECT_EQ(back->utcSeconds, s.utcSeconds);
+        EXPECT_EQ(std::memcmp(&back->pressure, &s.pressure, 4), 0) << s.sequence;
+        EXPECT_EQ(std::memcmp(&back->temperature, &s.temperature, 4), 0) << s.sequence;
+        EXPECT_EQ(back->device, s.device);
+        EXPECT_EQ(back->address, s.address);
+    }
+}
+
+TEST(JournalRecord, EveryFlippedBitIsCaught) {
+    uint8_t b[kJournalRecordSize];
+    encodeRecord({77, 1'700'000'000, 100.0f, 20.0f, 9, 3}, b);
+    for (size_t bit = 0; bit < kJournalRecordSize * 8; ++bit) {
+        b[bit / 8] ^= static_cast<uint8_t>(1 << bit % 8);
+        EXPECT_FALSE(decodeRecord(b)) << "bit " << bit;
+        b[bit / 8] ^= static_cast<uint8_t>(1 << bit % 8);
+    }
+    EXPECT_TRUE(decodeRecord(b));
+    const uint8_t zero[kJournalRecordSize] = {};
+    EXPECT_FALSE(decodeRecord(zero));
+}
+
+TEST(JournalHeader, RoundTripsAndCutsLongKeys) {
+    uint8_t b[kJournalHeaderSize];
+    encodeHeader({2'592'000, "sn12345"}, b);
+    EXPECT_EQ(std::memcmp(b, "VORNJRN2\x02\0\0\0\x1C\0\0\0", 16), 0);
+    EXPECT_EQ(b[16] | b[17] << 8 | b[18] << 16, 2'592'000);
+    EXPECT_EQ(std::memcmp(b + 24, "sn12345\0", 8), 0);
+    std::optional<JournalHeader> h = decodeHeader(b);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->capacity, 2'592'000u);
+    EXPECT_EQ(h->key, "sn12345");
+
+    encodeHeader({50, std::string(40, 'k')}, b);
+    h = decodeHeader(b);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->key, std::string(32, 'k'));
+}
+
+// Each row changes one byte of a sound header and says what is left of it.
+TEST(JournalHeader, RefusesOtherMagicVersionAndDamage) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+        bool stillOurs;  // still our magic and version
+    } const cases[] = {
+        {"other magic", 7, '1', false},      {"other version", 8, 1, false},
+        {"other record size", 12, 16, true}, {"damaged key", 25, 'x', true},
+        {"damaged CRC", 61, 0x55, true},
+    };
+    for (const Case& c : cases) {
+        uint8_t b[kJournalHeaderSize];
+        encodeHeader({50, "addr3"}, b);
+        b[c.offset] = c.value;
+        EXPECT_FALSE(decodeHeader(b)) << c.what;
+        EXPECT_EQ(isJournalMagic(b, sizeof b), c.stillOurs) << c.what;
+    }
+    // A sound CRC over a capacity of 0 is still no ring.
+    uint8_t b[kJournalHeaderSize];
+    encodeHeader({0, "sn1"}, b);
+    EXPECT_FALSE(decodeHeader(b));
+}
+
+}  // namespace
