@@ -244,6 +244,9 @@ Collector::Collector(const CollectorConfig& config, Log log)
     settings.caFile = config_.caFile;
     settings.willTopic = topics_.status();
     settings.willPayload = "offline";
+    if (config_.homeAssistant) {
+        settings.subscriptions.push_back(homeAssistantStatusTopic(config_.homeAssistantPrefix));
+    }
 
     SampleSender::Options sending;
     sending.folder = config_.journal;
@@ -263,6 +266,9 @@ Collector::Collector(const CollectorConfig& config, Log log)
             return;  // onConnected() tells the sender, after the retained state
         }
         sender_->setConnected(false);
+    };
+    events.message = [this](const std::string& topic, const std::string& payload) {
+        onMessage(topic, payload);
     };
     publisher_ = std::make_unique<MqttPublisher>(settings, std::move(events));
 
@@ -327,6 +333,45 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
 
 void Collector::deviceKnown(const CollectedDevice& device) {
     sender_->addDevice({device.key, device.model});
+    {
+        std::lock_guard lock(knownMutex_);
+        known_[device.key] = device;
+    }
+    announce(device);
+}
+
+void Collector::announce(const CollectedDevice& device) {
+    if (!config_.homeAssistant) {
+        return;
+    }
+    const DiscoveredDevice discovered{device.key, device.address, device.model, device.serial};
+    for (const DiscoveryMessage& m :
+         homeAssistantConfigs(config_.homeAssistantPrefix, config_.name, topics_, discovered)) {
+        publisher_->publish(m.topic, m.payload, true);
+    }
+}
+
+void Collector::announceAll() {
+    std::vector<CollectedDevice> known;
+    {
+        std::lock_guard lock(knownMutex_);
+        for (const auto& [key, device] : known_) {
+            known.push_back(device);
+        }
+    }
+    for (const CollectedDevice& device : known) {
+        announce(device);
+    }
+}
+
+// Home Assistant forgets what it was told when it restarts, and says
+// "online" when it is back: it is told again.
+void Collector::onMessage(const std::string& topic, const std::string& payload) {
+    if (config_.homeAssistant && topic == homeAssistantStatusTopic(config_.homeAssistantPrefix) &&
+        payload == "online") {
+        log_("Home Assistant is online: the sensors' configurations again");
+        announceAll();
+    }
 }
 
 void Collector::tellAvailability(const CollectedDevice& device) {
@@ -338,6 +383,7 @@ void Collector::tellAvailability(const CollectedDevice& device) {
 
 void Collector::onConnected() {
     publisher_->publish(topics_.status(), "online", true);
+    announceAll();
     for (auto& line : lines_) {
         for (const CollectedDevice& device : line->devices()) {
             tellAvailability(device);

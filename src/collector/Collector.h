@@ -14,6 +14,7 @@
 #include "collector/SampleSender.h"
 #include "line/LineOwner.h"
 #include "link/PortIdentity.h"
+#include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
@@ -97,6 +98,10 @@ class Collector {
 
   private:
     void onConnected();
+    void onMessage(const std::string& topic, const std::string& payload);
+    // Home Assistant's sensor configurations of one device, or of all known.
+    void announce(const CollectedDevice& device);
+    void announceAll();
 
     CollectorConfig config_;
     Log log_;
@@ -105,5 +110,7 @@ class Collector {
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<SampleSender> sender_;
     std::vector<std::unique_ptr<LineCollector>> lines_;
+    std::mutex knownMutex_;
+    std::map<std::string, CollectedDevice> known_;  // by key, under knownMutex_
     bool stopped_ = false;
 };

@@ -144,10 +144,19 @@ void setBrokerKey(CollectorConfig& config, const std::string& key, const Place& 
         config.topicPrefix = value;
     } else if (key == "name") {
         config.name = value;
+    } else if (key == "homeassistant") {
+        config.homeAssistant = parseYesNo(at, value);
+    } else if (key == "homeassistant_prefix") {
+        if (value.empty()) {
+            at.fail("empty; the default is homeassistant");
+        }
+        config.homeAssistantPrefix = value;
     } else if (key == "password") {
         at.fail("a password is never written here: put it in a file named by password_file");
     } else {
-        at.fail("unknown key (url, client_id, user, password_file, ca_file, topic_prefix, name)");
+        at.fail(
+            "unknown key (url, client_id, user, password_file, ca_file, topic_prefix, name, "
+            "homeassistant, homeassistant_prefix)");
     }
 }
 
@@ -325,6 +334,8 @@ std::string configText(const CollectorConfig& config) {
     optional("ca_file", config.caFile);
     out << "topic_prefix = " << config.topicPrefix << '\n';
     optional("name", config.name);
+    out << "homeassistant = " << (config.homeAssistant ? "yes" : "no") << '\n'
+        << "homeassistant_prefix = " << config.homeAssistantPrefix << '\n';
     out << "\n[collector]\n";
     optional("journal", config.journal);
     out << "interval = " << secondsText(config.intervalMs) << '\n';

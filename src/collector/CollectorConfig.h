@@ -26,6 +26,10 @@ struct CollectorConfig {
     std::string caFile;
     std::string topicPrefix = "vorn";
     std::string name;  // the collector's topic level; empty: the host name
+    // Home Assistant's MQTT discovery: the sensors' configurations, retained
+    // under the prefix, and again whenever Home Assistant says "online".
+    bool homeAssistant = false;
+    std::string homeAssistantPrefix = "homeassistant";
     // [collector]
     std::string journal;  // empty: the window's own journal folder
     unsigned intervalMs = 1000;

@@ -181,6 +181,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, Events events)
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
+    mosquitto_message_callback_set(client_, &MqttPublisher::onMessage);
     status_ = "connecting to " + settings_.broker.url();
 }
 
@@ -266,6 +267,10 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
         publisher->setStatus(connectRefusalText(rc), false);
         return;
     }
+    // A clean session forgets subscriptions: each connection makes them again.
+    for (const std::string& topic : publisher->settings_.subscriptions) {
+        mosquitto_subscribe(publisher->client_, nullptr, topic.c_str(), 1);
+    }
     publisher->setStatus("connected to " + publisher->settings_.broker.url(), true);
     if (publisher->events_.connected) {
         publisher->events_.connected();
@@ -296,6 +301,15 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
     }
     if (publisher->events_.acknowledged) {
         publisher->events_.acknowledged(mid);
+    }
+}
+
+void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    if (publisher->events_.message && message->topic) {
+        const char* bytes = static_cast<const char*>(message->payload);
+        publisher->events_.message(
+            message->topic, std::string(bytes ? bytes : "", bytes ? message->payloadlen : 0));
     }
 }
 

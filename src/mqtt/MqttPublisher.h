@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
 
 // Where the broker is: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883,
 // TLS). A numeric IPv6 host goes in brackets: mqtt://[::1]:1883.
@@ -32,6 +34,9 @@ struct MqttSettings {
     std::string caFile;        // with TLS: the CA that signed the broker; empty: the system's
     std::string willTopic;     // empty: no last will
     std::string willPayload = "offline";
+    // Topics subscribed (QoS 1) on every connection; their messages go to
+    // Events::message.
+    std::vector<std::string> subscriptions;
     int keepAliveSeconds = 30;
     // Between attempts to reach the broker, doubling from the shortest.
     std::chrono::seconds retryShortest{1};
@@ -52,10 +57,9 @@ std::string readPasswordFile(const std::string& path);
 // The broker's refusal of a CONNECT (MQTT 3.1.1 return code) in one line.
 std::string connectRefusalText(int returnCode);
 
-// An MQTT client that publishes with QoS 1, on libmosquitto. It connects in
-// the background and, once the broker has been reached, lets the library's
-// own thread keep the connection (reconnecting with back-off, resending what
-// was not acknowledged).
+// An MQTT client that publishes with QoS 1 (and listens to a few topics), on libmosquitto. It
+// connects in the background and, once the broker has been reached, lets the library's own thread
+// keep the connection (reconnecting with back-off, resending what was not acknowledged).
 //
 // Threads: publish(), connected() and statusText() may be called from any
 // thread. The events are called on the library's thread (stateChanged also
@@ -71,6 +75,8 @@ class MqttPublisher {
         // The state in one line, each time it changes: "connected to ...",
         // "wrong user name or password", "broker unreachable: ...".
         std::function<void(const std::string& line)> stateChanged;
+        // A message on one of the subscribed topics.
+        std::function<void(const std::string& topic, const std::string& payload)> message;
     };
 
     // Throws MqttSetupError for settings that cannot work.
@@ -97,6 +103,7 @@ class MqttPublisher {
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessage(mosquitto*, void* self, const struct mosquitto_message* message);
     void connectLoop();
     void setStatus(const std::string& text, bool isConnected, bool keepRefusal = false);
 

@@ -57,6 +57,13 @@ void TestSubscriber::onMessage(mosquitto*, void* self, const mosquitto_message* 
     subscriber->changed_.notify_all();
 }
 
+void TestSubscriber::publish(const std::string& topic, const std::string& payload, bool retain) {
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error("the test's client cannot publish on " + topic);
+    }
+}
+
 bool TestSubscriber::waitSubscribed(int times, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return subscriptions_ >= times; });

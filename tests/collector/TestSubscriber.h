@@ -36,6 +36,8 @@ class TestSubscriber {
     // after each reconnect).
     bool waitSubscribed(int times, std::chrono::milliseconds timeout);
     std::vector<Message> messages() const;
+    // Publishes with QoS 1, as another client of the broker would.
+    void publish(const std::string& topic, const std::string& payload, bool retain = false);
     // Waits until `done` holds for the messages so far.
     bool waitFor(const std::function<bool(const std::vector<Message>&)>& done,
                  std::chrono::milliseconds timeout) const;

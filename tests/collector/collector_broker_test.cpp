@@ -508,6 +508,8 @@ TEST(CollectorBroker, PrintConfigIsAFileToStartFrom) {
               "# ca_file =\n"
               "topic_prefix = vorn\n"
               "name = east\n"
+              "homeassistant = no\n"
+              "homeassistant_prefix = homeassistant\n"
               "\n"
               "[collector]\n"
               "journal = " +
@@ -559,4 +561,104 @@ TEST(CollectorBroker, TwoLinesOneSearchedAtStart) {
         collector.err().find("vorn-collector: [line east] search found 2 device(s): 7, 200\n"),
         std::string::npos)
         << collector.err();
+}
+
+TEST(CollectorBroker, TellsHomeAssistantItsSensorsAndAgainAfterItsBirth) {
+    BrokerProcess broker({});
+    auto options = subscriberFor(broker);
+    options.filter = "#";
+    TestSubscriber subscriber(options);
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,model=1008,serial=4321"});
+    ScratchFolder scratch;
+    std::ofstream(scratch.file("collector.ini"))
+        << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
+        << "\npassword_file = " << broker.passwordFile() << "\nname = east\n"
+        << "homeassistant = yes\n\n[collector]\njournal = " << scratch.file("journal")
+        << "\n\n[line east]\nport = " << sim.port() << "\ndevices = 1\n";
+    BackgroundProgram collector(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
+
+    const std::string pressure = "homeassistant/sensor/east_sn4321_pressure/config";
+    const std::string temperature = "homeassistant/sensor/east_sn4321_temperature/config";
+    auto count = [](const std::vector<TestSubscriber::Message>& messages,
+                    const std::string& topic) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&topic](const auto& m) { return m.topic == topic; });
+    };
+    // The configurations, and the samples they point at.
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) {
+            return count(m, pressure) >= 1 && count(m, temperature) >= 1 &&
+                   count(m, "vorn/east/sn4321/state") >= 1;
+        },
+        kLong))
+        << collector.err();
+    std::string config;
+    for (const auto& m : subscriber.messages()) {
+        if (m.topic == pressure) {
+            config = m.payload;
+        }
+    }
+    EXPECT_EQ(jsonField(config, "device_class"), "pressure");
+    EXPECT_EQ(jsonField(config, "unit_of_measurement"), "kPa");
+    EXPECT_EQ(jsonField(config, "state_topic"), "vorn/east/sn4321/state");
+    EXPECT_EQ(jsonField(config, "availability_topic"), "vorn/east/sn4321/availability");
+    EXPECT_EQ(jsonField(config, "value_template"), "{{ value_json.pressure }}");
+    EXPECT_NE(config.find(R"("name":"Датчик Ворн N4321","model":"1008")"), std::string::npos)
+        << config;
+
+    // Retained: a Home Assistant that comes later finds them.
+    options.filter = "homeassistant/sensor/#";
+    TestSubscriber later(options);
+    ASSERT_TRUE(later.waitFor(
+        [](const auto& m) {
+            return m.size() >= 2 &&
+                   std::all_of(m.begin(), m.end(), [](const auto& one) { return one.retained; });
+        },
+        kLong));
+
+    // Home Assistant's birth brings them again.
+    const auto before = subscriber.messages();
+    const long pressureBefore = count(before, pressure);
+    const long temperatureBefore = count(before, temperature);
+    subscriber.publish("homeassistant/status", "online");
+    EXPECT_TRUE(subscriber.waitFor(
+        [&](const auto& m) {
+            return count(m, pressure) > pressureBefore && count(m, temperature) > temperatureBefore;
+        },
+        kLong))
+        << collector.err();
+    // Its going away does not: by the time two more samples have come, an
+    // answer to it would have come too.
+    subscriber.publish("homeassistant/status", "offline");
+    const size_t samplesBefore = samplesOf(subscriber.messages(), "east")["sn4321"].size();
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return samplesOf(m, "east")["sn4321"].size() >= samplesBefore + 2; },
+        kLong));
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    const auto after = subscriber.messages();
+    EXPECT_EQ(count(after, pressure), pressureBefore + 1);
+    EXPECT_NE(collector.err().find("Home Assistant is online"), std::string::npos)
+        << collector.err();
+}
+
+TEST(CollectorBroker, WithoutHomeAssistantNothingGoesToItsTopics) {
+    BrokerProcess broker({});
+    auto options = subscriberFor(broker);
+    options.filter = "#";
+    TestSubscriber subscriber(options);
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,model=1008,serial=4321"});
+    ScratchFolder journal;
+    CollectorRun collector(broker, sim.port(), journal.path(), {"1"}, "east");
+    ASSERT_TRUE(subscriber.waitFor(
+        [](const auto& m) { return fewestOf(samplesOf(m, "east"), {"sn4321"}) >= 2; }, kLong))
+        << collector.err();
+    subscriber.publish("homeassistant/status", "online");
+    ASSERT_TRUE(subscriber.waitFor(
+        [](const auto& m) { return fewestOf(samplesOf(m, "east"), {"sn4321"}) >= 4; }, kLong));
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    for (const auto& m : subscriber.messages()) {
+        EXPECT_FALSE(m.topic.starts_with("homeassistant/sensor/")) << m.topic;
+    }
 }

@@ -15,6 +15,8 @@ const char* const kFull =
     "ca_file = /etc/vorn/ca.crt\n"
     "topic_prefix = plant/vorn\n"
     "name = east\n"
+    "homeassistant = yes\n"
+    "homeassistant_prefix = ha\n"
     "\n"
     "[collector]\n"
     "journal = /var/lib/vorn\n"
@@ -61,6 +63,8 @@ TEST(CollectorConfig, ReadsEveryKey) {
     EXPECT_EQ(c.caFile, "/etc/vorn/ca.crt");
     EXPECT_EQ(c.topicPrefix, "plant/vorn");
     EXPECT_EQ(c.name, "east");
+    EXPECT_TRUE(c.homeAssistant);
+    EXPECT_EQ(c.homeAssistantPrefix, "ha");
     EXPECT_EQ(c.journal, "/var/lib/vorn");
     EXPECT_EQ(c.intervalMs, 500u);
     ASSERT_EQ(c.lines.size(), 2u);
@@ -86,6 +90,8 @@ TEST(CollectorConfig, PrintedConfigurationReadsBackTheSame) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("interval = 0.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("homeassistant = yes\nhomeassistant_prefix = ha\n"), std::string::npos)
+        << text;
 }
 
 TEST(CollectorConfig, EachMistakeIsOneLineNamingItsPlace) {
@@ -113,6 +119,10 @@ TEST(CollectorConfig, EachMistakeIsOneLineNamingItsPlace) {
         {"[line east]\ndevices = 1\n", "collector.ini: [line east]: no port"},
         {"[broker]\nurl = http://x\n",
          "collector.ini:2: [broker] url: 'http://x' is not mqtt://HOST:PORT nor mqtts://HOST:PORT"},
+        {"[broker]\nhomeassistant = maybe\n",
+         "collector.ini:2: [broker] homeassistant: 'maybe' is not yes or no"},
+        {"[broker]\nhomeassistant_prefix =\n",
+         "collector.ini:2: [broker] homeassistant_prefix: empty; the default is homeassistant"},
         {"[broker]\npassword = secret\n",
          "collector.ini:2: [broker] password: a password is never written here: put it in a file "
          "named by password_file"},

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "mqtt/HomeAssistantDiscovery.h"
+
+namespace {
+
+DiscoveredDevice device(std::string key, uint8_t address, std::optional<uint16_t> model,
+                        std::optional<uint16_t> serial) {
+    return DiscoveredDevice{std::move(key), address, model, serial};
+}
+
+struct ConfigCase {
+    const char* name;
+    std::string haPrefix;
+    std::string collector;
+    DiscoveredDevice device;
+    const char* pressureTopic;
+    const char* pressure;
+    const char* temperatureTopic;
+    const char* temperature;
+};
+
+}  // namespace
+
+TEST(HomeAssistantDiscovery, MakesOneRetainedConfigPerSensor) {
+    const ConfigCase cases[] = {
+        {"serial and model", "homeassistant", "east", device("sn4321", 1, 1008, 4321),
+         "homeassistant/sensor/east_sn4321_pressure/config",
+         R"({"name":"Давление","object_id":"east_sn4321_pressure","unique_id":"east_sn4321_pressure","device_class":"pressure","unit_of_measurement":"kPa","state_class":"measurement","state_topic":"vorn/east/sn4321/state","value_template":"{{ value_json.pressure }}","availability_topic":"vorn/east/sn4321/availability","device":{"identifiers":["east_sn4321_device"],"name":"Датчик Ворн N4321","model":"1008","manufacturer":"Ворн"}})",
+         "homeassistant/sensor/east_sn4321_temperature/config",
+         R"({"name":"Температура","object_id":"east_sn4321_temperature","unique_id":"east_sn4321_temperature","device_class":"temperature","unit_of_measurement":"°C","state_class":"measurement","state_topic":"vorn/east/sn4321/state","value_template":"{{ value_json.temperature }}","availability_topic":"vorn/east/sn4321/availability","device":{"identifiers":["east_sn4321_device"],"name":"Датчик Ворн N4321","model":"1008","manufacturer":"Ворн"}})"},
+        // A host name with dots and a device that never told its serial
+        // number nor model; the prefix is cleaned as every topic prefix is.
+        {"no serial, dotted name", "ha//", "line-1.plant",
+         device("addr7", 7, std::nullopt, std::nullopt),
+         "ha/sensor/line-1_plant_addr7_pressure/config",
+         R"({"name":"Давление","object_id":"line-1_plant_addr7_pressure","unique_id":"line-1_plant_addr7_pressure","device_class":"pressure","unit_of_measurement":"kPa","state_class":"measurement","state_topic":"vorn/line-1.plant/addr7/state","value_template":"{{ value_json.pressure }}","availability_topic":"vorn/line-1.plant/addr7/availability","device":{"identifiers":["line-1_plant_addr7_device"],"name":"Датчик Ворн, адрес 7","manufacturer":"Ворн"}})",
+         "ha/sensor/line-1_plant_addr7_temperature/config",
+         R"({"name":"Температура","object_id":"line-1_plant_addr7_temperature","unique_id":"line-1_plant_addr7_temperature","device_class":"temperature","unit_of_measurement":"°C","state_class":"measurement","state_topic":"vorn/line-1.plant/addr7/state","value_template":"{{ value_json.temperature }}","availability_topic":"vorn/line-1.plant/addr7/availability","device":{"identifiers":["line-1_plant_addr7_device"],"name":"Датчик Ворн, адрес 7","manufacturer":"Ворн"}})"},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DiscoveryMessage> messages = homeAssistantConfigs(
+            c.haPrefix, c.collector, CollectorTopics("vorn", c.collector), c.device);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0].topic, c.pressureTopic);
+        EXPECT_EQ(messages[0].payload, c.pressure);
+        EXPECT_EQ(messages[1].topic, c.temperatureTopic);
+        EXPECT_EQ(messages[1].payload, c.temperature);
+    }
+}
+
+TEST(HomeAssistantDiscovery, StatusTopicAndIds) {
+    EXPECT_EQ(homeAssistantStatusTopic("homeassistant"), "homeassistant/status");
+    EXPECT_EQ(homeAssistantStatusTopic("a/+/b"), "a/_/b/status");
+    EXPECT_EQ(homeAssistantObjectId("east", "sn1", "pressure"), "east_sn1_pressure");
+    EXPECT_EQ(homeAssistantObjectId("цех 2", "sn1", "pressure"), "_______2_sn1_pressure");
+    EXPECT_EQ(homeAssistantObjectId("", "sn1", "pressure"), "__sn1_pressure");
+}
+
+TEST(HomeAssistantDiscovery, JsonStringEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
+        {std::string("\x01", 1), R"("\u0001")"},
+        {"Датчик", R"("Датчик")"},
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(jsonString(text), json) << text;
+    }
+}
