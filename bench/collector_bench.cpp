@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/AckedSequence.h"
+#include "mqtt/AckedSequence.h"
 #include "collector/BrokerProcess.h"
 #include "collector/ScratchFolder.h"
 #include "mqtt/SamplePayload.h"

@@ -17,6 +17,7 @@
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
 #include "monitor/HistoryRecorder.h"
+#include "monitor/SamplePublishing.h"
 #include "monitor/TrendPanel.h"
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
@@ -26,6 +27,7 @@
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
 #include "settings/StoredPort.h"
+#include "settings/StoredPublishing.h"
 #include "traffic/TrafficWindow.h"
 #include "ui/DialogUnits.h"
 #include "ui/Prompts.h"
@@ -87,6 +89,10 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     // A selected device's recording replaces the chart's once read back.
     connect(recorder_.get(), &HistoryRecorder::historyReplaced, this,
             [this] { trend_->historyReplaced(); });
+    publishing_ = std::make_unique<SamplePublishing>(*recorder_);
+    connect(publishing_.get(), &SamplePublishing::stateChanged, this,
+            [this](const QString& line) { statusBar_->showNotice("MQTT: " + line); });
+    publishing_->apply(StoredPublishing());
     cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
     selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_,
@@ -287,6 +293,7 @@ void CTolmexView::createMenu() {
     add(portMenu, "Открыть", 32776, &CTolmexView::OnPortOpen);
     add(portMenu, "Закрыть", 32778, &CTolmexView::OnPortClose);
     add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
+    add(portMenu, "Публикация MQTT…", 32796, &CTolmexView::OnPublishing);
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
     add(dataMenu, "Сохранить все датчики…", 32795, &CTolmexView::OnDataSaveAll);

@@ -18,6 +18,7 @@ class CMyStatusBar;
 class DeviceConfiguration;
 class Graphic;
 class HistoryRecorder;
+class SamplePublishing;
 class MeasurementHistory;
 class NetworkSearch;
 class PollingCycle;
@@ -75,6 +76,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
     HistoryRecorder& recorder() { return *recorder_; }
+    SamplePublishing& publishing() { return *publishing_; }
     PortRecovery& portRecovery() { return *recovery_; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
@@ -151,6 +153,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void OnQuickSearchAllRatesSlow();
     void OnAllDevices();
     void OnTraffic();
+    void OnPublishing();
     void OnConnectionSelect();
     void OnDeleteDevice();
     void OnAddDevice();
@@ -226,7 +229,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // last, after its workers have been ended by shutDown().
     Session session_;
     std::unique_ptr<TrendPanel> trend_;
-    std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
+    std::unique_ptr<HistoryRecorder> recorder_;     // outlives the polling that feeds it
+    std::unique_ptr<SamplePublishing> publishing_;  // reads what the recorder journals
     std::unique_ptr<PollingCycle> cycle_;
     std::unique_ptr<PortRecovery> recovery_;
     std::unique_ptr<SelectedDevice> selected_;

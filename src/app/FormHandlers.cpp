@@ -9,6 +9,7 @@
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
 #include "monitor/HistoryRecorder.h"
+#include "monitor/SamplePublishing.h"
 #include "monitor/TrendPanel.h"
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
@@ -17,6 +18,7 @@
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
 #include "settings/PortRecovery.h"
+#include "settings/PublishingDialog.h"
 #include "settings/StoredPort.h"
 #include "traffic/TrafficWindow.h"
 
@@ -71,6 +73,13 @@ void CTolmexView::OnTraffic() {
     }
     traffic_->show();
     traffic_->raise();
+}
+
+void CTolmexView::OnPublishing() {
+    PublishingDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted) {
+        publishing_->apply(dialog.chosen);
+    }
 }
 
 void CTolmexView::OnConnectionSelect() {

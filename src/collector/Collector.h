@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "collector/CollectorConfig.h"
-#include "collector/SampleSender.h"
+#include "mqtt/SampleSender.h"
 #include "line/LineOwner.h"
 #include "link/PortIdentity.h"
 #include "mqtt/HomeAssistantDiscovery.h"

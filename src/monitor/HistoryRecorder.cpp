@@ -55,6 +55,7 @@ std::string HistoryRecorder::keyOf(std::optional<uint16_t> serialNumber, uint8_t
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
                              uint8_t address) {
     journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address);
+    emit journaled(QString::fromStdString(key));
 }
 
 void HistoryRecorder::flushHeld(uint8_t address, uint32_t rate,

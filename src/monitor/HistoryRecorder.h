@@ -85,6 +85,9 @@ class HistoryRecorder : public QObject {
   signals:
     // The history now holds the shown device's recording.
     void historyReplaced();
+    // A sample of the device with this journal key went to its journal (it
+    // reaches the file a moment later, on the journals' thread).
+    void journaled(const QString& key);
 
   private:
     struct Held {

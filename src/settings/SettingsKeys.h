@@ -19,4 +19,14 @@ inline constexpr const char* kLineEcho = "LINE_ECHO";
 inline constexpr const char* kAnswerAllowance = "ANSWER_ALLOWANCE_MS";
 // The connection list of each port, in a group of its own.
 inline constexpr const char* kDeviceLines = "DEVICE_LINES";
+// The window's MQTT publishing, in a group of its own: on or off (missing
+// means off), the broker's URL, the topic prefix, the user, the password
+// file and the CA file.
+inline constexpr const char* kPublishing = "MQTT";
+inline constexpr const char* kPublishingOn = "PUBLISH";
+inline constexpr const char* kPublishingUrl = "URL";
+inline constexpr const char* kPublishingPrefix = "TOPIC_PREFIX";
+inline constexpr const char* kPublishingUser = "USER";
+inline constexpr const char* kPublishingPasswordFile = "PASSWORD_FILE";
+inline constexpr const char* kPublishingCaFile = "CA_FILE";
 }  // namespace SettingsKeys

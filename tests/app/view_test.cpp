@@ -195,6 +195,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         {32795, "Сохранить все датчики…", 1},
         {32784, "Очистить историю", 1},
         {32792, "Обмен…", 0},
+        {32796, "Публикация MQTT…", 0},
         {32782, "Изменить адрес", 2},
         {32783, "Изменить скорость передачи", 2},
         {32790, "Быстрый поиск", 2},
@@ -208,7 +209,8 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         QMenu* menu = parts.formMenu->actions().at(menuIndex)->menu();
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
-    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 3);
+    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 4);
+    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().at(3), view->command(32796));
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 3);
     // "Сохранить все датчики…" follows "Сохранить", then "Очистить историю".
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32795));

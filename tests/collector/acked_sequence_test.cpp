@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "collector/AckedSequence.h"
+#include "mqtt/AckedSequence.h"
 #include "collector/ScratchFolder.h"
 
 TEST(AckedSequence, IsReplacedWholeAndReadBack) {

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "collector/AckedSequence.h"
+#include "mqtt/AckedSequence.h"
 #include "collector/BrokerProcess.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"

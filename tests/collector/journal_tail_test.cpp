@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "collector/JournalTail.h"
+#include "mqtt/JournalTail.h"
 #include "collector/ScratchFolder.h"
 #include "recording/JournalFile.h"
 #include "recording/JournalWriter.h"

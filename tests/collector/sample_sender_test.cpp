@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "collector/AckedSequence.h"
-#include "collector/SampleSender.h"
+#include "mqtt/AckedSequence.h"
+#include "mqtt/SampleSender.h"
 #include "collector/ScratchFolder.h"
 #include "recording/DeviceJournals.h"
 

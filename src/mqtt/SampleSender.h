@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/JournalTail.h"
+#include "mqtt/JournalTail.h"
 #include "mqtt/SamplePayload.h"
 
 // A device whose journal is sent.

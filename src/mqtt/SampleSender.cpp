@@ -1,9 +1,9 @@
-#include "collector/SampleSender.h"
+#include "mqtt/SampleSender.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "collector/AckedSequence.h"
+#include "mqtt/AckedSequence.h"
 #include "recording/DeviceJournals.h"
 
 namespace {

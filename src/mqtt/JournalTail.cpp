@@ -1,4 +1,4 @@
-#include "collector/JournalTail.h"
+#include "mqtt/JournalTail.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "collector/AckedSequence.h"
+#include "mqtt/AckedSequence.h"
 
 #include <fcntl.h>
 #include <unistd.h>

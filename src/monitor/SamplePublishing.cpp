@@ -1,0 +1,125 @@
+#include "monitor/SamplePublishing.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSysInfo>
+
+#include "monitor/HistoryRecorder.h"
+#include "mqtt/MqttPublisher.h"
+#include "mqtt/SampleSender.h"
+#include "recording/DeviceJournals.h"
+
+namespace {
+
+std::string hostLevel() {
+    const QString name = QSysInfo::machineHostName();
+    return name.isEmpty() ? std::string("window") : name.toStdString();
+}
+
+}  // namespace
+
+SamplePublishing::SamplePublishing(HistoryRecorder& recorder, QObject* parent)
+    : QObject(parent), recorder_(recorder) {
+    connect(&recorder_, &HistoryRecorder::journaled, this, &SamplePublishing::journaled);
+}
+
+SamplePublishing::~SamplePublishing() {
+    stop();
+}
+
+void SamplePublishing::apply(const PublishingSettings& settings) {
+    if (settings == settings_ && (active() || !settings.enabled)) {
+        return;
+    }
+    stop();
+    settings_ = settings;
+    DeviceJournals* journals = recorder_.journals();
+    if (!settings.enabled || !journals) {
+        return;
+    }
+    std::string error;
+    const std::optional<BrokerAddress> broker = parseBrokerUrl(settings.url.toStdString(), error);
+    if (!broker) {
+        emit stateChanged(QString::fromStdString(error));
+        return;
+    }
+    const std::string host = hostLevel();
+    const CollectorTopics topics(settings.topicPrefix.toStdString(), host);
+    statusTopic_ = topics.status();
+    MqttSettings mqtt;
+    mqtt.broker = *broker;
+    // Not the collector's id: both may run on one host.
+    mqtt.clientId = "vorn-window-" + host;
+    mqtt.user = settings.user.toStdString();
+    mqtt.passwordFile = settings.passwordFile.toStdString();
+    mqtt.caFile = settings.caFile.toStdString();
+    mqtt.willTopic = statusTopic_;
+
+    SampleSender::Options sending;
+    sending.folder = journals->folder();
+    sender_ = std::make_unique<SampleSender>(
+        sending, topics, [this](const std::string& topic, const std::string& payload) {
+            return publisher_->publish(topic, payload, false);
+        });
+
+    // The events come on the library's thread.
+    QPointer<SamplePublishing> self(this);
+    MqttPublisher::Events events;
+    events.acknowledged = [this](int id) { sender_->acknowledged(id); };
+    events.connected = [this] {
+        publisher_->publish(statusTopic_, "online", true);
+        sender_->setConnected(true);
+    };
+    events.stateChanged = [this, self](const std::string& line) {
+        if (!line.starts_with("connected")) {
+            sender_->setConnected(false);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, text = QString::fromStdString(line)] {
+                if (self) {
+                    emit self->stateChanged(text);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        publisher_ = std::make_unique<MqttPublisher>(mqtt, std::move(events));
+    } catch (const MqttSetupError& e) {
+        sender_.reset();
+        emit stateChanged(QString::fromStdString(e.what()));
+        return;
+    }
+    for (const std::string& key : added_) {
+        sender_->addDevice({key, std::nullopt});
+    }
+    sender_->start();
+    publisher_->start();
+}
+
+void SamplePublishing::stop() {
+    if (!publisher_) {
+        return;
+    }
+    sender_->setConnected(false);
+    publisher_->stop(std::make_pair(statusTopic_, std::string("offline")));
+    sender_->stop();
+    publisher_.reset();
+    sender_.reset();
+}
+
+QString SamplePublishing::statusText() const {
+    return publisher_ ? QString::fromStdString(publisher_->statusText()) : QString();
+}
+
+void SamplePublishing::journaled(const QString& key) {
+    const std::string k = key.toStdString();
+    const bool added = added_.insert(k).second;
+    if (!sender_) {
+        return;
+    }
+    if (added) {
+        sender_->addDevice({k, std::nullopt});
+    }
+    sender_->wake(k);
+}
