@@ -212,9 +212,16 @@ void MqttPublisher::connectLoop() {
             }
         }
         errno = 0;
-        const int rc = mosquitto_connect(client_, settings_.broker.host.c_str(),
-                                         settings_.broker.port, settings_.keepAliveSeconds);
-        const int error = errno;
+        int rc = mosquitto_connect(client_, settings_.broker.host.c_str(), settings_.broker.port,
+                                   settings_.keepAliveSeconds);
+        int error = errno;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // A TLS handshake may still be under way (the socket does not
+            // block): finish it here, so that its failure is told as any
+            // other; the library's own loop would end on it without a word.
+            rc = awaitAnswer();
+            error = errno;
+        }
         if (rc == MOSQ_ERR_SUCCESS) {
             std::lock_guard lock(mutex_);
             if (stopping_) {
@@ -236,6 +243,32 @@ void MqttPublisher::connectLoop() {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, wait, [this] { return stopping_; });
         wait = std::min(wait * 2, settings_.retryLongest);
+    }
+}
+
+int MqttPublisher::awaitAnswer() {
+    {
+        std::lock_guard lock(mutex_);
+        answered_ = false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings_.keepAliveSeconds);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (answered_ || stopping_) {
+                return MOSQ_ERR_SUCCESS;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Slow, not failed: the library's loop goes on with it.
+            return MOSQ_ERR_SUCCESS;
+        }
+        errno = 0;
+        const int rc = mosquitto_loop(client_, 100, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return rc;
+        }
     }
 }
 
@@ -262,6 +295,7 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
     {
         std::lock_guard lock(publisher->mutex_);
         publisher->refused_ = rc != 0;
+        publisher->answered_ = true;
     }
     if (rc != 0) {
         publisher->setStatus(connectRefusalText(rc), false);

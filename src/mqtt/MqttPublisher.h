@@ -105,6 +105,9 @@ class MqttPublisher {
     static void onPublish(mosquitto*, void* self, int mid);
     static void onMessage(mosquitto*, void* self, const struct mosquitto_message* message);
     void connectLoop();
+    // Runs the client until the broker answers the connection just made;
+    // the library's error when it fails first.
+    int awaitAnswer();
     void setStatus(const std::string& text, bool isConnected, bool keepRefusal = false);
 
     MqttSettings settings_;
@@ -118,7 +121,8 @@ class MqttPublisher {
     bool stopped_ = false;
     bool loopStarted_ = false;  // the library's thread runs
     bool connected_ = false;
-    bool refused_ = false;  // the last answer was a refusal
+    bool refused_ = false;   // the last answer was a refusal
+    bool answered_ = false;  // the broker has answered a connection since connectLoop began
     std::string status_;
     std::set<int> ackedWhileStopping_;
     std::thread connector_;
