@@ -12,10 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "mqtt/AckedSequence.h"
 #include "collector/BrokerProcess.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
+#include "mqtt/AckedSequence.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
 #include "recording/JournalFile.h"
@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 // Generous: a slow, busy machine must pass.
 constexpr auto kLong = 120s;
+// A whole backlog sent again, as slow as a sanitizer's build on a busy machine may be.
+constexpr auto kReplay = 480s;
 
 const std::vector<std::string> kFourDevices = {
     "addr=1,model=1008,serial=4321", "addr=2,model=1008,serial=4322",
@@ -283,7 +285,13 @@ TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {
     SimProcess sim({"addr=1,model=1008,serial=4321", "addr=2,model=1008,serial=4322"});
     ScratchFolder journal;
     // A backlog from before: an hour of each device, in its own journal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's build sends some hundred samples a second: still a backlog
+    // the kill comes in the middle of.
+    constexpr uint64_t kBacklog = 2000;
+#else
     constexpr uint64_t kBacklog = 20000;
+#endif
     const int64_t start = std::time(nullptr) - 86400;
     {
         DeviceJournalsOptions options;
@@ -343,7 +351,7 @@ TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {
                    samples.at("sn4321").back().sequence > kBacklog + 2 &&
                    samples.at("sn4322").back().sequence > kBacklog + 2;
         },
-        kLong))
+        kReplay))
         << second.err();
     EXPECT_EQ(second.stop(SIGTERM), 0);
 
