@@ -17,7 +17,9 @@
 #include "monitor/CLevel.h"
 #include "monitor/Graphic.h"
 #include "monitor/HistoryRecorder.h"
+#ifdef VORN_MQTT
 #include "monitor/SamplePublishing.h"
+#endif
 #include "monitor/TrendPanel.h"
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
@@ -89,10 +91,12 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     // A selected device's recording replaces the chart's once read back.
     connect(recorder_.get(), &HistoryRecorder::historyReplaced, this,
             [this] { trend_->historyReplaced(); });
+#ifdef VORN_MQTT
     publishing_ = std::make_unique<SamplePublishing>(*recorder_);
     connect(publishing_.get(), &SamplePublishing::stateChanged, this,
             [this](const QString& line) { statusBar_->showNotice("MQTT: " + line); });
     publishing_->apply(StoredPublishing());
+#endif
     cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
     selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_,
@@ -293,7 +297,9 @@ void CTolmexView::createMenu() {
     add(portMenu, "Открыть", 32776, &CTolmexView::OnPortOpen);
     add(portMenu, "Закрыть", 32778, &CTolmexView::OnPortClose);
     add(portMenu, "Обмен…", 32792, &CTolmexView::OnTraffic);
+#ifdef VORN_MQTT
     add(portMenu, "Публикация MQTT…", 32796, &CTolmexView::OnPublishing);
+#endif
     QMenu* dataMenu = formMenu_->addMenu("Данные");
     add(dataMenu, "Сохранить", 32779, &CTolmexView::OnDataSave);
     add(dataMenu, "Сохранить все датчики…", 32795, &CTolmexView::OnDataSaveAll);

@@ -76,7 +76,6 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
     HistoryRecorder& recorder() { return *recorder_; }
-    SamplePublishing& publishing() { return *publishing_; }
     PortRecovery& portRecovery() { return *recovery_; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
@@ -93,6 +92,12 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     TrafficWindow* trafficWindow() const { return traffic_.get(); }
     // "Все датчики"; null until first opened.
     AllDevicesWindow* allDevicesWindow() const { return allDevices_.get(); }
+#ifdef VORN_MQTT
+    // Publishing over MQTT (not on Windows, which has no libmosquitto).
+    SamplePublishing& publishing() {
+        return *publishing_;
+    }
+#endif
 
     // The form's data exchange. false: shows pressure, temperature
     // (6 significant digits) and the time scale in edits 1008, 1009 and 1039.
@@ -153,7 +158,9 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void OnQuickSearchAllRatesSlow();
     void OnAllDevices();
     void OnTraffic();
+#ifdef VORN_MQTT
     void OnPublishing();
+#endif
     void OnConnectionSelect();
     void OnDeleteDevice();
     void OnAddDevice();
@@ -229,8 +236,10 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // last, after its workers have been ended by shutDown().
     Session session_;
     std::unique_ptr<TrendPanel> trend_;
-    std::unique_ptr<HistoryRecorder> recorder_;     // outlives the polling that feeds it
+    std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
+#ifdef VORN_MQTT
     std::unique_ptr<SamplePublishing> publishing_;  // reads what the recorder journals
+#endif
     std::unique_ptr<PollingCycle> cycle_;
     std::unique_ptr<PortRecovery> recovery_;
     std::unique_ptr<SelectedDevice> selected_;

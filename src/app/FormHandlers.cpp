@@ -9,7 +9,9 @@
 #include "app/CTolmexView.h"
 #include "export/ExportPipeline.h"
 #include "monitor/HistoryRecorder.h"
+#ifdef VORN_MQTT
 #include "monitor/SamplePublishing.h"
+#endif
 #include "monitor/TrendPanel.h"
 #include "network/AllDevicesWindow.h"
 #include "network/DeviceConfiguration.h"
@@ -18,7 +20,9 @@
 #include "network/SelectedDevice.h"
 #include "settings/PortCommands.h"
 #include "settings/PortRecovery.h"
+#ifdef VORN_MQTT
 #include "settings/PublishingDialog.h"
+#endif
 #include "settings/StoredPort.h"
 #include "traffic/TrafficWindow.h"
 
@@ -75,12 +79,14 @@ void CTolmexView::OnTraffic() {
     traffic_->raise();
 }
 
+#ifdef VORN_MQTT
 void CTolmexView::OnPublishing() {
     PublishingDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted) {
         publishing_->apply(dialog.chosen);
     }
 }
+#endif
 
 void CTolmexView::OnConnectionSelect() {
     trendButton_->setEnabled(true);
