@@ -3,6 +3,7 @@
 //
 // Input: the capacity expected when the file tells none (u16, little-endian;
 // 0 stands for 1), then the file's bytes.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,11 +12,14 @@
 
 namespace {
 
-void check(bool condition) {
+// Says which check failed, so a crash found by the fuzzer reads at once.
+void check(bool condition, int line) {
     if (!condition) {
+        std::fprintf(stderr, "journal_recovery: check at line %d failed\n", line);
         std::abort();
     }
 }
+#define CHECK(c) check((c), __LINE__)
 
 // Field by field, floats by their bits: a NaN is stored as any other value.
 bool same(const JournalSample& a, const JournalSample& b) {
@@ -40,23 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RecoveryReport r =
         recoverJournal(source, expected, [&](const JournalSample& s) { got.push_back(s); });
 
-    check(r.samples == got.size());
-    check(r.capacity > 0);
+    CHECK(r.samples == got.size());
+    CHECK(r.capacity > 0);
     if (r.header == RecoveryReport::HeaderState::OtherFormat) {
-        check(got.empty());
+        CHECK(got.empty());
     }
     for (size_t i = 0; i < got.size(); ++i) {
         const JournalSample& s = got[i];
         // In order, inside the window that ends at the newest record.
-        check(i == 0 || s.sequence > got[i - 1].sequence);
-        check(s.sequence < r.nextSequence);
-        check(r.nextSequence - s.sequence <= r.capacity);
+        CHECK(i == 0 || s.sequence > got[i - 1].sequence);
+        CHECK(s.sequence < r.nextSequence);
+        CHECK(r.nextSequence - s.sequence <= r.capacity);
         // Delivered from its own slot, exactly as it is stored there.
         const uint64_t at = journalSlotOffset(s.sequence, r.capacity);
-        check(at + kJournalRecordSize <= fileSize);
+        CHECK(at + kJournalRecordSize <= fileSize);
         const std::optional<JournalSample> stored = decodeRecord(file + at);
-        check(stored && same(*stored, s));
+        CHECK(stored && same(*stored, s));
     }
-    check(got.empty() || r.nextSequence == got.back().sequence + 1);
+    CHECK(got.empty() || r.nextSequence == got.back().sequence + 1);
     return 0;
 }

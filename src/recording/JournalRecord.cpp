@@ -65,6 +65,9 @@ std::optional<JournalSample> decodeRecord(const uint8_t* in) {
     }
     JournalSample s;
     s.sequence = get64(in);
+    if (s.sequence == UINT64_MAX) {
+        return std::nullopt;  // no writer gets there, and the next number would wrap to 0
+    }
     s.utcSeconds = get32(in + 8);
     s.pressure = bitsFloat(get32(in + 12));
     s.temperature = bitsFloat(get32(in + 16));

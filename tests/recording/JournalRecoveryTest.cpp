@@ -126,6 +126,8 @@ TEST(JournalRecovery, Table) {
          10, range(15, 23), 1, 0, 24},
         {"a record in a slot not its own", Bytes(10).run(0, 4).put(3, 8).b, 99, State::Sound, 10,
          range(0, 4), 1, 0, 5},
+        {"a record numbered past any writer", Bytes(10).run(0, 4).put(UINT64_MAX, 5).b, 99,
+         State::Sound, 10, range(0, 4), 1, 0, 5},
         {"a record past the ring's end", Bytes(10).run(0, 4).put(12, 12).b, 99, State::Sound, 10,
          range(0, 4), 0, 0, 5},
         {"another program's file",
