@@ -98,7 +98,8 @@ void CMyDialog::createControls() {
 void CMyDialog::OnInitDialog() {
     const auto store = OpenSettingsStore();
     if (!StoredSettingsExist(*store)) {
-        WritePortSettings(*store, PortSettings{});
+        // The machine's line, when it has one, is the user's to start from.
+        WritePortSettings(*store, ReadMachinePortSettings().value_or(PortSettings{}));
     }
     // EnumeratePorts already gives the sorted order the list keeps.
     const QStringList ports = EnumeratePorts();

@@ -25,6 +25,16 @@ std::unique_ptr<QSettings> OpenSettingsStore() {
 #endif
 }
 
+std::optional<PortSettings> ReadMachinePortSettings() {
+#ifdef Q_OS_WIN
+    QSettings machine(QString::fromUtf8(SettingsKeys::kWindowsMachineKey), QSettings::NativeFormat);
+    if (StoredSettingsExist(machine)) {
+        return ReadPortSettings(machine);
+    }
+#endif
+    return std::nullopt;
+}
+
 bool StoredSettingsExist(QSettings& store) {
     for (const char* key : kIndexKeys) {
         if (store.contains(key)) {

@@ -28,6 +28,12 @@ struct PortSettings {
 // "Software\ООО Мирволант" on Windows.
 std::unique_ptr<QSettings> OpenSettingsStore();
 
+// The port settings kept for every user of the machine (the machine's
+// registry key on Windows), read when the user's store holds none: a normal
+// user cannot write there, so the user's own store comes first. Nothing on
+// Linux.
+std::optional<PortSettings> ReadMachinePortSettings();
+
 // True when the store holds any of the port settings.
 bool StoredSettingsExist(QSettings& store);
 

@@ -6,6 +6,8 @@ namespace SettingsKeys {
 inline constexpr const char* kOrganization = "ООО Мирволант";
 inline constexpr const char* kApplication = "vorn";
 inline constexpr const char* kWindowsKey = "HKEY_CURRENT_USER\\Software\\ООО Мирволант";
+// Where older installations and administrators keep the line for every user.
+inline constexpr const char* kWindowsMachineKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ООО Мирволант";
 
 inline constexpr const char* kPortIndex = "COM_NUM";
 inline constexpr const char* kBaudIndex = "COM_SPEED";

@@ -74,6 +74,8 @@ void OpenStoredPort(Session& session, PortView& view) {
     std::optional<PortSettings> settings;
     if (StoredSettingsExist(*store)) {
         settings = ReadPortSettings(*store);
+    } else {
+        settings = ReadMachinePortSettings();
     }
     // A port named on the command line is opened even on a first start: with
     // the stored line settings when they are its own, else with the defaults.
