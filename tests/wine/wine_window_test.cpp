@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,12 +50,16 @@ class WineWindow : public testing::Test {
 
     // vorn.exe on COM7 with device 1, on Qt's platform `platform`. Unix QT_*
     // settings do not reach a Windows program; Wine passes WINE-prefixed
-    // ones on without the prefix.
-    std::unique_ptr<BackgroundProgram> startWindow(const std::string& platform) {
+    // ones on without the prefix. Without `port` it opens the stored one.
+    std::unique_ptr<BackgroundProgram> startWindow(const std::string& platform,
+                                                   const std::string& port = "COM7") {
+        std::vector<std::string> args{windowBuild() + "/vorn.exe"};
+        if (!port.empty()) {
+            args.insert(args.end(), {"--port", port});
+        }
+        args.insert(args.end(), {"--device", "1"});
         return std::make_unique<BackgroundProgram>(
-            kWine,
-            std::vector<std::string>{windowBuild() + "/vorn.exe", "--port", "COM7", "--device",
-                                     "1"},
+            kWine, args,
             std::vector<std::string>{"WINEQT_QPA_PLATFORM=" + platform,
                                      "WINEQT_FORCE_STDERR_LOGGING=1",
                                      // Offscreen Qt draws with its own font
@@ -143,6 +150,80 @@ TEST_F(WineWindow, ClosingTheWindowEndsTheProgramWithItsJournalWritten) {
         EXPECT_EQ(history.temperature(i), 21.5f) << k;
         EXPECT_EQ(history.deviceNumber(i), 4321) << k;
     }
+}
+
+ProgramRun reg(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"reg"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(kWine, all, 0, std::chrono::seconds(60));
+}
+
+// The five positions of a line as REG_DWORD values under `key`.
+void storeLine(const std::string& key, int port, int baud) {
+    const std::pair<const char*, int> values[] = {{"COM_NUM", port},
+                                                  {"COM_SPEED", baud},
+                                                  {"COM_BITS", 3},
+                                                  {"COM_PARITY", 0},
+                                                  {"STOP_BITS", 0}};
+    for (const auto& [name, value] : values) {
+        const ProgramRun run =
+            reg({"add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(value), "/f"});
+        ASSERT_EQ(run.status, 0) << key << ' ' << name << run.out << run.err;
+    }
+}
+
+constexpr const char* kUserKey = "HKCU\\Software\\ООО Мирволант";
+constexpr const char* kMachineKey = "HKLM\\SOFTWARE\\ООО Мирволант";
+
+// A line put under the machine's key, by an older installation or an
+// administrator, opens the port when the user's key holds none; once the
+// user's key holds a line, it comes first, whatever the machine's says.
+TEST_F(WineWindow, TheMachinesKeyOpensThePortWhenTheUsersHoldsNone) {
+    // The port list is the registry's serial-port map: COM7 joins it, and
+    // its position in the program's order is what COM_NUM holds.
+    ASSERT_EQ(reg({"add", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v", "\\Device\\VornSim7", "/t",
+                   "REG_SZ", "/d", "COM7", "/f"})
+                  .status,
+              0);
+    const ProgramRun map = reg({"query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"});
+    std::vector<std::string> ports;
+    std::istringstream lines(map.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("REG_SZ");
+        if (at != std::string::npos) {
+            std::istringstream rest(line.substr(at + 6));
+            std::string name;
+            rest >> name;
+            ports.push_back(name);
+        }
+    }
+    std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    const auto com7 = std::find(ports.begin(), ports.end(), "COM7");
+    ASSERT_NE(com7, ports.end()) << map.out;
+    const int index = static_cast<int>(com7 - ports.begin());
+
+    reg({"delete", kUserKey, "/f"});
+    storeLine(kMachineKey, index, 3);
+    {
+        auto window = startWindow("offscreen", "");
+        EXPECT_TRUE(sim_->waitForRequests(1, 0x04, 3, kStart)) << window->err();
+        expectNothingMissing(window->err());
+        window->stop(SIGTERM);
+    }
+
+    // The user's line is sound, the machine's is not: the user's opens.
+    storeLine(kUserKey, index, 6);
+    storeLine(kMachineKey, index, 99);
+    const int before = sim_->requestCount(1, 0x04);
+    {
+        auto window = startWindow("offscreen", "");
+        EXPECT_TRUE(sim_->waitForRequests(1, 0x04, before + 3, kStart)) << window->err();
+        window->stop(SIGTERM);
+    }
+    reg({"delete", kUserKey, "/f"});
+    reg({"delete", kMachineKey, "/f"});
 }
 
 // The plain C++ that Windows does its own way (the C library's time zone,
