@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <stdexcept>
+#include <thread>
 
 TestSubscriber::TestSubscriber(const Options& options) : options_(options) {
     mosquitto_lib_init();
@@ -76,8 +77,24 @@ std::vector<TestSubscriber::Message> TestSubscriber::messages() const {
 
 bool TestSubscriber::waitFor(const std::function<bool(const std::vector<Message>&)>& done,
                              std::chrono::milliseconds timeout) const {
+    // `done` reads every message so far: asked on each arrival, a backlog of
+    // n messages would cost n^2 and hold up the subscriber's own loop. Asked
+    // at most every 50 ms, with the lock let go in between.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(messages_); });
+    for (;;) {
+        if (done(messages_)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        const size_t seen = messages_.size();
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.lock();
+        changed_.wait_until(lock, deadline, [&] { return messages_.size() != seen; });
+    }
 }
 
 std::string jsonField(const std::string& json, const std::string& field) {

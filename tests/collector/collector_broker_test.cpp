@@ -285,13 +285,7 @@ TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {
     SimProcess sim({"addr=1,model=1008,serial=4321", "addr=2,model=1008,serial=4322"});
     ScratchFolder journal;
     // A backlog from before: an hour of each device, in its own journal.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer's build sends some hundred samples a second: still a backlog
-    // the kill comes in the middle of.
-    constexpr uint64_t kBacklog = 2000;
-#else
     constexpr uint64_t kBacklog = 20000;
-#endif
     const int64_t start = std::time(nullptr) - 86400;
     {
         DeviceJournalsOptions options;
