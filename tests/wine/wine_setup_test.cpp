@@ -45,7 +45,8 @@ std::string windowBuild() {
 }
 
 fs::path prefix() {
-    return std::getenv("WINEPREFIX");
+    const char* dir = std::getenv("WINEPREFIX");
+    return dir ? dir : "";
 }
 
 // Where Wine keeps drive C: and its all-users Start menu.
