@@ -113,7 +113,7 @@ void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t a
     journals_->load(*shownKey_, [this, generation](std::unique_ptr<MeasurementHistory> loaded,
                                                    RecoveryReport report) {
         std::shared_ptr<MeasurementHistory> recording(std::move(loaded));
-        handOver_->push([this, generation, recording,
+        handOver_->push([this, generation, recording, key = *shownKey_,
                          repaired = report.header == RecoveryReport::HeaderState::Damaged ||
                                     report.damaged > 0] {
             if (generation != generation_) {
@@ -124,7 +124,9 @@ void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t a
                 recording->appendFrom(history_);
                 history_.swapSamples(*recording);
             }
-            if (repaired) {
+            // A damaged record stays until the ring writes over it: said at
+            // the first selection, not at each.
+            if (repaired && toldRepaired_.insert(key).second) {
                 notices_.showNotice(QStringLiteral("Журнал восстановлен"));
             }
             tellNotices();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,7 @@ class HistoryRecorder : public QObject {
     CallQueue* handOver_;
     std::unique_ptr<DeviceJournals> journals_;
     std::optional<std::string> shownKey_;
+    std::set<std::string> toldRepaired_;  // journals said to be repaired
     uint8_t shownAddress_ = 0;
     uint64_t generation_ = 0;  // each showDevice(); a load for an earlier one is dropped
     bool loading_ = false;

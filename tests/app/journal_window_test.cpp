@@ -212,6 +212,7 @@ TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
 
 TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
     writeJournal(folder.path(), 4321, 20);
+    writeJournal(folder.path(), 4322, 20);
     {
         QFile file(journalFile(4321));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -219,13 +220,20 @@ TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
         file.seek(kJournalHeaderSize + 4 * kJournalRecordSize + 5);
         file.write("\xFF", 1);
     }
-    storeSimLine();
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=normal",
+                  "addr=2,model=1008,serial=4322,behaviour=normal"});
     openWindow({"vorn", "--port", line});
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 20));
     ASSERT_TRUE(waitTicks(5));
+    // Selected again after a sound one, it is not said again (the bar
+    // cleared, so the same text would show anew).
+    parts.statusBar->clearMessage();
+    ASSERT_TRUE(select(1, 20));
+    ASSERT_TRUE(select(0, 20));
     QStringList notices;
     for (const QList<QVariant>& args : shown) {
         if (!args.at(0).toString().isEmpty()) {
