@@ -238,7 +238,8 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
     };
     auto* run = new ExportRun(workers, window, env, std::move(writers));
     // The workbook library opens files with the C library, which on Windows
-    // takes names in the ANSI code page (1251 on a Russian system), not UTF-8.
+    // takes names in the ANSI code page: UTF-8 by vorn.exe's manifest, the
+    // system's own (1251 on a Russian one) before Windows 10 1903.
     run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
     return true;
 }

@@ -15,7 +15,9 @@
 #include "network/DeviceListCommands.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
+#ifndef _WIN32
 #include "support/SimProcess.h"
+#endif
 #include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
 
@@ -55,6 +57,10 @@ TEST_P(DeviceAddressTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLineTest, DeviceAddressTest,
                          ::testing::Values("", "1234", "a1", "-1", " 1", "1 "));
+
+#ifndef _WIN32
+// vorn-sim runs on a pseudo-terminal, which Windows has not; under Wine
+// tests/wine/wine_window_com_test.cpp opens the window on one through COM7.
 
 // The frame as the program opens it, with the line of vorn-sim as the
 // stored port at 9600 bit/s, 8N1.
@@ -163,5 +169,7 @@ TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
     EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
 }
+
+#endif
 
 }  // namespace

@@ -195,7 +195,9 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         {32795, "Сохранить все датчики…", 1},
         {32784, "Очистить историю", 1},
         {32792, "Обмен…", 0},
+#ifdef VORN_MQTT
         {32796, "Публикация MQTT…", 0},
+#endif
         {32782, "Изменить адрес", 2},
         {32783, "Изменить скорость передачи", 2},
         {32790, "Быстрый поиск", 2},
@@ -209,8 +211,14 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         QMenu* menu = parts.formMenu->actions().at(menuIndex)->menu();
         EXPECT_TRUE(menu->actions().contains(action)) << id;
     }
+#ifdef VORN_MQTT
     EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 4);
     EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().at(3), view->command(32796));
+#else
+    // Built without MQTT (Windows): no publishing command at all.
+    EXPECT_EQ(parts.formMenu->actions().at(0)->menu()->actions().size(), 3);
+    EXPECT_EQ(view->command(32796), nullptr);
+#endif
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().size(), 3);
     // "Сохранить все датчики…" follows "Сохранить", then "Очистить историю".
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32795));

@@ -135,22 +135,24 @@ TEST_F(SaveDataDialog, BrowsingShowsTheFolderCutToNineCharacters) {
     ASSERT_NE(browse, nullptr);
     EXPECT_EQ(browse->text(), "...");
 
+    // The folder is kept and shown with the system's separators.
+    const auto native = [](const char* path) { return QDir::toNativeSeparators(path); };
     QTest::mouseClick(browse, Qt::LeftButton);
-    EXPECT_EQ(dialog->folder, "/data/x");
-    EXPECT_EQ(dialog->folderLabel->text(), "\"/data/x\"");
+    EXPECT_EQ(dialog->folder, native("/data/x"));
+    EXPECT_EQ(dialog->folderLabel->text(), "\"" + native("/data/x") + "\"");
     EXPECT_NE(dialog->folderLabel->text(), before);
 
     QTest::mouseClick(browse, Qt::LeftButton);
-    EXPECT_EQ(dialog->folder, "/data/Measurements");
-    EXPECT_EQ(dialog->folderLabel->text(), "\"/data/Mea...\"");
+    EXPECT_EQ(dialog->folder, native("/data/Measurements"));
+    EXPECT_EQ(dialog->folderLabel->text(), "\"" + native("/data/Mea") + "...\"");
 
     QTest::mouseClick(browse, Qt::LeftButton);
-    EXPECT_EQ(dialog->folderLabel->text(), "\"/данные/з...\"");
+    EXPECT_EQ(dialog->folderLabel->text(), "\"" + native("/данные/з") + "...\"");
 
     // Cancelled: nothing changes.
     QTest::mouseClick(browse, Qt::LeftButton);
-    EXPECT_EQ(dialog->folder, "/данные/замеры");
-    EXPECT_EQ(dialog->folderLabel->text(), "\"/данные/з...\"");
+    EXPECT_EQ(dialog->folder, native("/данные/замеры"));
+    EXPECT_EQ(dialog->folderLabel->text(), "\"" + native("/данные/з") + "...\"");
 
     ASSERT_EQ(prompts.folderTitles.size(), 4u);
     EXPECT_EQ(prompts.folderTitles[0], "Папка для сохранения...");

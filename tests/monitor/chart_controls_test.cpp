@@ -21,8 +21,8 @@
 #include "app/CTolmexView.h"
 #include "monitor/ChartControls.h"
 #include "monitor/Graphic.h"
-#include "recording/LocalTime.h"
 #include "monitor/TrendPanel.h"
+#include "recording/LocalTime.h"
 #include "tests/app/FrameTest.h"
 #include "tests/app/GuiTest.h"
 
@@ -432,6 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         LabelRow{"Back_of_1", 1, 1, {"12:09:48", "12:09:48", "12:09:48", "12:09:48", "12:09:49"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The C library of Windows knows no zone names, and with a TZ string it
+// changes to summer time by rules of its own, not Europe's: Linux only.
+#ifndef _WIN32
 // 27.10.2024: Berlin sets its clocks back from 03:00 CEST to 02:00 CET at
 // 01:00 UTC. Samples keep UTC, so the labels over the change show each
 // sample in the hour it was taken in.
@@ -454,6 +457,7 @@ TEST_F(ChartControlsTest, ScrollLabelsFollowTheChangeOfSummerTime) {
     EXPECT_EQ(view->trend().rightEdgeUtc(), kBeforeChange + 20);
     EXPECT_EQ(labels, QStringList({"02:55:15", "02:56:30", "02:57:45", "02:59:00", "02:00:15"}));
 }
+#endif
 
 // 100 samples a second apart from 12:00:00, a pause of ten minutes, then
 // 200 more: labels left to right for a time scale.

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "tests/network/FormFixture.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(WorkerThreadsTest, FinishedThreadsAreJoinedAtTheNextStart) {
     WorkerThreads workers;
     workers.startDetachedFromLine([] {});
-    ASSERT_TRUE(WaitUntil([&] { return workers.running() == 0; }, 2s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workers.running() == 0; }, 2000));
     EXPECT_EQ(workers.tracked(), 1u);
     std::atomic<bool> go{false};
     workers.startDetachedFromLine([&] {
@@ -40,7 +39,7 @@ TEST(WorkerThreadsTest, PostsRunOnTheMainThreadInTheirOrder) {
             workers.postToMain([&order, i] { order.push_back(i); });
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return order.size() == 100; }, 5s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }, 5000));
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(order[static_cast<size_t>(i)], i);
     }

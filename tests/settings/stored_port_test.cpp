@@ -4,7 +4,6 @@
 #include <QSettings>
 #include <memory>
 
-#include "TestPorts.h"
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
 #include "settings/CMyStatusBar.h"
@@ -13,6 +12,20 @@
 #include "settings/SettingsKeys.h"
 #include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
+
+#ifndef _WIN32
+#include "TestPorts.h"
+#else
+// Windows has no pseudo-terminals: the name of a port nothing answers on,
+// for the tests where nothing opens (those that open a port stay on Linux).
+class PseudoTerminalPort {
+  public:
+    const QString& path() const { return path_; }
+
+  private:
+    QString path_ = "COM199";
+};
+#endif
 
 namespace {
 
@@ -93,6 +106,7 @@ TEST_F(StoredPortTest, FirstStartOpensNothingAndSaysNothing) {
     EXPECT_TRUE(recordingPrompts().messages.empty());
 }
 
+#ifndef _WIN32  // these open the pseudo-terminal as the port
 TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     machineHas({line.path()});
     storeFirstPortAt(3);
@@ -131,6 +145,7 @@ TEST_F(StoredPortTest, StoredEchoSettingOpensThePortWithIt) {
     EXPECT_TRUE(view->session().port->lineSettings().echo);
     EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
 }
+#endif
 
 // One stored value out of reach; everything else is the defaults.
 struct BadValueRow {
@@ -168,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueRow{kStopBitsIndex, 3}, BadValueRow{kBaudIndex, QVariant()},
                       BadValueRow{kStopBitsIndex, "one"}, BadValueRow{kParityIndex, "4294967296"}));
 
+#ifndef _WIN32  // a pseudo-terminal, and flock(1) holding it
 TEST_F(StoredPortTest, BusyPortShowsOneErrorBoxAndNoPort) {
     machineHas({line.path()});
     storeFirstPortAt(6);
@@ -193,6 +209,7 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
     ASSERT_NE(view->session().port, nullptr);
     EXPECT_EQ(QString::fromStdString(view->session().port->name()), listed[1]);
 }
+#endif
 
 TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {
     machineHas({line.path()});

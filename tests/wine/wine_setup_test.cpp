@@ -194,7 +194,10 @@ TEST_F(WineSetup, InstallsTheFolderThatRuns) {
     }
     EXPECT_TRUE(fs::exists(installed() / "vornctl.exe"));
     EXPECT_TRUE(fs::exists(installed() / "uninstall.exe"));
-    EXPECT_FALSE(fs::exists(installed() / "win_window_check.exe"));
+    for (const char* testsOnly :
+         {"win_window_check.exe", "win_gui_tests.exe", "win_window_com_tests.exe", "Qt6Test.dll"}) {
+        EXPECT_FALSE(fs::exists(installed() / testsOnly)) << testsOnly;
+    }
     EXPECT_FALSE(fs::exists(installed() / "CMakeCache.txt"));
 }
 
