@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recording/DeviceJournals.h"
@@ -126,6 +127,19 @@ TEST_F(WineWindow, ClosingTheWindowEndsTheProgramWithItsJournalWritten) {
     const int64_t started = utcNow();
     auto window = startWindow("windows");
     ASSERT_TRUE(sim_->waitForRequests(1, 0x04, 3, kStart)) << window->err();
+    // An answer is on the wire before it is recorded: closed once three
+    // samples are in the journal's file, not once three were asked for.
+    const auto recorded = [] {
+        const std::vector<std::filesystem::path> files = journalFiles();
+        MeasurementHistory history;
+        return files.size() == 1 ? (readJournalFile(files[0].string(), history), history.size())
+                                 : size_t{0};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorded() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(recorded(), 3u) << window->err();
     const ProgramRun close =
         runProgram(kWine, {"taskkill", "/im", "vorn.exe"}, 0, std::chrono::seconds(60));
     EXPECT_EQ(close.status, 0) << close.out << close.err;
