@@ -41,7 +41,7 @@ TEST(JournalRecord, RoundTrips) {
         {},
         {1, 1'700'000'000, 101.325f, 23.5f, 12345, 1},
         {2'592'000ull * 7 + 13, 4'294'967'295, -0.0f, -40.0f, 65535, 255},
-        {UINT64_MAX, 0, NO_VALUE, NO_VALUE, 0, 0},
+        {UINT64_MAX - 1, 0, NO_VALUE, NO_VALUE, 0, 0},
         {42, 1, nan, std::numeric_limits<float>::infinity(), 1, 2},
     };
     for (const JournalSample& s : table) {
@@ -56,6 +56,10 @@ TEST(JournalRecord, RoundTrips) {
         EXPECT_EQ(back->device, s.device);
         EXPECT_EQ(back->address, s.address);
     }
+    // No writer numbers a record 2^64-1: the number after it would be 0.
+    uint8_t b[kJournalRecordSize];
+    encodeRecord({UINT64_MAX, 0, 1.0f, 2.0f, 0, 0}, b);
+    EXPECT_FALSE(decodeRecord(b));
 }
 
 TEST(JournalRecord, EveryFlippedBitIsCaught) {
