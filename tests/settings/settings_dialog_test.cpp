@@ -66,6 +66,34 @@ TEST_F(SettingsDialogTest, FirstRunCreatesTheDefaultsAndShowsThem) {
     EXPECT_EQ(dialog.stopBitsList->currentText(), "1");
 }
 
+#ifdef _WIN32
+// A line under the machine's key (an older installation, or an
+// administrator's for every user) is where a user without one of their own
+// starts from; the user's key then holds it, the machine's is only read.
+TEST_F(SettingsDialogTest, FirstRunStartsFromTheMachinesLine) {
+    QSettings machine(QString::fromUtf8(kWindowsMachineKey), QSettings::NativeFormat);
+    const std::pair<const char*, int> line[] = {{kPortIndex, 1},
+                                                {kBaudIndex, 6},
+                                                {kDataBitsIndex, 2},
+                                                {kParityIndex, 2},
+                                                {kStopBitsIndex, 2}};
+    for (const auto& [key, value] : line) {
+        machine.setValue(key, value);
+    }
+    machine.sync();
+    ASSERT_EQ(machine.status(), QSettings::NoError);
+    {
+        CMyDialog dialog;
+        EXPECT_EQ(storedIndexes(), std::vector<int>({1, 6, 2, 2, 2}));
+        EXPECT_EQ(dialog.portList->currentText(), "COM3");
+        EXPECT_EQ(dialog.baudList->currentText(), "9600");
+        EXPECT_EQ(dialog.dataBitsList->currentText(), "7");
+    }
+    machine.clear();
+    machine.sync();
+}
+#endif
+
 TEST_F(SettingsDialogTest, ListsHoldTheEntriesOfTheTablesInOrder) {
     CMyDialog dialog;
     EXPECT_EQ(dialog.findChild<QComboBox*>("c1011"), dialog.portList);
