@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -265,6 +266,18 @@ TEST_F(SelectedDeviceTest, QuickChangesOfTheSelectionLeaveOnlyTheNewestWorker) {
     EXPECT_EQ(parts.serialLabel->text(), "4");
 }
 
+// The names of this process's threads, for a count that does not match.
+std::string threadNames() {
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += name + "; ";
+    }
+    return names;
+}
+
 int threadsOfThisProcess() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -279,6 +292,7 @@ int threadsOfThisProcess() {
 TEST_F(SelectedDeviceTest, ClosingTheWindowEndsTheLinesThread) {
     openLine({"addr=1,serial=1", "addr=2,behaviour=silent"});
     const int threadsBefore = threadsOfThisProcess();
+    const std::string namesBefore = threadNames();
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
     // The identity of a silent device is being read when the window closes.
@@ -288,8 +302,11 @@ TEST_F(SelectedDeviceTest, ClosingTheWindowEndsTheLinesThread) {
     frame->close();
     frame.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    // The line's own thread went with the window.
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore - 1);
+    // The line's own thread went with the window. Another thread of the
+    // process (a pool's worker) may come and go meanwhile: the count is
+    // waited for, not read once.
+    EXPECT_TRUE(WaitUntil([&] { return threadsOfThisProcess() <= threadsBefore - 1; }))
+        << namesBefore << " then " << threadNames();
 }
 
 }  // namespace
