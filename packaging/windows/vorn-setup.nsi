@@ -7,6 +7,8 @@
 ;   FILES        a list of File commands, one for each file it installs
 ;   UNFILES      the Delete and RMDir commands that take them away again
 ;   OUTFILE      where the installer goes
+;   ICON         vorn.exe's icon, for the installer and uninstaller (when
+;                the build made one)
 ; Silent with /S, the uninstaller too.
 
 Unicode true
@@ -41,6 +43,10 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 
+!ifdef ICON
+    !define MUI_ICON "${ICON}"
+    !define MUI_UNICON "${ICON}"
+!endif
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
