@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "WinePrefix.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kWine = "/usr/bin/wine";
 constexpr const char* kInstallDir = "C:\\Program Files\\Датчик Ворн";
 constexpr const char* kUninstallKey =
     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vorn";
@@ -90,9 +90,7 @@ std::string convert(const std::string& text, const char* to, const char* from) {
 std::optional<std::string> registryKey(const std::string& key) {
     const fs::path file = driveC() / "vorn-setup-test.reg";
     fs::remove(file);
-    const ProgramRun run =
-        runProgram(kWine, {"reg", "export", key, "C:\\vorn-setup-test.reg", "/y"}, 0,
-                   std::chrono::seconds(60));
+    const ProgramRun run = wineReg({"export", key, "C:\\vorn-setup-test.reg", "/y"});
     if (run.status != 0 || !fs::exists(file)) {
         return std::nullopt;
     }
@@ -145,7 +143,7 @@ class WineSetup : public testing::Test {
             << "WINEPREFIX: run through scripts/wine-window-test";
         // The window's tests ran in this prefix before: what the user's
         // data holds afterwards is then the installed program's.
-        runProgram(kWine, {"reg", "delete", kSettingsKey, "/f"}, 0, std::chrono::seconds(60));
+        wineReg({"delete", kSettingsKey, "/f"});
         for (const fs::path& file : journalFiles()) {
             fs::remove(file);
         }
@@ -153,10 +151,7 @@ class WineSetup : public testing::Test {
             "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
             "behaviour=fixed,temperature=25.0,pressure=101.325",
         });
-        // Wine follows the link to the real device node, not to another link.
-        const fs::path com = prefix() / "dosdevices" / "com7";
-        fs::remove(com);
-        fs::create_symlink(fs::canonical(sim_->port()), com);
+        linkComPort("com7", sim_->port());
     }
     static void TearDownTestSuite() { sim_.reset(); }
 

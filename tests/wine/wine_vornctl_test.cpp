@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "WinePrefix.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
 namespace {
 
-constexpr const char* kWine = "/usr/bin/wine";
 constexpr const char* kPort = "COM7";
 
 std::string winBuild() {
@@ -129,11 +129,8 @@ class WineVornctl : public testing::Test {
             "addr=2,behaviour=silent",
             "addr=3,behaviour=badcrc",
         });
-        // Wine follows the link to the real device node, not to another link.
         pty_ = std::filesystem::canonical(sim_->port()).string();
-        const std::filesystem::path com = std::filesystem::path(prefix) / "dosdevices" / "com7";
-        std::filesystem::remove(com);
-        std::filesystem::create_symlink(pty_, com);
+        linkComPort("com7", pty_);
     }
     static void TearDownTestSuite() { sim_.reset(); }
 
@@ -269,11 +266,9 @@ TEST_F(WineVornctl, APortIsNeverShared) {
 }
 
 TEST_F(WineVornctl, PortsComeFromTheSerialPortMap) {
-    const std::string key = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
     for (const auto& [value, port] :
          {std::pair{"\\Device\\VornA", "COM10"}, std::pair{"\\Device\\VornB", "COM7"}}) {
-        const ProgramRun add =
-            runProgram(kWine, {"reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", port, "/f"});
+        const ProgramRun add = addToSerialMap(value, port);
         ASSERT_EQ(add.status, 0) << add.out << add.err;
     }
     const ProgramRun run = exe("vornctl.exe", {"ports"});

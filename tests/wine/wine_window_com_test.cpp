@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "WinePrefix.h"
 #include "WorkbookReader.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
 namespace {
-
-constexpr const char* kWineProgram = "/usr/bin/wine";
 
 // Addresses 1, 2 and 4: a silent address between them, and fixed values
 // that a float and the form's truncation keep exact.
@@ -54,14 +53,10 @@ class WineWindowOnCom : public testing::Test {
             return;
         }
         sim_ = new SimProcess(kDevices);
-        const std::filesystem::path com = std::filesystem::path(prefix) / "dosdevices" / "com7";
-        std::filesystem::remove(com);
-        std::filesystem::create_symlink(std::filesystem::canonical(sim_->port()), com);
+        linkComPort("com7", sim_->port());
         // The settings dialog lists the ports of the system's map, as on
         // Windows a USB adapter's driver enters its port there.
-        mapRun_ = new ProgramRun(
-            runProgram(kWineProgram, {"reg", "add", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v",
-                                      "\\Device\\VornSim", "/t", "REG_SZ", "/d", "COM7", "/f"}));
+        mapRun_ = new ProgramRun(addToSerialMap("\\Device\\VornSim", "COM7"));
 
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vorn-wine-xlsx-XXXXXX").string();
@@ -80,9 +75,9 @@ class WineWindowOnCom : public testing::Test {
         for (const auto& [name, value] : given) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        run_ = new ProgramRun(runProgram(
-            kWineProgram, {windowBuild() + "/win_window_com_tests.exe", "--gtest_color=no"}, 0,
-            std::chrono::minutes(10)));
+        run_ = new ProgramRun(
+            runProgram(kWine, {windowBuild() + "/win_window_com_tests.exe", "--gtest_color=no"}, 0,
+                       std::chrono::minutes(10)));
         for (const auto& entry : given) {
             unsetenv(entry.first.c_str());
         }
@@ -158,8 +153,7 @@ TEST_F(WineWindowOnCom, TheRegistryHoldsTheStoredPort) {
     const char* lang = std::getenv("LANG");
     const std::string before = lang ? lang : "";
     setenv("LANG", "C.UTF-8", 1);
-    const ProgramRun query =
-        runProgram(kWineProgram, {"reg", "query", "HKCU\\Software\\ООО Мирволант"});
+    const ProgramRun query = wineReg({"query", "HKCU\\Software\\ООО Мирволант"});
     lang ? setenv("LANG", before.c_str(), 1) : unsetenv("LANG");
     ASSERT_EQ(query.status, 0) << query.out << query.err;
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "WinePrefix.h"
 #include "recording/DeviceJournals.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
@@ -26,8 +27,6 @@
 #include "support/SimProcess.h"
 
 namespace {
-
-constexpr const char* kWine = "/usr/bin/wine";
 
 std::string windowBuild() {
     const char* dir = std::getenv("VORN_WIN_WINDOW_BUILD");
@@ -43,10 +42,7 @@ class WineWindow : public testing::Test {
             "addr=1,model=1008,serial=4321,lower=0,upper=1600,id=Vorn-1008,"
             "behaviour=fixed,temperature=21.5,pressure=99.5",
         });
-        // Wine follows the link to the real device node, not to another link.
-        const std::filesystem::path com = std::filesystem::path(prefix) / "dosdevices" / "com7";
-        std::filesystem::remove(com);
-        std::filesystem::create_symlink(std::filesystem::canonical(sim_->port()), com);
+        linkComPort("com7", sim_->port());
     }
 
     // vorn.exe on COM7 with device 1, on Qt's platform `platform`. Unix QT_*
@@ -166,12 +162,6 @@ TEST_F(WineWindow, ClosingTheWindowEndsTheProgramWithItsJournalWritten) {
     }
 }
 
-ProgramRun reg(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"reg"};
-    all.insert(all.end(), args.begin(), args.end());
-    return runProgram(kWine, all, 0, std::chrono::seconds(60));
-}
-
 // The five positions of a line as REG_DWORD values under `key`.
 void storeLine(const std::string& key, int port, int baud) {
     const std::pair<const char*, int> values[] = {{"COM_NUM", port},
@@ -181,7 +171,7 @@ void storeLine(const std::string& key, int port, int baud) {
                                                   {"STOP_BITS", 0}};
     for (const auto& [name, value] : values) {
         const ProgramRun run =
-            reg({"add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(value), "/f"});
+            wineReg({"add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(value), "/f"});
         ASSERT_EQ(run.status, 0) << key << ' ' << name << run.out << run.err;
     }
 }
@@ -195,11 +185,8 @@ constexpr const char* kMachineKey = "HKLM\\SOFTWARE\\ООО Мирволант";
 TEST_F(WineWindow, TheMachinesKeyOpensThePortWhenTheUsersHoldsNone) {
     // The port list is the registry's serial-port map: COM7 joins it, and
     // its position in the program's order is what COM_NUM holds.
-    ASSERT_EQ(reg({"add", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v", "\\Device\\VornSim7", "/t",
-                   "REG_SZ", "/d", "COM7", "/f"})
-                  .status,
-              0);
-    const ProgramRun map = reg({"query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"});
+    ASSERT_EQ(addToSerialMap("\\Device\\VornSim7", "COM7").status, 0);
+    const ProgramRun map = wineReg({"query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"});
     std::vector<std::string> ports;
     std::istringstream lines(map.out);
     for (std::string line; std::getline(lines, line);) {
@@ -218,7 +205,7 @@ TEST_F(WineWindow, TheMachinesKeyOpensThePortWhenTheUsersHoldsNone) {
     ASSERT_NE(com7, ports.end()) << map.out;
     const int index = static_cast<int>(com7 - ports.begin());
 
-    reg({"delete", kUserKey, "/f"});
+    wineReg({"delete", kUserKey, "/f"});
     storeLine(kMachineKey, index, 3);
     {
         auto window = startWindow("offscreen", "");
@@ -236,8 +223,8 @@ TEST_F(WineWindow, TheMachinesKeyOpensThePortWhenTheUsersHoldsNone) {
         EXPECT_TRUE(sim_->waitForRequests(1, 0x04, before + 3, kStart)) << window->err();
         window->stop(SIGTERM);
     }
-    reg({"delete", kUserKey, "/f"});
-    reg({"delete", kMachineKey, "/f"});
+    wineReg({"delete", kUserKey, "/f"});
+    wineReg({"delete", kMachineKey, "/f"});
 }
 
 // The plain C++ that Windows does its own way (the C library's time zone,
