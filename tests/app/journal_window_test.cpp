@@ -37,6 +37,7 @@
 #include "support/SimProcess.h"
 #include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
+#include "tests/app/SimWindowTest.h"
 
 namespace {
 
@@ -63,44 +64,8 @@ int gapsIn(const MeasurementHistory& history) {
     return gaps;
 }
 
-class JournalWindowTest : public ::testing::Test {
+class JournalWindowTest : public SimWindowTest {
   protected:
-    void SetUp() override {
-        ClearStoredSettings();
-        recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
-        SetJournalLocation({true, folder.path()});
-    }
-
-    void TearDown() override {
-        frame.reset();
-        sim.reset();
-        SetJournalLocation({false, {}});
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
-    }
-
-    void openWindow(const QStringList& arguments = {"vorn"}) {
-        frame = OpenMainFrame(ParseCommandLine(arguments));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        view = frame->view();
-        parts = FormParts(*view);
-    }
-
-    // vorn-sim's line with `devices`, stored as the port to open at start.
-    void storeSimLine(const std::vector<std::string>& devices = {
-                          "addr=1,model=1008,serial=4321,behaviour=normal"}) {
-        sim = std::make_unique<SimProcess>(devices);
-        line = QString::fromStdString(sim->port());
-        PortSettings settings;
-        settings.baudIndex = static_cast<int32_t>(
-            std::find(kBaudRates.begin(), kBaudRates.end(), 9600u) - kBaudRates.begin());
-        settings.portName = line;
-        auto store = OpenSettingsStore();
-        ASSERT_TRUE(WritePortSettings(*store, settings));
-        store->sync();
-    }
-
     // Selects line `row` and waits until its recording is on the chart and
     // `ticks` of its own have followed.
     bool select(int row, size_t ticks = 1) {
@@ -123,13 +88,6 @@ class JournalWindowTest : public ::testing::Test {
         return folder.filePath(QString::fromStdString(journalKey(serial, 0) + ".vornj"));
     }
     MeasurementHistory& history() { return view->history(); }
-
-    QTemporaryDir folder;
-    QString line;
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<CMainFrame> frame;
-    CTolmexView* view = nullptr;
-    FormParts parts;
 };
 
 TEST_F(JournalWindowTest, ADevicesEarlierRunsComeBackWhenItIsSelectedWithOneGap) {

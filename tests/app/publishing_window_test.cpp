@@ -35,6 +35,7 @@
 #include "support/SimProcess.h"
 #include "tests/app/FormParts.h"
 #include "tests/app/GuiTest.h"
+#include "tests/app/SimWindowTest.h"
 
 namespace {
 
@@ -43,38 +44,12 @@ using namespace std::chrono_literals;
 // Generous: a slow, busy machine must pass.
 constexpr int kLongMs = 120000;
 
-class PublishingWindowTest : public ::testing::Test {
+class PublishingWindowTest : public SimWindowTest {
   protected:
-    void SetUp() override {
-        ClearStoredSettings();
-        recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
-        SetJournalLocation({true, folder.path()});
-    }
-    void TearDown() override {
-        frame.reset();
-        sim.reset();
-        SetJournalLocation({false, {}});
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
-    }
-
     // vorn-sim's line, opened at start, its device listed and polled.
     void openWindowOnSim() {
-        sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"addr=1,model=1008,serial=4321,behaviour=normal"});
-        const QString line = QString::fromStdString(sim->port());
-        PortSettings settings;
-        settings.baudIndex = static_cast<int32_t>(
-            std::find(kBaudRates.begin(), kBaudRates.end(), 9600u) - kBaudRates.begin());
-        settings.portName = line;
-        auto store = OpenSettingsStore();
-        ASSERT_TRUE(WritePortSettings(*store, settings));
-        store->sync();
-        frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        view = frame->view();
-        parts = FormParts(*view);
+        ASSERT_NO_FATAL_FAILURE(storeSimLine());
+        ASSERT_NO_FATAL_FAILURE(openWindow({"vorn", "--port", line}));
         view->pollingCycle().setPeriod(100);
         appendDeviceLine(view->session(), "1 ", 1);
         parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
@@ -91,12 +66,6 @@ class PublishingWindowTest : public ::testing::Test {
         }
         return nullptr;
     }
-
-    QTemporaryDir folder;
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<CMainFrame> frame;
-    CTolmexView* view = nullptr;
-    FormParts parts;
 };
 
 std::string topicsOf(const std::vector<TestSubscriber::Message>& messages) {

@@ -31,10 +31,10 @@
 #include <thread>
 
 #include "export/CSaveData.h"
-#include "recording/MeasurementHistory.h"
 #include "network/CChangeAddress.h"
 #include "network/CDevDialog.h"
 #include "network/CSpeedDialog.h"
+#include "recording/MeasurementHistory.h"
 #include "settings/CMyDialog.h"
 #include "support/ProcessEntries.h"
 #include "tests/network/FormOnSim.h"
