@@ -115,6 +115,10 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
     session_.deviceList.noteIdentity(
         *session_.current,
         identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt, serial);
+    if (serial) {
+        // Read just now: the list needs no read of its own.
+        identityAsked_.insert({session_.current->address, session_.current->rate});
+    }
     if (recorder_) {
         recorder_->showDevice(serial, session_.current->address, session_.current->rate);
     }

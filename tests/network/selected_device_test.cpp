@@ -199,6 +199,9 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
     openLine({"addr=1,model=1008,serial=1"});
     selectDevice(1);
     ASSERT_TRUE(waitForPolling());
+    // A poll answered before the selection's read may have queued the
+    // list's own read of the identity: count once it has run.
+    ASSERT_TRUE(WaitUntil([&] { return view->session().line.owner().pendingTasks() == 0; }));
     const int identityReads = sim->requestCount(1, 3);
 
     switch (GetParam()) {
