@@ -9,13 +9,6 @@
 #include "ui/DialogButtons.h"
 #include "ui/DialogUnits.h"
 
-namespace {
-
-// An address has at most three digits; whatever else was typed is cut off.
-constexpr int kAddressLength = 3;
-
-}  // namespace
-
 CDevDialog::CDevDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
@@ -37,6 +30,7 @@ CDevDialog::CDevDialog(QWidget* parent)
 }
 
 void CDevDialog::accept() {
-    addressText = addressEdit->text().left(kAddressLength);
+    // Whole, so that 1234 is refused rather than taken for 123.
+    addressText = addressEdit->text();
     QDialog::accept();
 }

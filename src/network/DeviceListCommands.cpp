@@ -4,6 +4,7 @@
 #include "network/DeviceListCommands.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "network/CDevDialog.h"
 #include "network/DeviceView.h"
@@ -44,26 +45,23 @@ void clearDeviceLines(Session& session, DeviceView& view) {
     view.clearSelectionQuietly();
     session.deviceList.clear();
 }
-uint8_t parseDeviceAddress(const QString& text) {
-    qsizetype i = 0;
-    auto isBlank = [](QChar c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
+std::optional<uint8_t> parseDeviceAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 3) {
+        return std::nullopt;
     }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    for (QChar c : trimmed) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
     }
-    // Only the low 8 bits survive, so the digits can be taken modulo 256.
-    uint32_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = (value * 10 + static_cast<uint32_t>(text[i].unicode() - '0')) & 0xFF;
-        ++i;
+    const int value = trimmed.toInt();
+    // 0 is the broadcast, which every device on the line would obey; 248
+    // and up are reserved.
+    if (value < kFirstDeviceAddress || value > kLastDeviceAddress) {
+        return std::nullopt;
     }
-    return static_cast<uint8_t>(negative ? (0x100 - value) & 0xFF : value);
+    return static_cast<uint8_t>(value);
 }
 
 void AddDeviceCommand(Session& session, QWidget* dialogParent) {
@@ -71,13 +69,19 @@ void AddDeviceCommand(Session& session, QWidget* dialogParent) {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    // The blank after the address keeps 12 from matching the line of 123.
-    const QString line = dialog.addressText + ' ';
+    const std::optional<uint8_t> address = parseDeviceAddress(dialog.addressText);
+    if (!address) {
+        prompts().message(kBadAddressText, "Tolmex", PromptIcon::Warning);
+        return;
+    }
+    // The number as polled, so that 05 and 5 are one line; the blank after
+    // it keeps 12 from matching the line of 123.
+    const QString line = QString::number(*address) + ' ';
     if (findLineWithPrefix(session.deviceList, line) >= 0) {
         prompts().message("Устройство уже в списке", "Tolmex", PromptIcon::Warning);
         return;
     }
-    appendDeviceLine(session, line, parseDeviceAddress(dialog.addressText));
+    appendDeviceLine(session, line, *address);
 }
 
 bool DeleteDeviceCommand(Session& session, DeviceView& view) {
@@ -92,11 +96,15 @@ bool DeleteDeviceCommand(Session& session, DeviceView& view) {
 
 int AddDeviceLines(Session& session, const QStringList& addresses) {
     int first = -1;
-    for (const QString& address : addresses) {
-        const QString line = address + ' ';
+    for (const QString& text : addresses) {
+        const std::optional<uint8_t> address = parseDeviceAddress(text);
+        if (!address) {
+            continue;
+        }
+        const QString line = QString::number(*address) + ' ';
         int row = findLineWithPrefix(session.deviceList, line);
         if (row < 0) {
-            appendDeviceLine(session, line, parseDeviceAddress(address));
+            appendDeviceLine(session, line, *address);
             row = static_cast<int>(session.deviceList.size()) - 1;
         }
         if (first < 0) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -42,8 +43,12 @@ bool DeleteDeviceCommand(Session& session, DeviceView& view);
 // left out. Returns the row of the first address's line, -1 for none.
 int AddDeviceLines(Session& session, const QStringList& addresses);
 
-// The address typed into the add-device dialog: the decimal number at the
-// start of the text (leading white space skipped, an optional sign, digits up
-// to the first non-digit; 0 without digits), reduced to its low 8 bits:
-// "300" gives 44, "-1" 255, "ab" 0.
-uint8_t parseDeviceAddress(const QString& text);
+// The addresses a device can have; 0 is the broadcast.
+constexpr int kFirstDeviceAddress = 1;
+constexpr int kLastDeviceAddress = 247;
+// Said when "Добавить" or --device is given anything else.
+inline constexpr const char* kBadAddressText = "Номер устройства: число от 1 до 247";
+
+// The address typed into the add-device dialog: a decimal number from 1 to
+// 247, blanks around it allowed; nothing for anything else.
+std::optional<uint8_t> parseDeviceAddress(const QString& text);

@@ -32,12 +32,15 @@ class DeviceListTest : public FormTest {
     }
 };
 
+constexpr const char* kDuplicate = "Устройство уже в списке";
+constexpr const char* kBadAddress = "Номер устройства: число от 1 до 247";
+
 struct AddCase {
     const char* name;
     std::vector<const char*> typed;          // one "Добавить" each
     std::vector<const char*> expectedLines;  // the list afterwards
     std::vector<uint8_t> expectedAddresses;
-    int duplicateWarnings;
+    std::vector<const char*> warnings;  // the message boxes, in order
 };
 
 class AddDeviceTest : public DeviceListTest, public ::testing::WithParamInterface<AddCase> {};
@@ -55,28 +58,35 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
     EXPECT_EQ(view->session().deviceList.addresses(), c.expectedAddresses);
 
     const auto& messages = recordingPrompts().messages;
-    ASSERT_EQ(static_cast<int>(messages.size()), c.duplicateWarnings);
-    for (const auto& m : messages) {
-        EXPECT_EQ(m.text, "Устройство уже в списке");
-        EXPECT_EQ(m.caption, "Tolmex");
-        EXPECT_EQ(m.icon, PromptIcon::Warning);
+    ASSERT_EQ(messages.size(), c.warnings.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].text, QString::fromUtf8(c.warnings[i]));
+        EXPECT_EQ(messages[i].caption, "Tolmex");
+        EXPECT_EQ(messages[i].icon, PromptIcon::Warning);
     }
     // Adding selects nothing, so no worker was started.
     EXPECT_EQ(view->selectedLine(), -1);
     EXPECT_EQ(view->session().workers.tracked(), 0u);
 }
 
+// Only what is polled is listed: an address out of 1 to 247 (0 would be
+// the broadcast, which every device obeys) is refused, not cut to 8 bits.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddDeviceTest,
-    ::testing::Values(AddCase{"Five", {"5"}, {"5 "}, {5}, 0},
-                      AddCase{"FiveTwice", {"5", "5"}, {"5 "}, {5}, 1},
-                      AddCase{"TwelveBeside123", {"123", "12"}, {"123 ", "12 "}, {123, 12}, 0},
-                      AddCase{"FourDigitsTakeThree", {"1234"}, {"123 "}, {123}, 0},
-                      AddCase{"ThreeHundredIsFortyFour", {"300"}, {"300 "}, {44}, 0},
-                      AddCase{"LettersAreZero", {"ab"}, {"ab "}, {0}, 0},
-                      AddCase{"LettersIgnoreCase", {"ab", "AB"}, {"ab "}, {0}, 1},
-                      AddCase{"EmptyIsABlank", {""}, {" "}, {0}, 0},
-                      AddCase{"LeadingBlankAndSign", {" -1"}, {" -1 "}, {255}, 0}),
+    ::testing::Values(AddCase{"Five", {"5"}, {"5 "}, {5}, {}},
+                      AddCase{"FiveTwice", {"5", "5"}, {"5 "}, {5}, {kDuplicate}},
+                      AddCase{"TwelveBeside123", {"123", "12"}, {"123 ", "12 "}, {123, 12}, {}},
+                      AddCase{"LeadingZeroIsTheSameDevice", {"5", "05"}, {"5 "}, {5}, {kDuplicate}},
+                      AddCase{"BlanksAround", {" 7 "}, {"7 "}, {7}, {}},
+                      AddCase{"FirstAndLast", {"1", "247"}, {"1 ", "247 "}, {1, 247}, {}},
+                      AddCase{"BroadcastIsRefused", {"0"}, {}, {}, {kBadAddress}},
+                      AddCase{"ReservedIsRefused", {"248"}, {}, {}, {kBadAddress}},
+                      AddCase{"ThreeHundredIsRefused", {"300"}, {}, {}, {kBadAddress}},
+                      AddCase{"FourDigitsAreRefused", {"1234"}, {}, {}, {kBadAddress}},
+                      AddCase{
+                          "LettersAreRefused", {"ab", "5x"}, {}, {}, {kBadAddress, kBadAddress}},
+                      AddCase{"EmptyIsRefused", {""}, {}, {}, {kBadAddress}},
+                      AddCase{"SignIsRefused", {"-1", "+9"}, {}, {}, {kBadAddress, kBadAddress}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceListTest, TypedAfterAFoundLineOfTheSameAddressIsADuplicate) {
@@ -107,7 +117,8 @@ TEST_F(DeviceListTest, DialogIsTheAddDeviceTemplate) {
     EXPECT_TRUE(dialog.addressText.isEmpty());
     dialog.addressEdit->setText("Д12x");
     dialog.accept();
-    EXPECT_EQ(dialog.addressText, "Д12");
+    // Whole: a longer text is refused, not cut to an address it never said.
+    EXPECT_EQ(dialog.addressText, "Д12x");
 }
 
 TEST_F(DeviceListTest, DeleteTheSecondOfThree) {

@@ -66,23 +66,24 @@ INSTANTIATE_TEST_SUITE_P(Scales, TimeLabelTest,
 
 struct AddressCase {
     const char* typed;
-    int address;
+    int address;  // -1: refused
 };
 
 class AddressTest : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(AddressTest, LowEightBitsOfTheLeadingNumber) {
-    EXPECT_EQ(parseDeviceAddress(QString::fromUtf8(GetParam().typed)), GetParam().address);
+TEST_P(AddressTest, OnlyADevicesOwnAddress) {
+    const std::optional<uint8_t> address = parseDeviceAddress(QString::fromUtf8(GetParam().typed));
+    EXPECT_EQ(address ? *address : -1, GetParam().address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, AddressTest,
-                         ::testing::Values(AddressCase{"5", 5}, AddressCase{"300", 44},
-                                           AddressCase{"256", 0}, AddressCase{"255", 255},
-                                           AddressCase{"ab", 0}, AddressCase{"", 0},
-                                           AddressCase{" 12x", 12}, AddressCase{"\t7", 7},
-                                           AddressCase{"+9", 9}, AddressCase{"-1", 255},
-                                           AddressCase{"-", 0}, AddressCase{"1 2", 1},
-                                           AddressCase{"Д5", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AddressTest,
+    ::testing::Values(AddressCase{"5", 5}, AddressCase{"1", 1}, AddressCase{"247", 247},
+                      AddressCase{"007", 7}, AddressCase{" 12 ", 12}, AddressCase{"\t7", 7},
+                      AddressCase{"0", -1}, AddressCase{"248", -1}, AddressCase{"300", -1},
+                      AddressCase{"256", -1}, AddressCase{"0300", -1}, AddressCase{"ab", -1},
+                      AddressCase{"", -1}, AddressCase{" 12x", -1}, AddressCase{"+9", -1},
+                      AddressCase{"-1", -1}, AddressCase{"1 2", -1}, AddressCase{"Д5", -1}));
 
 TEST(ModelRuleTest, LastDecimalDigitEight) {
     EXPECT_TRUE(hasCalibrations(1008));
