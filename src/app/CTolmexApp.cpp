@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 #include <cstdio>
+#include <string_view>
 
 #include "app/CMainFrame.h"
 #include "app/CTolmexView.h"
@@ -14,26 +15,59 @@
 #include "network/DeviceListCommands.h"
 #include "settings/PortTables.h"
 
+namespace {
+
+// The program's options, for parsing and for --help alike.
+struct Options {
+    QCommandLineOption help{{"h", "help"}, "Show these options and exit."};
+    QCommandLineOption port{
+        "port", "Also list PATH as a serial port (repeatable), e.g. a vorn-sim line.", "PATH"};
+    QCommandLineOption device{"device",
+                              "Add ADDR (1 to 247) to the connection list once the stored port "
+                              "is open (repeatable); the first one is selected.",
+                              "ADDR"};
+    QCommandLineOption journal{"journal",
+                               "Keep the devices' measurement journals in the folder PATH "
+                               "instead of the user's data folder.",
+                               "PATH"};
+    // For screenshots of the whole window.
+    QCommandLineOption trend{"trend", "Open with the trend panel shown."};
+
+    explicit Options(QCommandLineParser& parser) {
+        trend.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.setApplicationDescription(
+            "Датчик Ворн: the Modbus RTU master of an RS-485 line of pressure and "
+            "temperature transmitters.");
+        for (const QCommandLineOption* option : {&help, &port, &device, &journal, &trend}) {
+            parser.addOption(*option);
+        }
+    }
+};
+
+}  // namespace
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--help" || argument == "-h" || argument == "-help") {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString HelpText() {
+    QCommandLineParser parser;
+    const Options options(parser);
+    QString text = parser.helpText();
+    // Qt names the running file; the program's name is what a user types.
+    text.replace(QRegularExpression("^Usage: \\S+"), "Usage: vorn");
+    return text;
+}
+
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    const QCommandLineOption portOption(
-        "port", "Also list PATH as a serial port (repeatable), e.g. a vorn-sim line.", "PATH");
-    const QCommandLineOption deviceOption(
-        "device",
-        "Add ADDR to the connection list once the stored port is open (repeatable); the first "
-        "one is selected.",
-        "ADDR");
-    const QCommandLineOption journalOption("journal",
-                                           "Keep the devices' measurement journals in the folder "
-                                           "PATH instead of the user's data folder.",
-                                           "PATH");
-    // For screenshots of the whole window.
-    QCommandLineOption trendOption("trend", "Open with the trend panel shown.");
-    trendOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(portOption);
-    parser.addOption(deviceOption);
-    parser.addOption(journalOption);
-    parser.addOption(trendOption);
+    const Options options(parser);
     CommandLine result;
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -44,18 +78,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
         return result;
     }
-    result.ports = parser.values(portOption);
-    result.devices = parser.values(deviceOption);
-    // What the add dialog takes: up to three characters, here digits only.
-    static const QRegularExpression address(QStringLiteral("^[0-9]{1,3}$"));
+    result.ports = parser.values(options.port);
+    result.devices = parser.values(options.device);
     for (const QString& device : std::as_const(result.devices)) {
-        if (!address.match(device).hasMatch()) {
+        if (!parseDeviceAddress(device) || device.trimmed() != device) {
             result.error = QStringLiteral("Bad device address: %1").arg(device);
             return result;
         }
     }
-    result.showTrend = parser.isSet(trendOption);
-    result.journalPath = parser.value(journalOption);
+    result.showTrend = parser.isSet(options.trend);
+    result.journalPath = parser.value(options.journal);
     return result;
 }
 
@@ -80,6 +112,9 @@ std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
 }
 
 bool InstallRussianTranslation(QCoreApplication& app) {
+    // Whatever the system's locale: dates, month names and sizes in Qt's own
+    // dialogs then read as the rest of the window does.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     auto* translator = new QTranslator(&app);
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

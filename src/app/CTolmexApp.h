@@ -16,6 +16,12 @@ struct CommandLine {
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
 
+// True when the command line asks for --help (or -h), which is answered
+// before any window, so also without a display.
+bool AsksForHelp(int argc, char** argv);
+// The options, as --help prints them; needs a QCoreApplication.
+QString HelpText();
+
 // Makes and shows the frame that `commandLine` asks for, with its journal
 // where the command line puts it. When the stored
 // port opens, each --device address gets its line in the connection list as

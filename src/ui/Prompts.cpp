@@ -57,13 +57,18 @@ class DialogPrompts : public Prompts {
         return toAnswer(box.exec());
     }
 
+    // Qt's own file dialogs: a desktop's native one speaks the system's
+    // language, which on an engineer's laptop is often not the window's.
     QString chooseFolder(const QString& title, const QString& startFolder) override {
-        return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+        return QFileDialog::getExistingDirectory(
+            nullptr, title, startFolder,
+            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     }
 
     QString saveFileName(const QString& title, const QString& startPath,
                          const QString& filter) override {
-        return QFileDialog::getSaveFileName(nullptr, title, startPath, filter);
+        return QFileDialog::getSaveFileName(nullptr, title, startPath, filter, nullptr,
+                                            QFileDialog::DontUseNativeDialog);
     }
 };
 

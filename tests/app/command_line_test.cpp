@@ -16,6 +16,7 @@
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #ifndef _WIN32
+#include "support/RunProgram.h"
 #include "support/SimProcess.h"
 #endif
 #include "tests/app/FormParts.h"
@@ -49,14 +50,14 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
 
 class DeviceAddressTest : public ::testing::TestWithParam<const char*> {};
 
-// The add dialog keeps three characters; the command line takes only digits.
+// Only a device's own address, 1 to 247, written as digits alone.
 TEST_P(DeviceAddressTest, IsRefused) {
     const CommandLine line = ParseCommandLine({"vorn", "--device", "1", "--device", GetParam()});
     EXPECT_EQ(line.error, QStringLiteral("Bad device address: %1").arg(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLineTest, DeviceAddressTest,
-                         ::testing::Values("", "1234", "a1", "-1", " 1", "1 "));
+                         ::testing::Values("", "1234", "a1", "-1", " 1", "1 ", "0", "248", "300"));
 
 #ifndef _WIN32
 // vorn-sim runs on a pseudo-terminal, which Windows has not; under Wine
@@ -170,6 +171,44 @@ TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
 }
 
+// The program itself, before any window: --help and a missing display.
+TEST(ProgramStartTest, HelpPrintsTheOptionsWithoutADisplay) {
+    BackgroundProgram vorn(VORN_PATH, {"--help"},
+                           {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_EQ(vorn.waitForEnd(std::chrono::seconds(60)), 0) << vorn.err();
+    const ProgramRun run = runProgram(VORN_PATH, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("Usage: vorn [options]")) << run.out;
+    for (const char* option : {"--port <PATH>", "--device <ADDR>", "--journal <PATH>", "--help"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.out.find("--trend"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+struct DisplayRow {
+    const char* name;
+    std::vector<std::string> env;
+    const char* said;
+};
+
+class NoDisplayTest : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(NoDisplayTest, IsOneLineAndStatus1) {
+    BackgroundProgram vorn(VORN_PATH, {}, GetParam().env);
+    EXPECT_EQ(vorn.waitForEnd(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(vorn.err(), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoDisplayTest,
+    ::testing::Values(DisplayRow{"Unset",
+                                 {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+                                 "vorn: no display to open the window on (DISPLAY is not set)\n"},
+                      DisplayRow{"Unreachable",
+                                 {"QT_QPA_PLATFORM", "DISPLAY=:97", "WAYLAND_DISPLAY"},
+                                 "vorn: cannot open the window on the display :97\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

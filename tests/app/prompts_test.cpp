@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTest>
 
@@ -67,5 +70,44 @@ INSTANTIATE_TEST_SUITE_P(
         BoxRow{PromptButtons::YesNo, QMessageBox::Yes, PromptAnswer::Yes, {"Да", "Нет"}},
         BoxRow{
             PromptButtons::OkCancel, QMessageBox::Cancel, PromptAnswer::Cancel, {"OK", "Отмена"}}));
+
+// Qt's own file dialogs, in Russian whatever the system's locale, never the
+// desktop's native ones, which follow the system's.
+struct FileDialogRow {
+    const char* name;
+    bool folder;
+};
+
+class FileDialogTest : public DialogPromptsTest,
+                       public ::testing::WithParamInterface<FileDialogRow> {};
+
+TEST_P(FileDialogTest, IsQtsOwnInRussian) {
+    bool shown = false;
+    bool native = true;
+    QStringList buttonTexts;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        shown = true;
+        native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            buttonTexts << button->text().remove('&');
+        }
+        dialog->reject();
+    });
+    const QString chosen = GetParam().folder
+                               ? prompts().chooseFolder("Выберите папку", QDir::tempPath())
+                               : prompts().saveFileName("Сохранить", QDir::tempPath(), "*.txt");
+    EXPECT_TRUE(chosen.isEmpty());
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(native);
+    EXPECT_TRUE(buttonTexts.contains("Отмена")) << buttonTexts.join(", ").toStdString();
+    EXPECT_EQ(QLocale().language(), QLocale::Russian);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileDialogTest,
+                         ::testing::Values(FileDialogRow{"Folder", true},
+                                           FileDialogRow{"SaveFile", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -137,7 +137,9 @@ BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<
         }
     }
     for (const std::string& own : env) {
-        envp.push_back(const_cast<char*>(own.c_str()));
+        if (own.find('=') != std::string::npos) {  // a NAME alone only removes it
+            envp.push_back(const_cast<char*>(own.c_str()));
+        }
     }
     envp.push_back(nullptr);
     const std::string out = dir_ + "/out";

@@ -22,7 +22,8 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
 
 // A program of ours running beside the test until the test ends it, e.g.
 // with SIGKILL. Its output goes to files in a folder of its own; `env` holds
-// extra NAME=VALUE settings on top of the test's environment. The
+// extra NAME=VALUE settings on top of the test's environment (a NAME alone
+// removes that variable). The
 // destructor kills it by its pid if it still runs.
 class BackgroundProgram {
   public:
