@@ -22,7 +22,7 @@ QComboBox* makeList(QWidget* parent, int id, const QStringList& items, bool edit
     auto* list = new QComboBox(parent);
     list->setObjectName(QStringLiteral("c%1").arg(id));
     list->setEditable(editable);
-    // Typed text is never taken: only a selected entry counts.
+    // The list keeps its entries; the port's typed path is read in accept().
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(items);
     const QRect place = FromDialogUnits(x, y, 62, 12);
@@ -33,6 +33,14 @@ QComboBox* makeList(QWidget* parent, int id, const QStringList& items, bool edit
 void selectStored(QComboBox* list, std::optional<int32_t> position) {
     const bool usable = position && *position >= 0 && *position < list->count();
     list->setCurrentIndex(usable ? *position : -1);
+}
+
+QStringList entriesOf(const QComboBox* list) {
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) {
+        entries << list->itemText(i);
+    }
+    return entries;
 }
 
 QString selectedText(const QComboBox* list) {
@@ -110,6 +118,10 @@ void CMyDialog::OnInitDialog() {
         // The stored name wins over the stored position, which may now
         // point at another port.
         portList->setCurrentIndex(FindPort(ports, *storedName));
+        if (portList->currentIndex() < 0) {
+            // A path typed earlier that the machine does not list.
+            portList->setEditText(*storedName);
+        }
     } else {
         selectStored(portList, ReadStoredIndex(*store, SettingsKeys::kPortIndex));
     }
@@ -122,7 +134,10 @@ void CMyDialog::OnInitDialog() {
 }
 
 void CMyDialog::accept() {
-    portName = selectedText(portList);
+    // What the edit shows is the port: a typed path as much as a chosen
+    // entry (typing does not move the list's selection).
+    portName = portList->currentText().trimmed();
+    const int portIndex = portName.isEmpty() ? -1 : FindPort(entriesOf(portList), portName);
     baudRate = selectedText(baudList).toUInt();
     byteSize = static_cast<uint8_t>(selectedText(dataBitsList).toUInt());
     parity = parityCode(selectedText(parityList));
@@ -132,7 +147,7 @@ void CMyDialog::accept() {
     const auto store = OpenSettingsStore();
     if (StoredSettingsExist(*store)) {
         PortSettings chosen;
-        chosen.portIndex = portList->currentIndex();
+        chosen.portIndex = portIndex;
         chosen.baudIndex = baudList->currentIndex();
         chosen.dataBitsIndex = dataBitsList->currentIndex();
         chosen.parityIndex = parityList->currentIndex();

@@ -32,7 +32,7 @@ bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     try {
         TakeOpenedPort(session, OpenSerialPort(dialog.portName.toStdString(), line), line);
     } catch (const SerialPortError& failure) {
-        const QString text = QString::fromStdString(failure.fullText());
+        const QString text = PortOpenFailureText(failure, dialog.portName);
         ReportPortOpenFailure(text.toStdString());
         prompts().message(text, "Ошибка", PromptIcon::None);
         return true;

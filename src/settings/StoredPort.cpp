@@ -1,5 +1,6 @@
 #include "settings/StoredPort.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <algorithm>
@@ -26,7 +27,8 @@ bool inTable(int32_t index, const Table& table) {
 // its stable name.
 std::optional<QString> storedPort(const PortSettings& settings, const QStringList& ports) {
     if (settings.portName) {
-        if (FindPort(ports, *settings.portName) < 0) {
+        // A path the user typed need not be one the machine lists.
+        if (FindPort(ports, *settings.portName) < 0 && !QFileInfo::exists(*settings.portName)) {
             return std::nullopt;
         }
         return *settings.portName;
@@ -61,6 +63,12 @@ bool StoreLineRate(uint32_t baudRate) {
     store->setValue(SettingsKeys::kBaudIndex, static_cast<int>(found - kBaudRates.begin()));
     store->sync();
     return store->status() == QSettings::NoError;
+}
+
+QString PortOpenFailureText(const SerialPortError& failure, const QString& portName) {
+    const std::string reason = failure.reasonText();
+    return QString::fromStdString(failure.what()) + '\n' + portName +
+           (reason.empty() ? QString() : ": " + QString::fromStdString(reason));
 }
 
 void ReportPortOpenFailure(const std::string& text) {
@@ -105,7 +113,7 @@ void OpenStoredPort(Session& session, PortView& view) {
         TakeOpenedPort(session, OpenSerialPort(name->toStdString(), line), line);
     } catch (const SerialPortError& failure) {
         // One box, and the form stays without a port.
-        ReportPortOpenFailure(failure.fullText());
+        ReportPortOpenFailure(PortOpenFailureText(failure, *name).toStdString());
         return;
     } catch (const std::exception&) {
         return;

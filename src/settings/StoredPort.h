@@ -9,10 +9,11 @@ class PortView;
 class QString;
 class Session;
 
-// Shows a failure of OpenSerialPort: its text (SerialPortError::fullText(),
-// the reason on a line of its own) in a box captioned "Error" with the
-// error icon.
+// Shows a failure of OpenSerialPort (PortOpenFailureText()) in a box
+// captioned "Error" with the error icon.
 void ReportPortOpenFailure(const std::string& text);
+// The text of a port that did not open: the failure, then the port and why.
+QString PortOpenFailureText(const SerialPortError& failure, const QString& portName);
 
 // Opens the stored port with the stored line settings at start-up: on
 // success the session holds the port and the form shows it open. Every

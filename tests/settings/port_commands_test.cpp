@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -154,7 +155,8 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(messages.size(), 2u);
     // The failure's text, and why on a line of its own.
-    const QString text = "Ошибка открытия порта!\nПорт занят другой программой";
+    const QString text =
+        "Ошибка открытия порта!\n" + line.path() + ": Порт занят другой программой";
     EXPECT_EQ(messages[0].text, text);
     EXPECT_EQ(messages[0].caption, "Error");
     EXPECT_EQ(messages[0].icon, PromptIcon::Error);
@@ -162,6 +164,62 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     EXPECT_EQ(messages[1].caption, "Ошибка");
     EXPECT_EQ(messages[1].icon, PromptIcon::None);
     EXPECT_EQ(messages[1].buttons, PromptButtons::Ok);
+}
+
+// A path typed into the port's field is the port, whatever entry the list
+// had selected; the next start and the next dialog take it too.
+TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
+    PseudoTerminalPort listed;
+    PseudoTerminalPort typed;
+    SetCommandLinePorts({listed.path()});
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CMyDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->portList->setCurrentIndex(dialog->portList->findText(listed.path()));
+        dialog->portList->lineEdit()->selectAll();
+        QTest::keyClicks(dialog->portList->lineEdit(), typed.path());
+        QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    });
+    view->command(32776)->trigger();
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), typed.path());
+    frame.reset();
+    SetCommandLinePorts({});  // a --port would be opened at start instead
+
+    frame = std::make_unique<CMainFrame>();
+    view = frame->view();
+    parts = FormParts(*view);
+    ASSERT_NE(view->session().port, nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    QString shown;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CMyDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->portList->currentText();
+        QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
+    });
+    view->command(32776)->trigger();
+    EXPECT_EQ(shown, typed.path());
+}
+
+TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
+    PseudoTerminalPort listed;
+    SetCommandLinePorts({listed.path()});
+    const QString missing = "/dev/vorn-no-such-port";
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CMyDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->portList->setCurrentIndex(dialog->portList->findText(listed.path()));
+        dialog->portList->lineEdit()->selectAll();
+        QTest::keyClicks(dialog->portList->lineEdit(), missing);
+        QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    });
+    view->command(32776)->trigger();
+    EXPECT_EQ(view->session().port, nullptr);
+    const auto& messages = recordingPrompts().messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, "Ошибка открытия порта!\n" + missing + ": Такого порта нет");
 }
 
 TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {

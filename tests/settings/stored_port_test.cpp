@@ -193,7 +193,7 @@ TEST_F(StoredPortTest, BusyPortShowsOneErrorBoxAndNoPort) {
     expectNoPort(view);
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
     EXPECT_EQ(recordingPrompts().messages[0].text,
-              "Ошибка открытия порта!\nПорт занят другой программой");
+              "Ошибка открытия порта!\n" + line.path() + ": Порт занят другой программой");
     EXPECT_EQ(recordingPrompts().messages[0].caption, "Error");
     EXPECT_EQ(recordingPrompts().messages[0].icon, PromptIcon::Error);
 }
