@@ -198,6 +198,11 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 
     bool trendHidden_ = true;
     int busyCount_ = 0;
+    // A model with calibrations has been shown; they stay offered for every
+    // later device, but only while there is a port to send them on.
+    bool calibrationsOffered_ = false;
+    bool portUsable_ = false;
+    void enableCalibrations();
     int exports_ = 0;
     std::function<std::vector<DeviceToExport>()> devicesToExport_;
 

@@ -27,6 +27,8 @@ void CTolmexView::showPortOpen(const QString& portName, uint32_t baudRate, int b
     searchButton_->setEnabled(true);
     addButton_->setEnabled(true);
     deleteButton_->setEnabled(true);
+    portUsable_ = true;
+    enableCalibrations();
     statusBar_->ShowLineSettings(portName, baudRate, byteSize, parity, stopBits);
 }
 
@@ -34,7 +36,16 @@ void CTolmexView::showNoPortState() {
     searchButton_->setEnabled(false);
     addButton_->setEnabled(false);
     deleteButton_->setEnabled(false);
+    portUsable_ = false;
+    enableCalibrations();
     statusBar_->ClearLineSettings();
+}
+
+void CTolmexView::enableCalibrations() {
+    const bool enabled = calibrationsOffered_ && portUsable_;
+    zeroButton_->setEnabled(enabled);
+    rangeButton_->setEnabled(enabled);
+    factoryButton_->setEnabled(enabled);
 }
 
 void CTolmexView::showPortLost(bool lost) {
@@ -86,9 +97,8 @@ void CTolmexView::showIdentity(const DeviceIdentity& identity) {
         const uint16_t model = *identity.model;
         // Once enabled, the calibrations stay available for every later device.
         if (model != kModelFailure && hasCalibrations(model)) {
-            zeroButton_->setEnabled(true);
-            rangeButton_->setEnabled(true);
-            factoryButton_->setEnabled(true);
+            calibrationsOffered_ = true;
+            enableCalibrations();
         }
         modelLabel_->setText(numberOrBad(model, model == kModelFailure));
     }

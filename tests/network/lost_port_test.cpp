@@ -19,9 +19,9 @@
 #include <string>
 
 #include "FormOnSim.h"
-#include "recording/MeasurementHistory.h"
 #include "network/CChangeAddress.h"
 #include "network/PollingCycle.h"
+#include "recording/MeasurementHistory.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
 #include "settings/PortSettings.h"
@@ -158,6 +158,12 @@ class LostPortTest : public FormOnSim {
                parts.deleteButton->isEnabled() == enabled;
     }
 
+    bool calibrationEnabled(bool enabled) const {
+        return parts.zeroButton->isEnabled() == enabled &&
+               parts.rangeButton->isEnabled() == enabled &&
+               parts.factoryButton->isEnabled() == enabled;
+    }
+
     QTemporaryDir byId;
     QString portName;
     QString device;  // the pseudo-terminal the port was opened on
@@ -168,12 +174,15 @@ class UnplugTest : public LostPortTest, public ::testing::WithParamInterface<boo
 TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) {
     startPolling(GetParam());
     const SerialPortPtr first = view->session().port;
+    ASSERT_TRUE(calibrationEnabled(true));
 
     unplugAndWaitForTheLoss();
     // The form without a port, the device node given back, the list kept.
     EXPECT_TRUE(first->lost());
     EXPECT_FALSE(holdsDevice(device));
     EXPECT_TRUE(listButtonsEnabled(false));
+    // A calibration could not reach the device: not offered.
+    EXPECT_TRUE(calibrationEnabled(false));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::PortPane), "  port: ----   ");
     EXPECT_EQ(lines(), QStringList({"1 (Vorn-1008)"}));
     EXPECT_EQ(SelectedLine(parts.connectionList), 0);
@@ -209,6 +218,7 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_EQ(port->lineSettings().parity, 2);
     EXPECT_EQ(port->lineSettings().stopBits, 2);
     EXPECT_TRUE(listButtonsEnabled(true));
+    EXPECT_TRUE(calibrationEnabled(true));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), portName);
     ASSERT_TRUE(view->session().current.has_value());

@@ -232,11 +232,16 @@ INSTANTIATE_TEST_SUITE_P(Starts, WorkerWithoutDeviceTest,
                                            NoDevice::ClosedPort));
 
 TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
-    openLine({"addr=1,serial=1,behaviour=fixed,pressure=5,temperature=6"});
+    openLine({"addr=1,model=1008,serial=1,behaviour=fixed,pressure=5,temperature=6"});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(2));
+    ASSERT_TRUE(calibrationEnabled());
 
     view->command(32778)->trigger();
+    // Nothing to send a calibration on.
+    EXPECT_FALSE(parts.zeroButton->isEnabled());
+    EXPECT_FALSE(parts.rangeButton->isEnabled());
+    EXPECT_FALSE(parts.factoryButton->isEnabled());
 
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
