@@ -200,13 +200,15 @@ TEST_F(SettingsDialogTest, StoredPositionOutsideAListLeavesItUnselected) {
     EXPECT_EQ(storedIndexes(), std::vector<int>({0, -1, 3, 0, -1}));
 }
 
-TEST_F(SettingsDialogTest, TypedTextIsNotTaken) {
+// A port may be one the machine does not list, so its typed path counts;
+// the line settings come from their lists alone.
+TEST_F(SettingsDialogTest, TypedTextIsTakenForThePortOnly) {
     CMyDialog dialog;
     dialog.dataBitsList->setEditText("6");
     dialog.portList->setEditText("/dev/ttyUSB9");
     QTest::mouseClick(dialog.okButton, Qt::LeftButton);
     EXPECT_EQ(dialog.byteSize, 8);
-    EXPECT_EQ(dialog.portName, "COM1");
+    EXPECT_EQ(dialog.portName, "/dev/ttyUSB9");
 }
 
 TEST_F(SettingsDialogTest, StoredNameSelectsItsPortWhereverItNowIs) {
