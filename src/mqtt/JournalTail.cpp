@@ -1,5 +1,6 @@
 #include "mqtt/JournalTail.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "recording/JournalFile.h"
@@ -16,19 +17,22 @@ constexpr uint64_t kLookAhead = 16;
 
 JournalTail::JournalTail(std::string path) : path_(std::move(path)) {}
 
+JournalTail::JournalTail(std::string path, std::unique_ptr<JournalSource> source)
+    : path_(std::move(path)), source_(std::move(source)) {}
+
 JournalTail::~JournalTail() = default;
 
 bool JournalTail::open() {
-    if (source_) {
-        return true;
+    if (!source_) {
+        int error = 0;
+        source_ = openJournalForReading(path_, error);
+        if (!source_) {
+            return false;
+        }
     }
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(path_, error);
-    if (!source) {
-        return false;
-    }
+    // Read each time: emptying the journal writes it anew.
     uint8_t header[kJournalHeaderSize];
-    if (source->read(0, header, sizeof header) != sizeof header) {
+    if (source_->read(0, header, sizeof header) != sizeof header) {
         return false;  // being made: the header is written and synced first
     }
     const std::optional<JournalHeader> decoded = decodeHeader(header);
@@ -36,7 +40,7 @@ bool JournalTail::open() {
         return false;
     }
     capacity_ = decoded->capacity;
-    source_ = std::move(source);
+    position_ = std::max(position_, decoded->firstSequence);
     return true;
 }
 
@@ -58,6 +62,11 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
     if (most == 0 || !open()) {
         return 0;
     }
+    // Gathered first, then the file synced, then handed out: all of them were
+    // in the file before the sync.
+    std::vector<JournalSample> found;
+    const uint64_t start = position_;
+    const uint64_t skippedBefore = skipped_;
     size_t delivered = 0;
     std::vector<uint8_t> block;
     while (delivered < most) {
@@ -76,7 +85,7 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
             if (!s || s->sequence != position_) {
                 break;
             }
-            sink(*s);
+            found.push_back(*s);
             ++position_;
             ++delivered;
         }
@@ -111,6 +120,14 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
         }
         ++skipped_;
         ++position_;
+    }
+    if (!found.empty() && !source_->sync()) {
+        position_ = start;  // tried again at the next read
+        skipped_ = skippedBefore;
+        return 0;
+    }
+    for (const JournalSample& s : found) {
+        sink(s);
     }
     return delivered;
 }

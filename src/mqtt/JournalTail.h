@@ -17,9 +17,17 @@
 // (the reader has caught up) or lost: written over by a newer lap of the ring
 // (the reader fell a whole ring behind) or damaged while later records are
 // sound. Lost samples are skipped and counted; the reader never waits on them.
+// Samples below the journal's first sequence were cleared: passed over, not
+// counted.
+//
+// Only samples on the disk are handed out: the file is synced before them.
+// A sample published and then lost to a power cut would otherwise have its
+// sequence number given to another sample by the writer after the restart.
 class JournalTail {
   public:
     explicit JournalTail(std::string path);
+    // Reads from `source` (a test's recording file) instead of opening path.
+    JournalTail(std::string path, std::unique_ptr<JournalSource> source);
     ~JournalTail();
 
     const std::string& path() const { return path_; }

@@ -14,7 +14,7 @@ class JournalIo : public JournalSource {
     // All n bytes at offset, or false with error() set.
     virtual bool writeAt(uint64_t offset, const uint8_t* data, size_t n) = 0;
     // Data on the disk (fdatasync); false with error() set.
-    virtual bool sync() = 0;
+    bool sync() override = 0;
     // Cuts or grows the file to n bytes.
     virtual bool truncate(uint64_t n) = 0;
     // errno of the last failure.

@@ -82,7 +82,9 @@ void encodeHeader(const JournalHeader& h, uint8_t* out) {
     put32(out + 8, kJournalVersion);
     put32(out + 12, kJournalRecordSize);
     put32(out + 16, h.capacity);
+    put32(out + 20, static_cast<uint32_t>(h.firstSequence));
     std::memcpy(out + 24, h.key.data(), std::min(h.key.size(), kJournalKeySize));
+    put32(out + 56, static_cast<uint32_t>(h.firstSequence >> 32));
     put32(out + 60, crc(out, 60));
 }
 
@@ -95,6 +97,7 @@ std::optional<JournalHeader> decodeHeader(const uint8_t* in) {
     h.capacity = get32(in + 16);
     const char* key = reinterpret_cast<const char*>(in + 24);
     h.key.assign(key, strnlen(key, kJournalKeySize));
+    h.firstSequence = uint64_t{get32(in + 20)} | uint64_t{get32(in + 56)} << 32;
     return h;
 }
 

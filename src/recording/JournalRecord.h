@@ -10,15 +10,20 @@
 // One device's journal on disk, all little-endian:
 //   header, 64 bytes, written once when the file is made and synced before
 //     any record: magic "VORNJRN2"; version (u32, 2); record size (u32);
-//     capacity in slots (u32); reserved (u32); key, 32 bytes NUL-padded;
-//     reserved, 8 bytes; CRC-32 of the 60 bytes before it (u32).
+//     capacity in slots (u32); first sequence, low half (u32); key, 32 bytes
+//     NUL-padded; first sequence, high half (u32); CRC-32 of the 60 bytes
+//     before it (u32). The first sequence is where numbering went on when
+//     the journal was last emptied (0 in journals never emptied, and in
+//     those written before it was kept): records below it are not the
+//     journal's any more, and the next record is numbered from it at least.
 //   then `capacity` slots of 28 bytes: sequence (u64); UTC seconds since 1970
 //     (u32); pressure (f32); temperature (f32); device number (u16); Modbus
 //     address (u8); reserved (u8, 0); CRC-32 of the 24 bytes before it (u32).
 //
 // The record of sequence s lives in slot s % capacity. Each record carries its
 // own sequence, so the ring needs no moving header: after creation nothing but
-// records is ever written, and no write has to be ordered against another.
+// records is ever written, and no write has to be ordered against another;
+// only emptying it writes the header again.
 
 constexpr size_t kJournalRecordSize = 28;
 constexpr size_t kJournalHeaderSize = 64;
@@ -39,6 +44,7 @@ struct JournalSample {
 struct JournalHeader {
     uint32_t capacity = 0;
     std::string key;  // at most kJournalKeySize bytes
+    uint64_t firstSequence = 0;
 };
 
 // Byte offset of the slot that holds `sequence`.

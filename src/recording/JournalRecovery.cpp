@@ -107,6 +107,8 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         report.header = State::Sound;
         report.capacity = header->capacity;
         report.key = header->key;
+        report.firstSequence = header->firstSequence;
+        report.nextSequence = header->firstSequence;
     } else if (allZero(head, sizeof head)) {
         report.header = State::Missing;
     } else if (isJournalMagic(head, sizeof head)) {
@@ -144,12 +146,14 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     // Slots past the capacity hold nothing of this ring.
     const uint64_t slots = std::min<uint64_t>(fileSlots, capacity);
 
-    // The newest record that sits in its own slot ends the window.
+    // The newest record that sits in its own slot ends the window; one from
+    // before the journal was emptied (left by a cut during it) does not.
+    const uint64_t first = report.firstSequence;
     bool any = false;
     uint64_t newest = 0;
     forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<JournalSample> r = decodeRecord(bytes);
-        if (r && r->sequence % capacity == slot) {
+        if (r && r->sequence % capacity == slot && r->sequence >= first) {
             newest = any ? std::max(newest, r->sequence) : r->sequence;
             any = true;
         }
@@ -165,7 +169,8 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     report.nextSequence = newest + 1;
 
     // Oldest first: the slot after the newest's, round to the newest's.
-    const uint64_t oldest = newest >= capacity - 1 ? newest - (capacity - 1) : 0;
+    const uint64_t oldest =
+        std::max(first, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
     const auto visit = [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<JournalSample> r = decodeRecord(bytes);
         if (!r) {

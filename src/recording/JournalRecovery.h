@@ -15,6 +15,9 @@ class JournalSource {
     virtual uint64_t size() const = 0;
     // Up to n bytes at offset; fewer at the end of the data.
     virtual size_t read(uint64_t offset, uint8_t* out, size_t n) const = 0;
+    // What has been written to the file is on the disk, whoever wrote it
+    // (fdatasync); false when it could not be made so.
+    virtual bool sync() { return true; }
 };
 
 class MemoryJournalSource : public JournalSource {
@@ -40,17 +43,18 @@ struct RecoveryReport {
     HeaderState header = HeaderState::Missing;
     uint32_t capacity = 0;
     std::string key;
-    uint64_t samples = 0;       // delivered
-    uint64_t damaged = 0;       // slots holding a record that fails its check or slot
-    uint64_t stale = 0;         // sound records outside the window: older laps
-    uint64_t nextSequence = 0;  // where the writer continues
+    uint64_t samples = 0;        // delivered
+    uint64_t damaged = 0;        // slots holding a record that fails its check or slot
+    uint64_t stale = 0;          // sound records outside the window: older laps
+    uint64_t nextSequence = 0;   // where the writer continues
+    uint64_t firstSequence = 0;  // the header's: nothing below it is the journal's
 
     bool repaired() const { return header != HeaderState::Sound || damaged > 0 || stale > 0; }
 };
 
 // Delivers every sound record of the window (newest - capacity, newest] in
-// sequence order; a record counts only in the slot of its sequence. It never
-// makes up a sample nor delivers one out of order. Without a sound header the
+// sequence order, none below the header's first sequence; a record counts only in the slot of its
+// sequence. It never makes up a sample nor delivers one out of order. Without a sound header the
 // capacity comes from the file (a wrapped ring fills it; an unwrapped one has
 // sequence == slot), or is expectedCapacity when the file tells nothing.
 // Reads in blocks, so a full ring is never held in memory at once.

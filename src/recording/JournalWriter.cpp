@@ -45,7 +45,7 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
     }
     capacity_ = report.capacity;
     if (report.header != State::Sound) {
-        if (!writeHeader() || !io_->sync()) {
+        if (!writeHeader(0) || !io_->sync()) {
             fail();
             return report;
         }
@@ -109,18 +109,20 @@ bool JournalWriter::clear(std::chrono::steady_clock::time_point now) {
         return false;
     }
     error_ = 0;
-    if (!io_->truncate(0) || !writeHeader() || !io_->sync()) {
+    // The header on the disk first: a cut after it leaves old records below
+    // its first sequence, which recovery leaves out; cut short before it,
+    // the file could lose its records and keep the old header, numbered anew.
+    if (!writeHeader(next_) || !io_->sync() || !io_->truncate(kJournalHeaderSize) || !io_->sync()) {
         return fail();
     }
-    next_ = 0;
     dirty_ = false;
     lastSync_ = now;
     return true;
 }
 
-bool JournalWriter::writeHeader() {
+bool JournalWriter::writeHeader(uint64_t firstSequence) {
     uint8_t bytes[kJournalHeaderSize];
-    encodeHeader({capacity_, key_}, bytes);
+    encodeHeader({capacity_, key_, firstSequence}, bytes);
     return io_->writeAt(0, bytes, sizeof bytes);
 }
 

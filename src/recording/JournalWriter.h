@@ -39,7 +39,10 @@ class JournalWriter {
     // After a failure (a full disk): tries the sync again and lets appends
     // through; the sequence goes on from the last record written.
     bool retry();
-    // Empties the journal: a new header and nothing else, synced.
+    // Empties the journal: a new header and nothing else, synced. Numbering
+    // goes on where it was, so a sequence number never stands for two
+    // samples of the device, and whoever reads the journal by number (the
+    // MQTT sender) goes on at once.
     bool clear(std::chrono::steady_clock::time_point now);
 
     // The file, for reading it back.
@@ -56,7 +59,7 @@ class JournalWriter {
     void skipSyncsForTest(bool skip) { skipSyncs_ = skip; }
 
   private:
-    bool writeHeader();
+    bool writeHeader(uint64_t firstSequence);
     bool fail();
     bool writeRecord(const JournalSample& s);
 

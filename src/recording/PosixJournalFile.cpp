@@ -115,6 +115,8 @@ class PosixReadOnlyFile : public JournalSource {
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return file_.read(offset, out, n);
     }
+    // Linux syncs a file through a descriptor opened for reading too.
+    bool sync() override { return file_.sync(); }
 
   private:
     PosixJournalFile file_;

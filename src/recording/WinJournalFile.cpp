@@ -130,6 +130,8 @@ class WinReadOnlyFile : public JournalSource {
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return file_.read(offset, out, n);
     }
+    // Windows flushes only through a handle that may write: this says so.
+    bool sync() override { return file_.sync(); }
 
   private:
     WinJournalFile file_;

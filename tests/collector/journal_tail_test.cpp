@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "mqtt/JournalTail.h"
 #include "collector/ScratchFolder.h"
+#include "mqtt/JournalTail.h"
 #include "recording/JournalFile.h"
 #include "recording/JournalWriter.h"
 
@@ -32,6 +32,7 @@ class SmallJournal {
             ++next_;
         }
     }
+    void clear() { writer_->clear(Clock::now()); }
     const std::string& path() const { return path_; }
 
   private:
@@ -87,6 +88,21 @@ TEST(JournalTail, AReaderARingBehindSkipsWhatIsGone) {
     tail.seek(2);
     EXPECT_EQ(readAll(tail), range(12, 19));
     EXPECT_EQ(tail.skipped(), 10u);
+}
+
+// Emptied while the reader was behind: it goes on with the first sample
+// written after, without waiting on the cleared ones or counting them lost.
+TEST(JournalTail, AReaderBehindAClearGoesOnAfterIt) {
+    ScratchFolder folder;
+    SmallJournal journal(folder.file("sn1.vornj"), 64);
+    journal.append(40);
+    JournalTail tail(journal.path());
+    EXPECT_EQ(readAll(tail, 10), range(0, 9));
+    journal.clear();
+    EXPECT_TRUE(readAll(tail).empty());
+    journal.append(3);
+    EXPECT_EQ(readAll(tail), range(40, 42));
+    EXPECT_EQ(tail.skipped(), 0u);
 }
 
 TEST(JournalTail, ADamagedRecordIsSkippedNotWaitedFor) {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "collector/ScratchFolder.h"
 #include "mqtt/AckedSequence.h"
 #include "mqtt/SampleSender.h"
-#include "collector/ScratchFolder.h"
 #include "recording/DeviceJournals.h"
 
 namespace {
@@ -183,4 +183,74 @@ TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
     EXPECT_NE(sent[2].payload.find("\"state\":\"backed off\""), std::string::npos);
     // Nothing noted: the journal tells no reason.
     EXPECT_NE(sent[3].payload.find("\"state\":\"no value\""), std::string::npos);
+}
+
+// "Очистить историю" empties a journal while its samples are being sent:
+// what comes after goes out at once, and after a restart too, with numbers
+// that go on from before, so (serial, sequence) stays a key.
+TEST(SampleSender, AClearedJournalGoesOnPublishingWithNewNumbers) {
+    ScratchFolder folder;
+    DeviceJournalsOptions options;
+    options.folder = folder.path();
+    auto journals = std::make_unique<DeviceJournals>(options);
+    const auto append = [&](int from, int count) {
+        for (int k = from; k < from + count; ++k) {
+            journals->append("sn1", 1'800'000'000 + k, static_cast<float>(k), 20.0f, 1, 1);
+        }
+        journals->waitWritten();
+    };
+    const auto sendAndAcknowledge = [&](FakeBroker& broker, SampleSender& sender, size_t count) {
+        size_t acknowledged = 0;
+        return waitUntil([&] {
+            const auto sent = broker.messages();
+            for (; acknowledged < sent.size(); ++acknowledged) {
+                sender.acknowledged(sent[acknowledged].id);
+            }
+            return sent.size() >= count && sender.inFlight() == 0;
+        });
+    };
+    const std::string acked = ackedSequencePath(folder.path(), "sn1");
+    std::vector<std::string> sequences;
+    {
+        FakeBroker broker;
+        SampleSender sender(
+            optionsFor(folder.path(), 100), CollectorTopics("vorn", "c"),
+            [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
+        sender.addDevice({"sn1", 7});
+        sender.setConnected(true);
+        sender.start();
+        append(0, 50);
+        ASSERT_TRUE(sendAndAcknowledge(broker, sender, 50));
+        journals->clear("sn1");
+        append(50, 30);
+        sender.wake("sn1");
+        ASSERT_TRUE(sendAndAcknowledge(broker, sender, 80)) << broker.messages().size();
+        sender.stop();
+        for (const auto& m : broker.messages()) {
+            sequences.push_back(sequenceOf(m.payload));
+        }
+    }
+    ASSERT_EQ(sequences.size(), 80u);
+    for (size_t k = 0; k < sequences.size(); ++k) {
+        EXPECT_EQ(sequences[k], std::to_string(k));
+    }
+    EXPECT_EQ(readAckedSequence(acked), 79u);
+
+    // Restarted: the window and the sender start again on the cleared journal.
+    journals = std::make_unique<DeviceJournals>(options);
+    append(80, 5);
+    FakeBroker broker;
+    SampleSender sender(
+        optionsFor(folder.path(), 100), CollectorTopics("vorn", "c"),
+        [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
+    sender.addDevice({"sn1", 7});
+    sender.setConnected(true);
+    sender.start();
+    // The restart's gap and the five: nothing skipped, nothing sent twice.
+    ASSERT_TRUE(sendAndAcknowledge(broker, sender, 6));
+    const auto sent = broker.messages();
+    ASSERT_EQ(sent.size(), 6u);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sequenceOf(sent[k].payload), std::to_string(80 + k));
+    }
 }

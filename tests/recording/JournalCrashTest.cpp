@@ -5,6 +5,12 @@
 // reached the platter, torn ones included. Recovery must then deliver no
 // sample out of order, none it was not given, and every sample older than
 // the sync interval and a margin.
+//
+// The MQTT sender's reader of the journal (JournalTail) runs beside the
+// writer on the same file, and what it hands out counts as published: after
+// a cut the writer must never give a published number to another sample.
+// The journal is emptied once in the middle; what was cleared must not
+// come back, and numbering goes on.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "MemoryJournalIo.h"
+#include "mqtt/JournalTail.h"
 #include "recording/JournalWriter.h"
 
 namespace {
@@ -43,13 +50,17 @@ struct OpLog {
 // Logs every operation, in order, with the simulated time it was made at.
 class RecordingJournalIo : public MemoryJournalIo {
   public:
-    RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log)
-        : MemoryJournalIo(std::move(disk)), log_(std::move(log)) {}
+    RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log,
+                       bool syncs = true)
+        : MemoryJournalIo(std::move(disk)), log_(std::move(log)), syncs_(syncs) {}
     bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         log_->ops.push_back({Op::Kind::Write, offset, {data, data + n}, log_->now});
         return MemoryJournalIo::writeAt(offset, data, n);
     }
     bool sync() override {
+        if (!syncs_) {
+            return true;  // a reader that only says it synced
+        }
         log_->ops.push_back({Op::Kind::Sync, 0, {}, log_->now});
         return MemoryJournalIo::sync();
     }
@@ -60,6 +71,7 @@ class RecordingJournalIo : public MemoryJournalIo {
 
   private:
     std::shared_ptr<OpLog> log_;
+    bool syncs_;
 };
 
 struct Appended {
@@ -70,7 +82,16 @@ struct Appended {
 struct WriterLog {
     std::vector<Op> ops;
     std::map<uint64_t, Appended> appended;  // by sequence
+    // Handed out by the reader: sequence -> how many ops had been made then.
+    std::map<uint64_t, size_t> published;
+    // The journal was emptied with numbering at clearedBelow; its ops are
+    // [clearFrom, clearTo).
+    uint64_t clearedBelow = 0;
+    size_t clearFrom = 0;
+    size_t clearTo = 0;
 };
+
+enum class Sender { None, Syncing, NotSyncing };
 
 // Values follow from the sequence, so a sample changed or made up shows.
 JournalSample valuesOf(uint64_t seq, int64_t utc) {
@@ -84,8 +105,9 @@ JournalSample valuesOf(uint64_t seq, int64_t utc) {
 }
 
 // One sample a second over several laps of the ring, a restart after a
-// pause in the middle (and the gap it writes), then more laps.
-WriterLog recordRun(bool skipSyncs) {
+// pause in the middle (and the gap it writes), the journal emptied, then
+// more laps; the sender's reader, if any, reads every few seconds.
+WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Syncing) {
     auto disk = std::make_shared<MemoryDisk>();
     auto log = std::make_shared<OpLog>();
     log->now = Clock::time_point() + std::chrono::hours(1000);
@@ -109,6 +131,11 @@ WriterLog recordRun(bool skipSyncs) {
         }
         return w;
     };
+    std::unique_ptr<JournalTail> tail;
+    if (sender != Sender::None) {
+        tail = std::make_unique<JournalTail>(
+            "sn4321", std::make_unique<RecordingJournalIo>(disk, log, sender == Sender::Syncing));
+    }
     const auto tick = [&](JournalWriter& w, int n) {
         for (int k = 0; k < n; ++k) {
             JournalSample s = valuesOf(w.nextSequence(), utc);
@@ -117,6 +144,11 @@ WriterLog recordRun(bool skipSyncs) {
             w.append(s, log->now);
             log->now += seconds(1);
             ++utc;
+            if (tail && k % 3 == 0) {
+                tail->read(1000, [&](const JournalSample& r) {
+                    run.published.emplace(r.sequence, log->ops.size());
+                });
+            }
         }
     };
     {
@@ -127,7 +159,12 @@ WriterLog recordRun(bool skipSyncs) {
     utc += 40;
     {
         std::unique_ptr<JournalWriter> w = open();
-        tick(*w, 163);
+        tick(*w, 81);
+        run.clearedBelow = w->nextSequence();
+        run.clearFrom = log->ops.size();
+        w->clear(log->now);
+        run.clearTo = log->ops.size();
+        tick(*w, 82);
     }
     run.ops = std::move(log->ops);
     return run;
@@ -139,6 +176,7 @@ struct Findings {
     int outOfOrder = 0;
     int changed = 0;
     int lost = 0;
+    int reused = 0;  // a published number the writer would give another sample
     std::string first;
 };
 
@@ -171,12 +209,26 @@ void check(const WriterLog& run, const std::vector<uint8_t>& file, size_t cut, F
             }
         }
     }
-    std::vector<JournalSample> got = recoverAll(file, kCapacity);
+    RecoveryReport report;
+    std::vector<JournalSample> got = recoverAll(file, kCapacity, &report);
     const auto note = [&](int& counter, const std::string& what) {
         if (counter++ == 0 && f.first.empty()) {
             f.first = what + " at cut " + std::to_string(cut);
         }
     };
+    // Once the clear has been synced, nothing from before it comes back.
+    const bool cleared = cut >= run.clearTo;
+    for (const JournalSample& s : got) {
+        if (cleared && s.sequence < run.clearedBelow) {
+            note(f.changed, "cleared sample " + std::to_string(s.sequence) + " back");
+        }
+    }
+    // The writer goes on from nextSequence: past everything published.
+    for (const auto& [seq, madeAt] : run.published) {
+        if (madeAt <= cut && seq >= report.nextSequence) {
+            note(f.reused, "published sample " + std::to_string(seq) + " numbered again");
+        }
+    }
     for (size_t i = 0; i < got.size(); ++i) {
         const JournalSample& s = got[i];
         if (i > 0 && (s.sequence <= got[i - 1].sequence || s.utcSeconds <= got[i - 1].utcSeconds)) {
@@ -189,7 +241,8 @@ void check(const WriterLog& run, const std::vector<uint8_t>& file, size_t cut, F
     }
     size_t next = 0;
     for (const auto& [seq, a] : run.appended) {
-        if (seq >= issued || seq + kCapacity < issued || a.at >= cutAt - kDurable) {
+        if (seq >= issued || seq + kCapacity < issued || a.at >= cutAt - kDurable ||
+            (cut > run.clearFrom && seq < run.clearedBelow)) {
             continue;
         }
         while (next < got.size() && got[next].sequence < seq) {
@@ -267,12 +320,24 @@ TEST(JournalCrash, APowerCutLosesNothingOlderThanTheSyncInterval) {
     EXPECT_EQ(f.outOfOrder, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
     EXPECT_EQ(f.changed, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
     EXPECT_EQ(f.lost, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+    EXPECT_EQ(f.reused, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+    EXPECT_GT(run.published.size(), run.appended.size() / 2);
+}
+
+// A reader that hands out what is not yet on the disk must be caught: a cut
+// then takes published samples away, and the writer numbers anew over them.
+TEST(JournalCrash, ASenderThatPublishesWhatIsNotOnTheDiskIsCaught) {
+    const WriterLog run = recordRun(false, Sender::NotSyncing);
+    const uint64_t seed = crashSeed();
+    std::mt19937_64 rng(seed);
+    const Findings f = cutAtRandom(run, 600, rng);
+    EXPECT_GT(f.reused, 0) << "VORN_CRASH_SEED=" << seed;
 }
 
 // The same check on a writer whose syncs do nothing must find losses: the
 // test above would see a writer that forgot to sync.
 TEST(JournalCrash, AWriterThatNeverSyncsIsCaught) {
-    const WriterLog run = recordRun(true);
+    const WriterLog run = recordRun(true, Sender::None);
     const uint64_t seed = crashSeed();
     std::mt19937_64 rng(seed);
     const Findings f = cutAtRandom(run, 300, rng);

@@ -90,6 +90,15 @@ TEST(JournalHeader, RoundTripsAndCutsLongKeys) {
     h = decodeHeader(b);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->key, std::string(32, 'k'));
+    EXPECT_EQ(h->firstSequence, 0u);  // as in journals written before it was kept
+
+    // The first sequence, in the two reserved words: low half, then high.
+    encodeHeader({50, "sn1", 0x0000'0123'89AB'CDEFull}, b);
+    EXPECT_EQ(std::memcmp(b + 20, "\xEF\xCD\xAB\x89", 4), 0);
+    EXPECT_EQ(std::memcmp(b + 56, "\x23\x01\0\0", 4), 0);
+    h = decodeHeader(b);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->firstSequence, 0x0000'0123'89AB'CDEFull);
 }
 
 // Each row changes one byte of a sound header and says what is left of it.

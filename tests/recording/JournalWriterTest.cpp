@@ -183,7 +183,9 @@ TEST(JournalWriter, AFullDiskLosesOnlyTheOutage) {
     EXPECT_EQ(times, kept);
 }
 
-TEST(JournalWriter, ClearingLeavesAHeaderAndStartsAgain) {
+// Emptied, the journal keeps its numbering: a number never stands for two
+// samples of the device, and the sender, waiting at the old number, goes on.
+TEST(JournalWriter, ClearingLeavesAHeaderAndNumberingGoesOn) {
     auto disk = std::make_shared<MemoryDisk>();
     JournalWriter w = writerOn(disk);
     w.open(kStart);
@@ -194,12 +196,47 @@ TEST(JournalWriter, ClearingLeavesAHeaderAndStartsAgain) {
     ASSERT_TRUE(w.clear(kStart + seconds(31)));
     EXPECT_EQ(disk->bytes.size(), kJournalHeaderSize);
     EXPECT_GT(disk->syncs, syncs);
-    EXPECT_TRUE(decodeHeader(disk->bytes.data()));
-    EXPECT_EQ(w.nextSequence(), 0u);
+    const std::optional<JournalHeader> header = decodeHeader(disk->bytes.data());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->firstSequence, 30u);
+    EXPECT_EQ(w.nextSequence(), 30u);
+    RecoveryReport report;
+    EXPECT_TRUE(recoverAll(disk->bytes, 20, &report).empty());
+    EXPECT_EQ(report.nextSequence, 30u);
+
     w.append(sampleAt(kT0 + 500), kStart + seconds(32));
     const std::vector<JournalSample> all = recoverAll(disk->bytes, 20);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].utcSeconds, kT0 + 500);
+    EXPECT_EQ(all[0].sequence, 30u);
+
+    // Opened again (the program restarted), it goes on from there too.
+    JournalWriter again = writerOn(disk);
+    again.open(kStart + seconds(40));
+    EXPECT_GE(again.nextSequence(), 31u);
+}
+
+// Cut after the clear's new header but before the old records were cut off:
+// they stay out, and numbering goes on from the header's first sequence.
+TEST(JournalWriter, RecordsLeftBelowTheFirstSequenceAreNotTheJournals) {
+    auto disk = std::make_shared<MemoryDisk>();
+    JournalWriter w = writerOn(disk);
+    w.open(kStart);
+    for (int k = 0; k < 12; ++k) {
+        w.append(sampleAt(kT0 + k), kStart + seconds(k));
+    }
+    std::vector<uint8_t> bytes = disk->bytes;
+    encodeHeader({20, "sn777", 12}, bytes.data());
+    RecoveryReport report;
+    EXPECT_TRUE(recoverAll(bytes, 20, &report).empty());
+    EXPECT_EQ(report.header, State::Sound);
+    EXPECT_EQ(report.nextSequence, 12u);
+
+    // And a header first at 5 keeps 5 and on.
+    encodeHeader({20, "sn777", 5}, bytes.data());
+    const std::vector<JournalSample> kept = recoverAll(bytes, 20);
+    ASSERT_EQ(kept.size(), 7u);
+    EXPECT_EQ(kept.front().sequence, 5u);
 }
 
 }  // namespace
