@@ -41,7 +41,7 @@ class SelectedDevice : public QObject {
     // after they have changed a device.
     void start();
     // The selected device is no longer shown: its labels go blank and the
-    // values fall to 0 (a deletion, a search, a command under way).
+    // values go blank (a deletion, a search, a command under way).
     void stop();
     // The port has closed: no device is current any more.
     void release();
