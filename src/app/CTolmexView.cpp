@@ -26,6 +26,7 @@
 #include "network/NetworkSearch.h"
 #include "network/PollingCycle.h"
 #include "network/SelectedDevice.h"
+#include "recording/LocalTime.h"
 #include "settings/CMyStatusBar.h"
 #include "settings/PortRecovery.h"
 #include "settings/StoredPort.h"
@@ -105,6 +106,12 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
     devicesToExport_ = [this] { return recorder_->recordingsOf(session_.deviceList); };
+    connect(&valueAges_, &QTimer::timeout, this, [this] {
+        if (valuesStale) {
+            showValues();
+        }
+    });
+    valueAges_.start(1000);
 }
 
 CTolmexView::~CTolmexView() {
@@ -346,21 +353,49 @@ void CTolmexView::connectHandlers() {
     });
 }
 
-bool CTolmexView::updateData(bool saveAndValidate) {
-    if (!saveAndValidate) {
+QString CTolmexView::valueText(float value) const {
+    if (!valuesUtc) {
+        return {};
+    }
+    if (valuesStale) {
+        return DeviceList::staleValueText(value, utcNow() - *valuesUtc);
+    }
+    return DeviceList::valueText(value);
+}
+
+void CTolmexView::showValues() {
+    for (auto [edit, value] :
+         {std::pair{pressureEdit_, pressure}, {temperatureEdit_, temperature}}) {
         // An edit whose text would not change is left alone: no notification,
         // and the cursor of someone typing in it stays where it is.
-        auto show = [](QLineEdit* edit, const QString& text) {
-            if (edit->text() != text) {
-                edit->setText(text);
-            }
-        };
-        show(pressureEdit_, QString::asprintf("%.6g", static_cast<double>(pressure)));
-        show(temperatureEdit_, QString::asprintf("%.6g", static_cast<double>(temperature)));
-        show(timeScaleEdit_, QString::number(timeScaleValue));
+        const QString text = valueText(value);
+        if (edit->text() != text) {
+            edit->setText(text);
+            // A stale value's age runs past the edit: the value shows.
+            edit->setCursorPosition(0);
+        }
+        const QColor colour = valuesStale ? QColor(Qt::gray) : palette().color(QPalette::Text);
+        if (edit->palette().color(QPalette::Text) != colour) {
+            QPalette colours = edit->palette();
+            colours.setColor(QPalette::Text, colour);
+            edit->setPalette(colours);
+        }
+    }
+}
+
+bool CTolmexView::updateData(bool saveAndValidate) {
+    if (!saveAndValidate) {
+        showValues();
+        if (timeScaleEdit_->text() != QString::number(timeScaleValue)) {
+            timeScaleEdit_->setText(QString::number(timeScaleValue));
+        }
         return true;
     }
-    auto readFloat = [](QLineEdit* edit, float& field) {
+    auto readFloat = [this](QLineEdit* edit, float& field) {
+        // Nothing shown, or a stale value as shown, is no number typed.
+        if (edit->text() == valueText(field)) {
+            return true;
+        }
         bool ok = false;
         const double value = edit->text().trimmed().toDouble(&ok);
         if (!ok) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "monitor/NoticeView.h"
@@ -100,15 +102,22 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 #endif
 
     // The form's data exchange. false: shows pressure, temperature
-    // (6 significant digits) and the time scale in edits 1008, 1009 and 1039.
-    // true: reads them back; a text that does not parse stops the exchange
-    // with "Enter a number." or "Enter an integer." and returns false,
-    // leaving the later fields as they were.
+    // (6 significant digits) and the time scale in edits 1008, 1009 and 1039;
+    // without values (valuesUtc empty) 1008 and 1009 are empty, and stale
+    // values are grey with their age. true: reads them back; a text that does
+    // not parse stops the exchange with "Enter a number." or "Enter an
+    // integer." and returns false, leaving the later fields as they were.
+    // What the exchange itself showed in 1008 and 1009 reads back as it was.
     bool updateData(bool saveAndValidate);
     // The fields the data exchange shows and reads back.
     float pressure = 0.0f;
     float temperature = 0.0f;
     int timeScaleValue = 300;
+    // When the device shown last answered (UTC seconds); none before it has
+    // answered: no values to show, and 0 is no reading.
+    std::optional<int64_t> valuesUtc;
+    // The device shown has not answered since.
+    bool valuesStale = false;
 
     // The first update: shows the fields, fits the frame to the form,
     // disables the trend button, loads the journal into the history and
@@ -190,6 +199,10 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void connectHandlers();
     void fitFrameToForm();
     void setId(QWidget* widget, int id);
+    // Edits 1008 and 1009 as the fields say.
+    void showValues();
+    // The text of a value field in its edit; empty without values.
+    QString valueText(float value) const;
 
     QMainWindow* frame_;
     bool shutDown_ = false;
@@ -256,6 +269,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     bool quietSelection_ = false;
     // The list is being emptied by "Закрыть": not stored as the port's list.
     bool closingPort_ = false;
+    // Stale values grow older without a tick.
+    QTimer valueAges_;
     // The port whose missing echo the status bar has told of.
     std::weak_ptr<SerialPort> echoToldFor_;
     void tellOfMissingEcho();

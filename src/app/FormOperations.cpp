@@ -133,10 +133,15 @@ void CTolmexView::showLinkState(const QString& text) {
 }
 
 void CTolmexView::showTick(const TickValues& values, int64_t sampleUtc) {
-    // Without an answer the edits keep the last values, and so does the bar.
+    // Without an answer the edits keep the last values, stale, and the bar
+    // keeps its level.
     if (values.answered) {
         pressure = values.pressure;
         temperature = values.temperature;
+        valuesUtc = sampleUtc;
+        valuesStale = false;
+    } else if (valuesUtc) {
+        valuesStale = true;
     }
     trend_->relabel(sampleUtc);
     levelBar_->setLevel(CLevel::levelValue(pressure, session_.upperLimit, session_.lowerLimit));
@@ -147,6 +152,8 @@ void CTolmexView::showTick(const TickValues& values, int64_t sampleUtc) {
 void CTolmexView::showPollingStopped() {
     pressure = 0.0f;
     temperature = 0.0f;
+    valuesUtc.reset();
+    valuesStale = false;
     updateData(false);
 }
 

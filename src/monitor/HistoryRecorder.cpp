@@ -88,6 +88,18 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
     tellNotices();
 }
 
+void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serialNumber) {
+    if (!journals_) {
+        return;
+    }
+    const std::string key = keyOf(serialNumber, address);
+    journals_->merge(keyOf(std::nullopt, address), key, serialNumber);
+    flushHeld(address, rate, serialNumber, key);
+    // What the merge brings is the serial number's to publish.
+    emit journaled(QString::fromStdString(key));
+    tellNotices();
+}
+
 void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t address,
                                  uint32_t rate) {
     shownAddress_ = address;

@@ -62,6 +62,10 @@ class HistoryRecorder : public QObject {
 
     // A poll of a device other than the one shown.
     void devicePolled(const PolledSample& sample);
+    // The serial number of the device at this address and rate is known:
+    // what its address kept (this run's samples and any earlier run's)
+    // joins its serial number's recording, and so does all that follows.
+    void identified(uint8_t address, uint32_t rate, uint16_t serialNumber);
     // The device now shown: the history empties, and its recording comes back
     // from its journal (historyReplaced), followed by what it records meanwhile.
     void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate);

@@ -42,7 +42,7 @@ class DeviceView {
     // One tick: the time axis, the level bar, the chart and the edits. The
     // sample's time is UTC seconds; the form shows it in local time.
     virtual void showTick(const TickValues& values, int64_t sampleUtc) = 0;
-    // The polling has ended: the values fall to 0.
+    // The polling has ended: the values go blank (no value is not 0).
     virtual void showPollingStopped() = 0;
 
     // The search: its button's text and the progress bar.

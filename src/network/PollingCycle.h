@@ -49,7 +49,7 @@ class PollingCycle : public QObject {
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
 
-    // The end of a device's polling: the form's values fall to 0. Neither
+    // The end of a device's polling: the form's values go blank. Neither
     // the level bar nor the chart moves.
     void onWorkerStopped();
 

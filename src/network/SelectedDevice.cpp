@@ -21,6 +21,15 @@ DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
     return identity;
 }
 
+std::optional<uint16_t> serialOf(const DeviceIdentity& identity) {
+    return identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
+                                                                             : std::nullopt;
+}
+
+std::optional<uint16_t> modelOf(const DeviceIdentity& identity) {
+    return identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt;
+}
+
 }  // namespace
 
 SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
@@ -42,7 +51,7 @@ SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHi
         }
     });
     connect(&recovery_, &PortRecovery::portBack, this, [this] {
-        identityAsked_.clear();
+        identities_.forgetAll();
         if (resumeWhenBack_) {
             resumeWhenBack_ = false;
             start();
@@ -61,6 +70,7 @@ void SelectedDevice::start() {
     }
     const PolledDevice device = session_.deviceList.device(static_cast<size_t>(row));
     session_.current = device;
+    identities_.reading(device);
     view_.showBusy(true);
     const uint64_t selection = selection_;
     session_.line.command(
@@ -68,8 +78,9 @@ void SelectedDevice::start() {
             line.setRate(rate);
             return readIdentity(line, address);
         },
-        [this, selection](const DeviceIdentity& identity) {
+        [this, selection, device](const DeviceIdentity& identity) {
             view_.showBusy(false);
+            noteIdentity(device, identity);
             onIdentity(selection, identity);
         });
 }
@@ -88,13 +99,28 @@ void SelectedDevice::release() {
     stop();
     ++selection_;
     session_.current.reset();
-    identityAsked_.clear();
+    identities_.forgetAll();
 }
 
 void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identity) {
     if (selection != selection_ || !session_.current) {
         return;
     }
+    showIdentity(identity);
+    shown_ = true;
+    cycle_.start();
+}
+
+void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& identity) {
+    const std::optional<uint16_t> serial = serialOf(identity);
+    identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
+    session_.deviceList.noteIdentity(device, modelOf(identity), serial);
+    if (serial && recorder_) {
+        recorder_->identified(device.address, device.rate, *serial);
+    }
+}
+
+void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
     if (identity.model && *identity.model != kModelFailure) {
         session_.lastModel = *identity.model;
     }
@@ -109,22 +135,11 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
     if (identity.upperLimit) {
         session_.upperLimit = *identity.upperLimit;
     }
-    const std::optional<uint16_t> serial =
-        identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
-                                                                          : std::nullopt;
-    session_.deviceList.noteIdentity(
-        *session_.current,
-        identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt, serial);
-    if (serial) {
-        // Read just now: the list needs no read of its own.
-        identityAsked_.insert({session_.current->address, session_.current->rate});
-    }
     if (recorder_) {
-        recorder_->showDevice(serial, session_.current->address, session_.current->rate);
+        recorder_->showDevice(serialOf(identity), session_.current->address,
+                              session_.current->rate);
     }
     view_.showIdentity(identity);
-    shown_ = true;
-    cycle_.start();
 }
 
 void SelectedDevice::onPolled(const PollReport& report) {
@@ -138,7 +153,7 @@ void SelectedDevice::onPolled(const PollReport& report) {
         temperature = truncateTemperature(report.result.temperature);
     }
     session_.deviceList.notePoll(report, sampleUtc, pressure, temperature);
-    if (answered && !identityAsked_.count({report.device.address, report.device.rate})) {
+    if (identities_.polled(report.device, answered, IdentityWatch::Clock::now())) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
@@ -152,21 +167,19 @@ void SelectedDevice::onPolled(const PollReport& report) {
 }
 
 void SelectedDevice::readIdentityOf(PolledDevice device) {
-    identityAsked_.insert({device.address, device.rate});
-    session_.line.background(
+    // A command, so it gets the line between two polls however busy they
+    // keep it; the watch keeps it rare.
+    session_.line.command(
         [device](LineAccess& line) {
             line.setRate(device.rate);
-            DeviceContext context = line.context(device.address);
-            const uint16_t model = ReadModel(context);
-            const uint16_t serial = ReadSerialNumber(context);
-            return std::pair<uint16_t, uint16_t>(model, serial);
+            return readIdentity(line, device.address);
         },
-        [this, device](const std::pair<uint16_t, uint16_t>& read) {
-            session_.deviceList.noteIdentity(
-                device,
-                read.first != kModelFailure ? std::optional<uint16_t>(read.first) : std::nullopt,
-                read.second != kSerialFailure ? std::optional<uint16_t>(read.second)
-                                              : std::nullopt);
+        [this, device](const DeviceIdentity& identity) {
+            noteIdentity(device, identity);
+            // The selected device that was unknown fills the form in.
+            if (shown_ && session_.current && *session_.current == device && serialOf(identity)) {
+                showIdentity(identity);
+            }
         });
 }
 
@@ -183,6 +196,6 @@ void SelectedDevice::onPortLost(const SerialPortPtr& port) {
     // A command that found the port gone has already given up its device;
     // the line still selected is what to poll once the port is back.
     resumeWhenBack_ = session_.current.has_value() || view_.selectedLine() >= 0;
-    identityAsked_.clear();
+    identities_.forgetAll();
     recovery_.portLost();
 }

@@ -2,9 +2,8 @@
 
 #include <QObject>
 #include <cstdint>
-#include <set>
-#include <utility>
 
+#include "line/IdentityWatch.h"
 #include "line/LineOwner.h"
 #include "link/SerialPort.h"
 #include "network/DeviceView.h"
@@ -19,8 +18,10 @@ class Session;
 // them. A selection makes the line's device the current one, has its
 // identity read (a command of the line's owner, so it gets the line between
 // two polls), shows it, and from then on shows each of its polls as a tick.
-// Every device's polls go to the device list, and a device whose identity
-// the list lacks has it read once in the background.
+// Every device's polls go to the device list. A device whose serial number
+// is not known has its identity read when it answers, and again while it
+// stays unknown (IdentityWatch); once known, its recording moves from its
+// address to its serial number, and the selected one's form fills in.
 //
 // A selection with no line selected, a line past the end of the list or no
 // open port leaves no current device.
@@ -40,7 +41,7 @@ class SelectedDevice : public QObject {
     // after they have changed a device.
     void start();
     // The selected device is no longer shown: its labels go blank and the
-    // values fall to 0 (a deletion, a search, a command under way).
+    // values go blank (a deletion, a search, a command under way).
     void stop();
     // The port has closed: no device is current any more.
     void release();
@@ -52,6 +53,11 @@ class SelectedDevice : public QObject {
 
   private:
     void readIdentityOf(PolledDevice device);
+    // What a read of `device`'s identity gave, for the list, the watch and
+    // the recording, whether or not it is still selected.
+    void noteIdentity(PolledDevice device, const DeviceIdentity& identity);
+    // The current device's identity on the form and in its history.
+    void showIdentity(const DeviceIdentity& identity);
 
     Session& session_;
     DeviceView& view_;
@@ -64,6 +70,6 @@ class SelectedDevice : public QObject {
     bool shown_ = false;  // the current device's identity is read; ticks show
     // The port was lost with a device selected: it is polled again once back.
     bool resumeWhenBack_ = false;
-    // Devices whose identity has been asked for the list, on this port.
-    std::set<std::pair<uint8_t, uint32_t>> identityAsked_;
+    // Whose identity to read, on this port.
+    IdentityWatch identities_;
 };

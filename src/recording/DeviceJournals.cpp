@@ -1,11 +1,14 @@
 #include "recording/DeviceJournals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
+#include <tuple>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,6 +41,14 @@ std::string freeSetAsideName(const std::string& path) {
         name = path + ".unknown." + std::to_string(k);
     }
     return name;
+}
+
+// A sample as a merge compares it, without the device number that the
+// merge stamps anew.
+using SampleKey = std::tuple<int64_t, uint32_t, uint32_t, uint8_t>;
+SampleKey sampleKey(const JournalSample& s) {
+    return {s.utcSeconds, std::bit_cast<uint32_t>(s.pressure),
+            std::bit_cast<uint32_t>(s.temperature), s.address};
 }
 
 void recordInto(MeasurementHistory& history, const JournalSample& s) {
@@ -215,6 +226,19 @@ void DeviceJournals::clear(const std::string& key) {
     wake_.notify_one();
 }
 
+void DeviceJournals::merge(const std::string& from, const std::string& to, uint16_t device) {
+    Task task;
+    task.kind = Task::Kind::Merge;
+    task.key = to;
+    task.from = from;
+    task.sample.device = device;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
 std::optional<std::string> DeviceJournals::takeNotice() {
     std::lock_guard lock(mutex_);
     if (notices_.empty()) {
@@ -289,24 +313,14 @@ void DeviceJournals::perform(Task& task) {
         syncAll(true);
         return;
     }
-    Device& d = device(task.key);
-    if (d.failing && now < d.retryAt) {
-        // The outage goes on; its samples stay in the window's memory only.
-        if (task.kind == Task::Kind::Load) {
-            deliver(task, d);
-        }
+    if (task.kind == Task::Kind::Merge) {
+        performMerge(task);
         return;
     }
-    if (!d.writer || !d.writer->isOpen()) {
-        if (!openDevice(d)) {
-            if (task.kind == Task::Kind::Load) {
-                deliver(task, d);
-            }
-            return;
-        }
-    } else if (d.failing && !d.writer->retry()) {
-        noteFailure(d, d.writer->error());
-        // What it holds can still be read.
+    Device& d = device(task.key);
+    if (!writable(d, now)) {
+        // The outage goes on; its samples stay in the window's memory only,
+        // and what the journal holds can still be read.
         if (task.kind == Task::Kind::Load) {
             deliver(task, d);
         }
@@ -331,8 +345,93 @@ void DeviceJournals::perform(Task& task) {
             deliver(task, d);
             break;
         case Task::Kind::Sync:
+        case Task::Kind::Merge:
             break;
     }
+}
+
+bool DeviceJournals::writable(Device& d, Clock::time_point now) {
+    if (d.failing && now < d.retryAt) {
+        return false;
+    }
+    if (!d.writer || !d.writer->isOpen()) {
+        return openDevice(d);
+    }
+    if (d.failing && !d.writer->retry()) {
+        noteFailure(d, d.writer->error());
+        return false;
+    }
+    return true;
+}
+
+void DeviceJournals::performMerge(const Task& task) {
+    // Our own writer of `from` gives the disk all it has written first.
+    closeDevice(task.from);
+    const std::string fromPath = journalPath(options_.folder, task.from);
+    int error = 0;
+    const std::unique_ptr<JournalSource> source = openJournalForReading(fromPath, error);
+    if (!source) {
+        return;
+    }
+    uint64_t count = 0;
+    int64_t first = std::numeric_limits<int64_t>::max();
+    int64_t last = std::numeric_limits<int64_t>::min();
+    const RecoveryReport kept =
+        recoverJournal(*source, options_.capacity, [&](const JournalSample& s) {
+            ++count;
+            first = std::min(first, s.utcSeconds);
+            last = std::max(last, s.utcSeconds);
+        });
+    if (kept.header == RecoveryReport::HeaderState::OtherFormat) {
+        return;  // not a journal of ours: left alone
+    }
+    if (count > 0) {
+        const Clock::time_point now = options_.clock();
+        Device& d = device(task.key);
+        if (!writable(d, now)) {
+            return;
+        }
+        // What an earlier merge cut short has already written.
+        std::map<SampleKey, uint64_t> written;
+        recoverJournal(d.writer->source(), d.writer->capacity(), [&](const JournalSample& s) {
+            if (s.utcSeconds >= first && s.utcSeconds <= last) {
+                ++written[sampleKey(s)];
+            }
+        });
+        bool ok = true;
+        recoverJournal(*source, options_.capacity, [&](JournalSample s) {
+            if (!ok) {
+                return;
+            }
+            if (const auto found = written.find(sampleKey(s));
+                found != written.end() && found->second > 0) {
+                --found->second;
+                return;
+            }
+            s.device = task.sample.device;
+            ok = d.writer->append(s, now);
+        });
+        // Only what is on the disk may leave the address's journal.
+        if (!ok || !d.writer->sync()) {
+            noteFailure(d, d.writer->error());
+            return;
+        }
+        noteResumed(d);
+    }
+    // Left in place when this fails: the next merge finds it all written.
+    removeJournalFile(fromPath, error);
+}
+
+void DeviceJournals::closeDevice(const std::string& key) {
+    const auto found = devices_.find(key);
+    if (found == devices_.end()) {
+        return;
+    }
+    if (found->second->failing) {
+        std::lock_guard lock(mutex_);
+        --failing_;
+    }
+    devices_.erase(found);
 }
 
 void DeviceJournals::deliver(Task& task, Device& d) {

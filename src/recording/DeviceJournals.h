@@ -69,6 +69,13 @@ class DeviceJournals {
     RecoveryReport loadInto(const std::string& key, MeasurementHistory& into);
     // Empties that device's journal.
     void clear(const std::string& key);
+    // The samples of journal `from` (a device's, kept under its address)
+    // join the end of journal `to` (its serial number's) in their order,
+    // stamped with `device`, and `from` is removed once they are on the disk.
+    // A merge cut short (a crash) is done again by the next one: what `to`
+    // already holds of `from` is not written twice. Until `to` can be
+    // written, `from` stays as it is. Nothing happens without `from`.
+    void merge(const std::string& from, const std::string& to, uint16_t device);
 
     // A failure's text once per outage, and journalResumedText() once when
     // writing goes on again; nothing in between.
@@ -83,14 +90,20 @@ class DeviceJournals {
   private:
     struct Device;
     struct Task {
-        enum class Kind { Append, Load, Clear, Sync } kind = Kind::Append;
+        enum class Kind { Append, Load, Clear, Sync, Merge } kind = Kind::Append;
         std::string key;
+        std::string from;  // a merge's
         JournalSample sample;
         std::function<void(std::unique_ptr<MeasurementHistory>, RecoveryReport)> done;
         MeasurementHistory* into = nullptr;  // loadInto's; else a new recording
     };
     void run();
     void perform(Task& task);
+    // Whether `d` can be written now, opening or retrying it if need be.
+    bool writable(Device& d, std::chrono::steady_clock::time_point now);
+    void performMerge(const Task& task);
+    // Closes a device's journal and forgets it.
+    void closeDevice(const std::string& key);
     Device& device(const std::string& key);
     bool openDevice(Device& d);
     void deliver(Task& task, Device& d);

@@ -27,3 +27,6 @@ class JournalIo : public JournalSource {
 std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error);
 // The same for reading only; never creates anything.
 std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error);
+// Removes the journal at `path` for good: the file, then its folder synced,
+// so a power cut cannot bring it back. A journal already gone is no error.
+bool removeJournalFile(const std::string& path, int& error);

@@ -147,3 +147,24 @@ std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, in
     }
     return std::make_unique<PosixReadOnlyFile>(fd);
 }
+
+bool removeJournalFile(const std::string& path, int& error) {
+    error = 0;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) {
+        error = errno;
+    }
+    ::close(fd);
+    return synced;
+}

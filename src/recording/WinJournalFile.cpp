@@ -177,3 +177,16 @@ std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, in
     }
     return std::make_unique<WinReadOnlyFile>(h);
 }
+
+bool removeJournalFile(const std::string& path, int& error) {
+    error = 0;
+    // NTFS keeps its own metadata journal: a removal is not undone by a cut.
+    if (!DeleteFileW(wide(path).c_str())) {
+        const DWORD why = GetLastError();
+        if (why != ERROR_FILE_NOT_FOUND) {
+            error = errnoOf(why);
+            return false;
+        }
+    }
+    return true;
+}

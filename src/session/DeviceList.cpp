@@ -145,11 +145,15 @@ QString ageText(int64_t seconds) {
     return QStringLiteral("%1 ч").arg(seconds / 3600);
 }
 
-QString valueText(float value) {
+}  // namespace
+
+QString DeviceList::valueText(float value) {
     return QString::asprintf("%.6g", static_cast<double>(value));
 }
 
-}  // namespace
+QString DeviceList::staleValueText(float value, int64_t ageSeconds) {
+    return QStringLiteral("%1 (%2 назад)").arg(valueText(value), ageText(ageSeconds));
+}
 
 QVariant DeviceList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) {
@@ -169,11 +173,10 @@ QVariant DeviceList::data(const QModelIndex& index, int role) const {
         if (role == SortRole) {
             return static_cast<double>(*v);
         }
-        QString text = valueText(*v);
         if (staleValue) {
-            text += QStringLiteral(" (%1 назад)").arg(ageText(nowUtc() - *e.lastAnswerUtc));
+            return staleValueText(*v, nowUtc() - *e.lastAnswerUtc);
         }
-        return text;
+        return valueText(*v);
     };
     if (role != Qt::DisplayRole && role != SortRole) {
         return {};

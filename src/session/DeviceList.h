@@ -100,6 +100,10 @@ class DeviceList : public QAbstractTableModel {
 
     // The text of a state as the table shows it.
     static QString stateText(DeviceState state);
+    // A value as the table shows it ("%.6g"), and one read `ageSeconds` ago
+    // whose device has not answered since: "101.32 (12 с назад)".
+    static QString valueText(float value);
+    static QString staleValueText(float value, int64_t ageSeconds);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -168,6 +168,113 @@ TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
     }
 }
 
+QStringList journalKeys(const QString& folder) {
+    QStringList keys;
+    for (const JournalInfo& info : listJournals(folder.toStdString())) {
+        keys << QString::fromStdString(info.key);
+    }
+    return keys;
+}
+
+// A device selected while silent shows "Bad" and is recorded under its
+// address; once it answers, its identity is read and shown, and what its
+// address kept joins its serial number's recording, in order: one device,
+// one recording.
+TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecordedOnce) {
+    storeSimLine(
+        {"addr=2,model=1008,serial=1234,lower=0,upper=1600,behaviour=fixed,"
+         "pressure=35.5,temperature=20"});
+    sim->setFault(2, "silent");
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "2 ", 2);
+    ASSERT_TRUE(select(0, 3));
+    EXPECT_EQ(parts.serialLabel->text(), "Bad");
+    EXPECT_EQ(parts.modelLabel->text(), "Bad");
+    waitWritten();
+    EXPECT_EQ(journalKeys(folder.path()), QStringList({"addr2"}));
+    const size_t silentTicks = history().size();
+
+    sim->setFault(2, "none");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parts.serialLabel->text() == "1234"; }, 20000));
+    EXPECT_EQ(parts.modelLabel->text(), "1008");
+    EXPECT_EQ(parts.lowerLimitLabel->text(), "0");
+    EXPECT_EQ(parts.upperLimitLabel->text(), "1600");
+    EXPECT_EQ(parts.barTopLabel->text(), "1600");
+    EXPECT_EQ(parts.chart->scaleTop, 1600.0f);
+    EXPECT_EQ(parts.chart->scaleBottom, 0.0f);
+    EXPECT_EQ(history().serialNumber, 1234);
+    EXPECT_EQ(view->session().upperLimit, 1600);
+    EXPECT_EQ(view->session().deviceList.entry(0).serialNumber, 1234);
+
+    // The chart shows the one recording: the silent seconds, then values.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->recorder().loading(); }, 15000));
+    ASSERT_TRUE(waitTicks(3));
+    waitWritten();
+    EXPECT_EQ(journalKeys(folder.path()), QStringList({"sn1234"}));
+    MeasurementHistory onDisk;
+    readJournalFile(journalFile(1234).toStdString(), onDisk);
+    ASSERT_GE(onDisk.size(), silentTicks + 3);
+    for (const MeasurementHistory* h : {&onDisk, &history()}) {
+        size_t gapsFirst = 0;
+        bool valueSeen = false;
+        for (size_t k = 0; k < h->size(); ++k) {
+            const size_t i = h->indexInTimeOrder(k);
+            if (k > 0) {
+                EXPECT_LE(h->utcSeconds(h->indexInTimeOrder(k - 1)), h->utcSeconds(i)) << k;
+            }
+            if (isNoValue(h->pressure(i))) {
+                gapsFirst += valueSeen ? 0 : 1;
+            } else {
+                valueSeen = true;
+                EXPECT_EQ(h->pressure(i), 35.5f) << k;
+            }
+        }
+        EXPECT_TRUE(valueSeen);
+        EXPECT_GE(gapsFirst, silentTicks);
+    }
+    for (size_t k = 0; k < onDisk.size(); ++k) {
+        EXPECT_EQ(onDisk.deviceNumber(k), 1234) << k;
+    }
+    const std::vector<DeviceToExport> devices =
+        view->recorder().recordingsOf(view->session().deviceList);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].serialNumber, 1234);
+}
+
+// A listed device's recording kept under its address in an earlier run
+// joins its serial number's once it is identified, whether shown or not.
+TEST_F(JournalWindowTest, AnEarlierRecordingUnderTheAddressJoinsTheSerialNumbers) {
+    {
+        DeviceJournalsOptions options;
+        options.folder = folder.path().toStdString();
+        DeviceJournals journals(options);
+        for (int k = 0; k < 10; ++k) {
+            journals.append(journalKey(std::nullopt, 2), kT0 + k, 7.0f, 20.0f, 0, 2);
+        }
+    }
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=normal",
+                  "addr=2,model=1008,serial=1234,behaviour=normal"});
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
+    ASSERT_TRUE(select(0, 3));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->session().deviceList.entry(1).serialNumber == 1234; }, 15000));
+    ASSERT_TRUE(waitTicks(3));
+    waitWritten();
+    EXPECT_EQ(journalKeys(folder.path()), QStringList({"sn1234", "sn4321"}));
+    MeasurementHistory onDisk;
+    readJournalFile(journalFile(1234).toStdString(), onDisk);
+    ASSERT_GE(onDisk.size(), 11u);
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(onDisk.utcSeconds(static_cast<size_t>(k)), kT0 + k);
+        EXPECT_EQ(onDisk.pressure(static_cast<size_t>(k)), 7.0f);
+        EXPECT_EQ(onDisk.deviceNumber(static_cast<size_t>(k)), 1234);
+    }
+}
+
 TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
     writeJournal(folder.path(), 4321, 20);
     writeJournal(folder.path(), 4322, 20);

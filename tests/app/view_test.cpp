@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{1004, "QPushButton", "Нуля", {147, 257, 72, 24}, false, true},
         ControlRow{1005, "QPushButton", "Диапазона", {231, 257, 65, 24}, false, true},
         ControlRow{1006, "QPushButton", "Заводская калибровка", {147, 286, 149, 23}, false, true},
-        ControlRow{1008, "QLineEdit", "0", {237, 145, 71, 21}, true, true},
-        ControlRow{1009, "QLineEdit", "0", {237, 174, 72, 19}, true, true},
+        ControlRow{1008, "QLineEdit", "", {237, 145, 71, 21}, true, true},
+        ControlRow{1009, "QLineEdit", "", {237, 174, 72, 19}, true, true},
         ControlRow{32775, "CLevel", "", {340, 20, 30, 280}, true, true},
         ControlRow{1017, "QProgressBar", "", {21, 200, 91, 8}, true, false},
         ControlRow{1040, "QGroupBox", "Тренд", {430, 15, 390, 312}, true, true},
@@ -258,6 +258,7 @@ TEST_F(ViewTest, TimeScaleAcceptsLetters) {
 }
 
 TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
+    view->valuesUtc = 1'700'000'000;
     view->pressure = 123.456789f;
     view->temperature = -0.000012345f;
     view->timeScaleValue = 1200;
@@ -268,6 +269,7 @@ TEST_F(ViewTest, ShownValuesHaveSixSignificantDigits) {
 }
 
 TEST_F(ViewTest, ShowingUnchangedValuesLeavesTheEditsAlone) {
+    view->valuesUtc = 1'700'000'000;
     view->pressure = 101.32f;
     view->updateData(false);
     parts.pressureEdit->setCursorPosition(2);

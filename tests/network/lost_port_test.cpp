@@ -340,7 +340,9 @@ TEST_F(LostPortTest, LostDuringAnAddressChangeItIsLostAndFoundAgain) {
     ASSERT_TRUE(waitFor([&] { return lostShown(); }));
     ASSERT_TRUE(waitFor([&] { return !view->configuring(); }));
     EXPECT_TRUE(view->portRecovery().looking());
-    EXPECT_NE(parts.pressureEdit->text(), "99.5");
+    // No device answers without a port: no value is shown.
+    EXPECT_EQ(parts.pressureEdit->text(), "");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
 
     sim->replug();
     const size_t backAt = history().size();

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTime>
 #include <string>
@@ -76,16 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"12.349", "-4.27", "12.34", "-4.2", 12.34f, -4.2f},
                       ShownCase{"-0.005", "1234567", "0", "1.23457e+06", 0.0f, 1234567.0f}));
 
-TEST_F(PollingCycleTest, NoAnswerKeepsTheEditsAndRecordsAGap) {
+TEST_F(PollingCycleTest, NoAnswerKeepsTheEditsStaleAndRecordsAGap) {
     openLine({"addr=9,behaviour=silent"});
     view->pressure = 12.5f;
     view->temperature = 3.5f;
+    view->valuesUtc = 1'700'000'000;
     view->updateData(false);
     selectDevice(9);
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(linkPane(), "Нет ответа");
-    EXPECT_EQ(parts.pressureEdit->text(), "12.5");
-    EXPECT_EQ(parts.temperatureEdit->text(), "3.5");
+    EXPECT_TRUE(parts.pressureEdit->text().startsWith("12.5 ("));
+    EXPECT_TRUE(parts.temperatureEdit->text().startsWith("3.5 ("));
     EXPECT_EQ(history().pressure(1), NO_VALUE);
     EXPECT_EQ(history().temperature(1), NO_VALUE);
 }
@@ -117,15 +119,18 @@ TEST_P(ForeignReplyTest, IsNoAnswerAGapAndTheLastGoodValueStays) {
     // tick shown without an answer starts what is checked.
     ASSERT_TRUE(WaitUntil([&] { return linkPane() == "Нет ответа"; }));
     const size_t first = history().size() - 1;
-    const QString pressureShown = parts.pressureEdit->text();
-    const QString temperatureShown = parts.temperatureEdit->text();
+    // The last good value stays, stale: its age follows it.
+    auto valueOf = [](const QLineEdit* edit) { return edit->text().section(" (", 0, 0); };
+    const QString pressureShown = valueOf(parts.pressureEdit);
+    const QString temperatureShown = valueOf(parts.temperatureEdit);
     const float pressure = view->pressure;
     ASSERT_TRUE(waitForSamples(first + 6));
     ASSERT_TRUE(sim->waitForLogLine(std::string("FAULT ") + GetParam() + " 1"));
 
     EXPECT_EQ(linkPane(), "Нет ответа");
-    EXPECT_EQ(parts.pressureEdit->text(), pressureShown);
-    EXPECT_EQ(parts.temperatureEdit->text(), temperatureShown);
+    EXPECT_EQ(valueOf(parts.pressureEdit), pressureShown);
+    EXPECT_EQ(valueOf(parts.temperatureEdit), temperatureShown);
+    EXPECT_TRUE(view->valuesStale);
     EXPECT_EQ(view->pressure, pressure);
     for (size_t i = first; i < history().size(); ++i) {
         EXPECT_EQ(history().pressure(i), NO_VALUE) << "sample " << i;
@@ -135,8 +140,10 @@ TEST_P(ForeignReplyTest, IsNoAnswerAGapAndTheLastGoodValueStays) {
 
     // The device's own replies again: its values come back, and move on.
     sim->setFault(1, "none");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return linkPane() == "Нет ошибок" && parts.pressureEdit->text() != pressureShown; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return linkPane() == "Нет ошибок" && !view->valuesStale &&
+               parts.pressureEdit->text() != pressureShown;
+    }));
     EXPECT_FALSE(isNoValue(history().pressure(history().size() - 1)));
 }
 
@@ -171,7 +178,7 @@ TEST_F(PollingCycleTest, ATickThatTruncatesToZeroStillAdvancesTheChart) {
     EXPECT_EQ(parts.pressureEdit->text(), "0");
 }
 
-TEST_F(PollingCycleTest, TheStopShowsZeroAndLeavesTheBarAndTheChart) {
+TEST_F(PollingCycleTest, TheStopEmptiesTheValuesAndLeavesTheBarAndTheChart) {
     openLine({fixedDevice("50", "20")});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(2));
@@ -182,12 +189,59 @@ TEST_F(PollingCycleTest, TheStopShowsZeroAndLeavesTheBarAndTheChart) {
                                                    QItemSelectionModel::ClearAndSelect);
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
-    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
 
-    EXPECT_EQ(parts.temperatureEdit->text(), "0");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
     EXPECT_EQ(view->pressure, 0.0f);
     EXPECT_EQ(parts.levelBar->barTop, 140);
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
+}
+
+// No value is no reading: the edits stay empty until the device answers,
+// and a value whose device has fallen silent is grey and says how old it is,
+// as the table of all devices does, until it answers again.
+TEST_F(PollingCycleTest, AValueIsShownOnceAnsweredAndGreysWithItsAgeWhenTheDeviceFallsSilent) {
+    openLine({fixedDevice("50", "20")});
+    EXPECT_EQ(parts.pressureEdit->text(), "");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
+    const QColor normal = parts.pressureEdit->palette().color(QPalette::Text);
+    ASSERT_NE(normal, QColor(Qt::gray));
+    sim->setFault(1, "silent");
+    selectDevice(1);
+    ASSERT_TRUE(waitForSamples(3));
+    EXPECT_EQ(linkPane(), "Нет ответа");
+    EXPECT_EQ(parts.pressureEdit->text(), "");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
+
+    sim->setFault(1, "none");
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "50"; }, 10s));
+    EXPECT_EQ(parts.temperatureEdit->text(), "20");
+    EXPECT_EQ(parts.pressureEdit->palette().color(QPalette::Text), normal);
+
+    sim->setFault(1, "silent");
+    const QRegularExpression stale(R"(^(50|20) \(\d+ с назад\)$)");
+    ASSERT_TRUE(WaitUntil([&] { return stale.match(parts.pressureEdit->text()).hasMatch(); }, 10s))
+        << parts.pressureEdit->text().toStdString();
+    EXPECT_TRUE(parts.pressureEdit->text().startsWith("50 ("));
+    EXPECT_TRUE(stale.match(parts.temperatureEdit->text()).hasMatch())
+        << parts.temperatureEdit->text().toStdString();
+    EXPECT_TRUE(parts.temperatureEdit->text().startsWith("20 ("));
+    for (const QLineEdit* edit : {parts.pressureEdit, parts.temperatureEdit}) {
+        EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::gray));
+        EXPECT_EQ(edit->cursorPosition(), 0) << "the value itself shows";
+    }
+    // The age grows without a poll: the silent device is asked less often.
+    const QString first = parts.pressureEdit->text();
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() != first; }, 10s));
+    EXPECT_TRUE(stale.match(parts.pressureEdit->text()).hasMatch());
+    // Reading the form back takes a stale value as shown, not as a typo.
+    parts.timeScaleEdit->setText("600");
+    EXPECT_TRUE(recordingPrompts().messages.empty());
+    EXPECT_EQ(view->timeScaleValue, 600);
+
+    sim->setFault(1, "none");
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "50"; }, 90s));
+    EXPECT_EQ(parts.pressureEdit->palette().color(QPalette::Text), normal);
 }
 
 TEST_F(PollingCycleTest, TimeLabelsStandAQuarterOfTheScaleApart) {

@@ -52,7 +52,7 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     view->command(32778)->trigger();
     EXPECT_TRUE(WaitUntil([&] { return !view->pollingCycle().isPolling(); }));
     EXPECT_FALSE(view->session().current.has_value());
-    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
 }
 

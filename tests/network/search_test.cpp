@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "FormOnSim.h"
-#include "network/PollingCycle.h"
 #include "network/NetworkSearch.h"
+#include "network/PollingCycle.h"
 #include "settings/CMyStatusBar.h"
 
 namespace {
@@ -213,8 +213,12 @@ TEST_F(SearchTest, ASearchWhileDevicesArePolledBeginsAtOnceAndPollsWhatItFindsAf
     addLine("2 (B)", 2);
     clickLine(0);
     ASSERT_TRUE(waitForPolling(1));
+    ASSERT_TRUE(waitFor([&] { return !parts.pressureEdit->text().isEmpty(); }));
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     ASSERT_TRUE(view->session().searchRunning);
+    // The search polls no selected device: it shows no value.
+    EXPECT_EQ(parts.pressureEdit->text(), "");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
     // The lists are emptied at once, and the first probe follows the
     // transaction under way.
     EXPECT_TRUE(lines().isEmpty());

@@ -136,6 +136,9 @@ TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
 
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::LinkPane), "Нет ответа");
+    // It has told no value: none is shown.
+    EXPECT_EQ(parts.pressureEdit->text(), "");
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
     for (size_t i = 0; i < history().size(); ++i) {
         EXPECT_TRUE(isNoValue(history().pressure(i)));
         EXPECT_TRUE(isNoValue(history().temperature(i)));
@@ -155,12 +158,12 @@ TEST_F(SelectedDeviceTest, AnotherLineEndsTheFirstWorkerAndPollsTheNewDevice) {
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "60"; }));
     EXPECT_EQ(parts.serialLabel->text(), "102");
 
-    // The first worker's end showed 0 between the two devices' values.
+    // The first worker's end showed no value between the two devices' values.
     QStringList shown;
     for (const auto& args : pressureTexts) {
         shown << args.at(0).toString();
     }
-    EXPECT_EQ(shown, (QStringList{"50", "0", "60"}));
+    EXPECT_EQ(shown, (QStringList{"50", "", "60"}));
     EXPECT_TRUE(cycle().isPolling());
     EXPECT_EQ(history().deviceNumber(history().size() - 1), 102);
 }
@@ -176,8 +179,8 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
-    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
-    EXPECT_EQ(parts.temperatureEdit->text(), "0");
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
     ASSERT_TRUE(view->session().current.has_value());
     EXPECT_EQ(view->session().current->address, 4);
     // What stays: the limits, value labels, scale edits, calibration buttons.
@@ -249,7 +252,8 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
     EXPECT_FALSE(view->session().current.has_value());
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
     EXPECT_TRUE(view->session().deviceList.empty());
-    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text() == "0"; }));
+    ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
+    EXPECT_EQ(parts.temperatureEdit->text(), "");
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
     // Nothing more is recorded once the worker has gone.
     const size_t recorded = history().size();

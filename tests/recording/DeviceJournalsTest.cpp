@@ -335,4 +335,191 @@ TEST(DeviceJournals, AKilledProgramLosesNothingWritten) {
     EXPECT_FALSE(fs::exists(dir.file("sn13.vornj")));
 }
 
+// Samples of device `d`, one a second from `from`, appended to `key`.
+void appendSamples(DeviceJournals& journals, const std::string& key, int d, int from, int count,
+                   uint16_t device, uint8_t address) {
+    for (int k = from; k < from + count; ++k) {
+        journals.append(key, kT0 + k, pressureOf(d, k), 20.0f, device, address);
+    }
+}
+
+struct Kept {
+    int64_t utc;
+    float pressure;
+    uint16_t device;
+    bool operator==(const Kept&) const = default;
+};
+
+void PrintTo(const Kept& k, std::ostream* os) {
+    *os << "{" << k.utc - kT0 << ", " << k.pressure << ", " << k.device << "}";
+}
+
+std::vector<Kept> keptIn(const std::string& path) {
+    MeasurementHistory h;
+    readJournalFile(path, h);
+    std::vector<Kept> kept;
+    for (size_t i = 0; i < h.size(); ++i) {
+        kept.push_back({h.utcSeconds(i), h.pressure(i), h.deviceNumber(i)});
+    }
+    return kept;
+}
+
+// What a serial number's journal holds after a merge: its own `own` samples
+// of device 1 from second 0, then `kept` samples of device 2 from second 100
+// kept under the address, now stamped with the serial number.
+std::vector<Kept> merged(int own, int kept) {
+    std::vector<Kept> all;
+    for (int k = 0; k < own; ++k) {
+        all.push_back({kT0 + k, pressureOf(1, k), 5});
+    }
+    for (int k = 100; k < 100 + kept; ++k) {
+        all.push_back({kT0 + k, pressureOf(2, k), 5});
+    }
+    return all;
+}
+
+// Samples kept under a device's address while its serial number was
+// unknown join its serial number's journal, after what it held, in order;
+// nothing is left under the address.
+TEST(DeviceJournalsMerge, TheAddressJournalJoinsTheSerialsAndIsRemoved) {
+    TempFolder dir;
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        appendSamples(journals, "sn5", 1, 0, 3, 5, 2);
+        appendSamples(journals, "addr2", 2, 100, 4, 0, 2);
+        journals.merge("addr2", "sn5", 5);
+        // Samples after the merge come after the merged ones.
+        journals.append("sn5", kT0 + 104, 1.5f, 20.0f, 5, 2);
+        journals.waitWritten();
+        EXPECT_FALSE(fs::exists(dir.file("addr2.vornj")));
+        EXPECT_FALSE(journals.takeNotice());
+    }
+    std::vector<Kept> expected = merged(3, 4);
+    expected.push_back({kT0 + 104, 1.5f, 5});
+    EXPECT_EQ(keptIn(dir.file("sn5.vornj")), expected);
+    const std::vector<JournalInfo> list = listJournals(dir.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].key, "sn5");
+}
+
+// A merge without anything under the address makes nothing, not even the
+// serial number's journal.
+TEST(DeviceJournalsMerge, NothingUnderTheAddressMakesNothing) {
+    TempFolder dir;
+    DeviceJournals journals(onFolder(dir.path()));
+    journals.merge("addr2", "sn5", 5);
+    journals.waitWritten();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A serial number's journal that cannot be written leaves the address's
+// journal whole, for the next merge.
+TEST(DeviceJournalsMerge, ATargetThatCannotBeWrittenKeepsTheAddressJournal) {
+    TempFolder dir;
+    {
+        DeviceJournals journals(onFolder(dir.path()));
+        appendSamples(journals, "addr2", 2, 100, 4, 0, 2);
+    }
+    const std::string before = readBytes(dir.file("addr2.vornj"));
+    DeviceJournalsOptions o = onFolder(dir.path());
+    o.open = [](const std::string& path, int& error) -> std::unique_ptr<JournalIo> {
+        if (path.ends_with("sn5.vornj")) {
+            error = EACCES;
+            return nullptr;
+        }
+        return openJournalFile(path, error);
+    };
+    DeviceJournals journals(o);
+    journals.merge("addr2", "sn5", 5);
+    journals.waitWritten();
+    EXPECT_EQ(readBytes(dir.file("addr2.vornj")), before);
+    EXPECT_FALSE(fs::exists(dir.file("sn5.vornj")));
+    EXPECT_EQ(journals.takeNotice(), journalFailureText(EACCES));
+}
+
+// The serial number's journal file, that kills the program at its
+// `killAt`th write or sync (counted from 1): the merge cut short anywhere.
+class KillingIo : public JournalIo {
+  public:
+    KillingIo(std::unique_ptr<JournalIo> io, int killAt) : io_(std::move(io)), killAt_(killAt) {}
+    uint64_t size() const override { return io_->size(); }
+    size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
+        return io_->read(offset, out, n);
+    }
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+        step();
+        return io_->writeAt(offset, data, n);
+    }
+    bool sync() override {
+        const bool synced = io_->sync();
+        step();
+        return synced;
+    }
+    bool truncate(uint64_t n) override { return io_->truncate(n); }
+    int error() const override { return io_->error(); }
+
+  private:
+    void step() {
+        if (++steps_ == killAt_) {
+            kill(getpid(), SIGKILL);
+        }
+    }
+    std::unique_ptr<JournalIo> io_;
+    int killAt_;
+    int steps_ = 0;
+};
+
+// A program killed at any write of a merge loses no sample, and the next
+// merge leaves each sample once, under the serial number alone.
+TEST(DeviceJournalsMerge, AMergeCutShortAnywhereIsFinishedByTheNextWithoutDoubles) {
+    constexpr int kOwn = 3;
+    constexpr int kKept = 6;
+    // The writes of the merge: its samples and the sync, and a few past it.
+    for (int killAt = 1; killAt <= kKept + 3; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        TempFolder dir;
+        {
+            DeviceJournals journals(onFolder(dir.path()));
+            appendSamples(journals, "sn5", 1, 0, kOwn, 5, 2);
+            appendSamples(journals, "addr2", 2, 100, kKept, 0, 2);
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DeviceJournalsOptions o = onFolder(dir.path());
+            o.open = [killAt](const std::string& path, int& error) -> std::unique_ptr<JournalIo> {
+                std::unique_ptr<JournalIo> io = openJournalFile(path, error);
+                if (io && path.ends_with("sn5.vornj")) {
+                    return std::make_unique<KillingIo>(std::move(io), killAt);
+                }
+                return io;
+            };
+            {
+                DeviceJournals journals(o);
+                journals.merge("addr2", "sn5", 5);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Until the journal is removed, every sample kept is still there.
+        if (fs::exists(dir.file("addr2.vornj"))) {
+            EXPECT_EQ(keptIn(dir.file("addr2.vornj")).size(), static_cast<size_t>(kKept));
+        }
+        {
+            DeviceJournals journals(onFolder(dir.path()));
+            journals.merge("addr2", "sn5", 5);
+        }
+        EXPECT_FALSE(fs::exists(dir.file("addr2.vornj")));
+        // Opening the journal again may have marked the cut with a gap.
+        std::vector<Kept> kept;
+        for (const Kept& k : keptIn(dir.file("sn5.vornj"))) {
+            if (!isNoValue(k.pressure)) {
+                kept.push_back(k);
+            }
+        }
+        EXPECT_EQ(kept, merged(kOwn, kKept));
+    }
+}
+
 }  // namespace
