@@ -397,12 +397,14 @@ TEST(CollectorBroker, AWrongPasswordIsOneClearLine) {
     ASSERT_TRUE(
         waitUntil([&] { return collector.err().find(expected) != std::string::npos; }, kLong))
         << collector.err();
+    // The samples are kept meanwhile, for when the broker lets it in. The
+    // refusal can come before the first poll: wait for one, not for a time.
+    EXPECT_TRUE(
+        waitUntil([&] { return !journalOf(scratch.file("journal"), "sn4321").empty(); }, kLong));
     EXPECT_EQ(collector.stop(SIGTERM), 0);
     const std::string err = collector.err();
     EXPECT_EQ(err.find(expected), err.rfind(expected)) << "told more than once: " << err;
     EXPECT_EQ(err.find("not the password"), std::string::npos);
-    // The samples are kept meanwhile, for when the broker lets it in.
-    EXPECT_FALSE(journalOf(scratch.file("journal"), "sn4321").empty());
 }
 
 TEST(CollectorBroker, AnUnreachableBrokerIsOneClearLine) {
