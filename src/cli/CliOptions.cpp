@@ -64,7 +64,8 @@ Options:
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
-(watch: no device answered at all; export: the file could not be written);
+(watch: no device answered at all; export: no sample from --from to --to,
+and nothing written, or the file could not be written);
 2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
