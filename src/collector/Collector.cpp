@@ -34,7 +34,8 @@ SampleState stateOf(const PollReport& report) {
 
 CollectorConfig completedConfig(CollectorConfig config) {
     if (config.journal.empty()) {
-        config.journal = defaultJournalFolder();
+        // Not the window's: each keeps its own acknowledged positions.
+        config.journal = journalFolderOf("vorn-collector");
     }
     if (config.name.empty()) {
         config.name = hostName();

@@ -44,7 +44,11 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
         return;
     }
     const std::string host = hostLevel();
-    const CollectorTopics topics(settings.topicPrefix.toStdString(), host);
+    // A level of the window's own below the host's: a collector on this PC
+    // publishes under <prefix>/<host>/, and neither may overwrite the other's
+    // status or samples.
+    const CollectorTopics topics(settings.topicPrefix.toStdString() + "/" + topicLevel(host),
+                                 "window");
     statusTopic_ = topics.status();
     MqttSettings mqtt;
     mqtt.broker = *broker;

@@ -15,7 +15,7 @@ class SampleSender;
 
 // The window's MQTT publishing: every device's samples go out from its
 // journal, as vorn-collector sends them (the same publisher, sender,
-// topics and payloads), under <prefix>/<host name>/. Nothing connects while
+// topics and payloads), under <prefix>/<host name>/window/. Nothing connects while
 // it is off, nor without journals. Main thread.
 class SamplePublishing : public QObject {
     Q_OBJECT

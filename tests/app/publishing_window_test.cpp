@@ -120,9 +120,11 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
     ASSERT_TRUE(filled);
     EXPECT_TRUE(view->publishing().active());
 
-    // The device's samples, from its journal, as the collector sends them.
+    // The device's samples, from its journal, as the collector sends them,
+    // under a level of the window's own: a collector on this host publishes
+    // under vorn/<host>/.
     const std::string host = QSysInfo::machineHostName().toStdString();
-    const std::string state = "vorn/" + host + "/sn4321/state";
+    const std::string state = "vorn/" + host + "/window/sn4321/state";
     // The window's own loop must run meanwhile: it polls and journals.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -133,6 +135,13 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
         kLongMs))
         << broker.log() << topicsOf(subscriber.messages()) << "\n"
         << view->publishing().statusText().toStdString();
+    for (const auto& m : subscriber.messages()) {
+        EXPECT_TRUE(m.topic.starts_with("vorn/" + host + "/window/")) << m.topic;
+    }
+    const auto sent = subscriber.messages();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& m) {
+        return m.topic == "vorn/" + host + "/window/status" && m.payload == "online";
+    })) << topicsOf(sent);
     uint64_t previous = 0;
     bool first = true;
     for (const auto& m : subscriber.messages()) {
@@ -171,7 +180,7 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
         [&] {
             const auto messages = subscriber.messages();
             return std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-                return m.topic == "vorn/" + host + "/status" && m.payload == "offline";
+                return m.topic == "vorn/" + host + "/window/status" && m.payload == "offline";
             });
         },
         kLongMs));
