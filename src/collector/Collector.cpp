@@ -261,9 +261,9 @@ Collector::Collector(const CollectorConfig& config, Log log)
     MqttPublisher::Events events;
     events.acknowledged = [this](int id) { sender_->acknowledged(id); };
     events.connected = [this] { onConnected(); };
-    events.stateChanged = [this](const std::string& line) {
+    events.stateChanged = [this](BrokerLink link, const std::string& line) {
         log_("broker: " + line);
-        if (line.starts_with("connected")) {
+        if (link == BrokerLink::Connected) {
             return;  // onConnected() tells the sender, after the retained state
         }
         sender_->setConnected(false);

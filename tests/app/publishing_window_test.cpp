@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,6 +29,7 @@
 #include "monitor/SamplePublishing.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
+#include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/PublishingDialog.h"
@@ -119,6 +121,14 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
     entry->trigger();
     ASSERT_TRUE(filled);
     EXPECT_TRUE(view->publishing().active());
+    // Its state stays in a pane of its own, in the window's language.
+    const QLabel* pane = parts.statusBar->publishingPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pane->isVisible() && pane->text().startsWith("MQTT: передано"); }, kLongMs))
+        << pane->text().toStdString() << " " << view->publishing().statusText().toStdString();
+    EXPECT_EQ(pane->toolTip().toStdString(), "connected to " + broker.url());
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty())
+        << parts.statusBar->currentMessage().toStdString();
 
     // The device's samples, from its journal, as the collector sends them,
     // under a level of the window's own: a collector on this host publishes
@@ -176,6 +186,7 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
     });
     entry->trigger();
     EXPECT_FALSE(view->publishing().active());
+    EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto messages = subscriber.messages();
@@ -213,6 +224,56 @@ TEST_F(PublishingWindowTest, OffAsItStartsNothingConnects) {
     EXPECT_FALSE(view->publishing().active());
     EXPECT_FALSE(StoredPublishing().enabled);
     EXPECT_EQ(broker.log().find("New client connected"), std::string::npos) << broker.log();
+    EXPECT_FALSE(parts.statusBar->publishingPane()->isVisible());
+}
+
+// A broker that cannot be reached: a lasting pane in Russian, the library's
+// words in its tooltip, the samples counted as they wait, and the port's
+// panes never hidden by a passing message.
+TEST_F(PublishingWindowTest, ABrokerOutOfReachStaysInSight) {
+    PublishingSettings settings;
+    settings.enabled = true;
+    settings.url = "mqtt://127.0.0.1:1";  // nothing listens there
+    ASSERT_TRUE(StorePublishing(settings));
+    openWindowOnSim();
+    const QLabel* pane = parts.statusBar->publishingPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return pane->isVisible() && pane->toolTip().contains("broker unreachable") &&
+                   pane->text().startsWith("MQTT: нет связи, в очереди ");
+        },
+        kLongMs))
+        << pane->text().toStdString() << " | " << pane->toolTip().toStdString();
+    EXPECT_EQ(pane->toolTip(), view->publishing().statusText());
+    EXPECT_TRUE(pane->toolTip().contains("mqtt://127.0.0.1:1")) << pane->toolTip().toStdString();
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty())
+        << parts.statusBar->currentMessage().toStdString();
+    // It stays: the backlog grows with every sample polled meanwhile.
+    const int before = pane->text().section(' ', -1).toInt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->text().section(' ', -1).toInt() >= before + 3; },
+                                kLongMs))
+        << pane->text().toStdString();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
+    EXPECT_TRUE(parts.statusBar->rect().contains(pane->geometry()))
+        << pane->geometry().x() << "+" << pane->geometry().width() << " in "
+        << parts.statusBar->width();
+}
+
+// A password file that cannot be read: the pane says so too.
+TEST_F(PublishingWindowTest, ASettingThatCannotWorkIsTheTooltip) {
+    PublishingSettings settings;
+    settings.enabled = true;
+    settings.url = "mqtt://127.0.0.1:1";
+    settings.user = "vorn";
+    settings.passwordFile = folder.path() + "/no-such-password";
+    ASSERT_TRUE(StorePublishing(settings));
+    openWindowOnSim();
+    const QLabel* pane = parts.statusBar->publishingPane();
+    EXPECT_FALSE(view->publishing().active());
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(pane->text().startsWith("MQTT: нет связи")) << pane->text().toStdString();
+    EXPECT_TRUE(pane->toolTip().contains("no-such-password")) << pane->toolTip().toStdString();
 }
 
 TEST_F(PublishingWindowTest, ABrokerUrlThatIsNoneIsRefusedInTheDialog) {
