@@ -94,8 +94,7 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
             [this] { trend_->historyReplaced(); });
 #ifdef VORN_MQTT
     publishing_ = std::make_unique<SamplePublishing>(*recorder_);
-    connect(publishing_.get(), &SamplePublishing::stateChanged, this,
-            [this](const QString& line) { statusBar_->showNotice("MQTT: " + line); });
+    connect(publishing_.get(), &SamplePublishing::changed, this, &CTolmexView::showPublishing);
     publishing_->apply(StoredPublishing());
 #endif
     cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());

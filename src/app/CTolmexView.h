@@ -169,6 +169,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void OnTraffic();
 #ifdef VORN_MQTT
     void OnPublishing();
+    // The publishing pane of the status bar, from the publishing's state.
+    void showPublishing();
 #endif
     void OnConnectionSelect();
     void OnDeleteDevice();

@@ -18,6 +18,7 @@
 #include "network/DeviceListCommands.h"
 #include "network/NetworkSearch.h"
 #include "network/SelectedDevice.h"
+#include "settings/CMyStatusBar.h"
 #include "settings/PortCommands.h"
 #include "settings/PortRecovery.h"
 #ifdef VORN_MQTT
@@ -85,6 +86,15 @@ void CTolmexView::OnPublishing() {
     if (dialog.exec() == QDialog::Accepted) {
         publishing_->apply(dialog.chosen);
     }
+}
+
+void CTolmexView::showPublishing() {
+    using Pane = CMyStatusBar::Publishing;
+    Pane state = Pane::Off;
+    if (publishing_->enabled()) {
+        state = publishing_->link() == BrokerLink::Connected ? Pane::Delivered : Pane::NoConnection;
+    }
+    statusBar_->setPublishing(state, publishing_->backlog(), publishing_->statusText());
 }
 #endif
 

@@ -64,34 +64,67 @@ int listPorts(const CliOptions& options, std::ostream& out) {
     return kExitDone;
 }
 
-// Prints the devices found at the port's current rate; `rateSuffix` follows
-// each line (" 19200" across rates). Returns the number found.
-int scanAtRate(const CliOptions& options, SerialPort& port, const std::string& rateSuffix,
-               std::ostream& out, std::ostream& err, const std::atomic<bool>& stop) {
-#ifdef _WIN32
-    const bool showProgress = ::_isatty(2);
-#else
-    const bool showProgress = ::isatty(STDERR_FILENO);
-#endif
-    const int total = options.last - options.first + 1;
-    int found = 0;
-    auto progress = [&](int address) {
-        if (showProgress) {
-            err << "\rscan" << rateSuffix << ' ' << address << " (" << address - options.first + 1
-                << "/" << total << ")" << std::flush;
+// The one line on stderr that a search keeps overwriting, so a long one
+// (four minutes for 247 addresses at 9600 bit/s) tells where it is. Only
+// where someone watches it: on a terminal, or when --progress asks.
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& err, bool shown) : err_(err), shown_(shown) {}
+
+    void show(const std::string& text) {
+        if (!shown_) {
+            return;
         }
+        err_ << '\r' << text;
+        if (text.size() < width_) {
+            // Wipe the rest of a longer line before.
+            err_ << std::string(width_ - text.size(), ' ') << '\r' << text;
+        }
+        width_ = text.size();
+        err_ << std::flush;
+    }
+    // Empties the line, before other output and at the end.
+    void clear() {
+        if (shown_ && width_ > 0) {
+            err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+            width_ = 0;
+        }
+    }
+
+  private:
+    std::ostream& err_;
+    const bool shown_;
+    size_t width_ = 0;
+};
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return ::_isatty(2);
+#else
+    return ::isatty(STDERR_FILENO);
+#endif
+}
+
+// Prints the devices found at the port's current rate; `rateSuffix` follows
+// each line (" 19200" across rates). `found` counts on across rates.
+void scanAtRate(const CliOptions& options, SerialPort& port, const std::string& rateSuffix,
+                std::ostream& out, std::ostream& err, ProgressLine& progressLine, int& found,
+                const std::atomic<bool>& stop) {
+    const int total = options.last - options.first + 1;
+    const uint32_t rate = port.lineSettings().baudRate;
+    auto progress = [&](int address) {
+        progressLine.show("scan " + std::to_string(rate) + " bit/s: address " +
+                          std::to_string(address) + " (" +
+                          std::to_string(address - options.first + 1) + "/" +
+                          std::to_string(total) + "), " + std::to_string(found) + " found");
     };
     auto report = [&](int address, const ProbeResult& result) {
         if (result.outcome == ProbeResult::Outcome::Identified) {
-            if (showProgress) {
-                err << '\r' << std::string(32, ' ') << '\r';
-            }
+            progressLine.clear();
             out << result.text << rateSuffix << std::endl;
             ++found;
         } else if (result.outcome == ProbeResult::Outcome::Damaged) {
-            if (showProgress) {
-                err << '\n';
-            }
+            progressLine.clear();
             err << "vornctl: address " << address << rateSuffix << ": damaged reply" << std::endl;
         }
     };
@@ -118,24 +151,23 @@ int scanAtRate(const CliOptions& options, SerialPort& port, const std::string& r
             report(address, ProbeDevice(port, static_cast<uint8_t>(address)));
         }
     }
-    if (showProgress) {
-        err << '\n';
-    }
-    return found;
 }
 
 int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
          const std::atomic<bool>& stop) {
     SerialPortPtr port = openPort(options);
+    ProgressLine progressLine(err, options.progress || stderrIsTerminal());
     int found = 0;
     if (options.allRates) {
         AcrossRates(*port, SearchRatesFastestFirst(options.slowRates), [&](uint32_t rate) {
-            found += scanAtRate(options, *port, " " + std::to_string(rate), out, err, stop);
+            scanAtRate(options, *port, " " + std::to_string(rate), out, err, progressLine, found,
+                       stop);
             return !stop;
         });
     } else {
-        found = scanAtRate(options, *port, {}, out, err, stop);
+        scanAtRate(options, *port, {}, out, err, progressLine, found, stop);
     }
+    progressLine.clear();
     err << "vornctl: " << found << " device(s) at " << static_cast<int>(options.first) << ".."
         << static_cast<int>(options.last) << std::endl;
     return found > 0 ? kExitDone : kExitNoAnswer;

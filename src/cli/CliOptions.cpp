@@ -54,6 +54,9 @@ Options:
   --all-rates         scan: search at each rate from 38400 down to 1200,
                       fastest first; the port is left at the rate it had
   --slow              scan --all-rates: go on down to 600, 300 and 110
+  --progress          scan: the progress line (rate, address, found so far)
+                      on stderr even when it is not a terminal, where it is
+                      shown anyway
   --from TIME         export: the first time, "YYYY-MM-DD HH:MM" (local time)
   --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
@@ -64,7 +67,8 @@ Options:
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
-(watch: no device answered at all; export: the file could not be written);
+(watch: no device answered at all; export: no sample from --from to --to,
+and nothing written, or the file could not be written);
 2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
@@ -271,6 +275,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             options.allRates = true;
         } else if (arg == "--slow") {
             options.slowRates = true;
+        } else if (arg == "--progress") {
+            options.progress = true;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--allowance") {
@@ -320,6 +326,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     }
     if ((options.fast || options.allRates) && options.command != CliCommand::Scan) {
         throw CliUsageError("--fast and --all-rates are for scan only");
+    }
+    if (options.progress && options.command != CliCommand::Scan) {
+        throw CliUsageError("--progress is for scan only");
     }
     if (options.slowRates && !options.allRates) {
         throw CliUsageError("--slow is for scan --all-rates only");

@@ -39,6 +39,7 @@ struct CliOptions {
     bool allRates = false;      // scan: at every rate of the table, fastest first
     bool slowRates = false;     // scan --all-rates: 600, 300 and 110 bit/s too
     unsigned allowanceMs = 50;  // scan --fast: how long a reply may take to begin
+    bool progress = false;      // scan: the progress line even when stderr is no terminal
     bool trace = false;         // every frame on stderr
     bool help = false;
     // watch: the devices, in the order given

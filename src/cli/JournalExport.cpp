@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace {
 
 COleDateTime localTime(const CliTime& t) {
     return COleDateTime(t.year, t.month, t.day, t.hour, t.minute, 0);
+}
+
+std::string timeText(const CliTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute);
+    return text;
 }
 
 DeviceToExport deviceOf(const JournalInfo& journal) {
@@ -60,6 +68,14 @@ int exportJournals(const CliOptions& options, std::ostream& out, std::ostream& e
     window.start = localTime(options.from);
     window.end = localTime(options.to);
     window.step = options.step;
+
+    // Found before the file is made, so an empty range leaves nothing behind
+    // (not even a file of that name emptied).
+    if (!AnyDeviceSelects(devices, window)) {
+        err << "vornctl: export: no sample from " << timeText(options.from) << " to "
+            << timeText(options.to) << ", nothing written" << std::endl;
+        return kExitNoAnswer;
+    }
 
     const std::string& path = options.outputFile;
     if (path.ends_with(".txt")) {

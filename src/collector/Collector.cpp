@@ -34,7 +34,8 @@ SampleState stateOf(const PollReport& report) {
 
 CollectorConfig completedConfig(CollectorConfig config) {
     if (config.journal.empty()) {
-        config.journal = defaultJournalFolder();
+        // Not the window's: each keeps its own acknowledged positions.
+        config.journal = journalFolderOf("vorn-collector");
     }
     if (config.name.empty()) {
         config.name = hostName();
@@ -260,9 +261,9 @@ Collector::Collector(const CollectorConfig& config, Log log)
     MqttPublisher::Events events;
     events.acknowledged = [this](int id) { sender_->acknowledged(id); };
     events.connected = [this] { onConnected(); };
-    events.stateChanged = [this](const std::string& line) {
+    events.stateChanged = [this](BrokerLink link, const std::string& line) {
         log_("broker: " + line);
-        if (line.starts_with("connected")) {
+        if (link == BrokerLink::Connected) {
             return;  // onConnected() tells the sender, after the retained state
         }
         sender_->setConnected(false);

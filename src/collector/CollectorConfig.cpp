@@ -1,8 +1,10 @@
 #include "collector/CollectorConfig.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +139,10 @@ void setBrokerKey(CollectorConfig& config, const std::string& key, const Place& 
     } else if (key == "user") {
         config.user = value;
     } else if (key == "password_file") {
+        // Found now, with its place, rather than at the first connection.
+        if (!value.empty() && !std::ifstream(value, std::ios::binary)) {
+            at.fail("'" + value + "' cannot be read (" + std::strerror(errno) + ")");
+        }
         config.passwordFile = value;
     } else if (key == "ca_file") {
         config.caFile = value;
@@ -476,7 +482,7 @@ const char* const kCollectorUsage =
     "  --stop N              stop bits, 1 or 2 (1)\n"
     "  --echo                the adapter hears its own requests\n"
     "  --device ADDR...      the devices to poll\n"
-    "  --journal DIR         the journals' folder (the window's own by default)\n"
+    "  --journal DIR         the journals' folder (~/.local/share/vorn-collector/journals)\n"
     "  --interval S          seconds between two polls of a device (1)\n"
     "  --name NAME           the collector's topic level (the host name)\n"
     "  --topic-prefix P      the first topic levels (vorn)\n"

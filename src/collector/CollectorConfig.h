@@ -31,7 +31,7 @@ struct CollectorConfig {
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";
     // [collector]
-    std::string journal;  // empty: the window's own journal folder
+    std::string journal;  // empty: the collector's own (journalFolderOf("vorn-collector"))
     unsigned intervalMs = 1000;
     // [line NAME] ...
     std::vector<LineConfig> lines;

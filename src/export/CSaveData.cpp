@@ -10,6 +10,7 @@
 #include <climits>
 #include <tuple>
 
+#include "settings/StoredExportFolder.h"
 #include "ui/DialogButtons.h"
 #include "ui/Prompts.h"
 
@@ -135,9 +136,14 @@ CSaveData::CSaveData() : QDialog(nullptr) {
     cancel_->setAutoDefault(false);
 
     // The folder label sits in pixels between the interval and the button.
-    folder = QDir::toNativeSeparators(QDir::homePath());
-    folderLabel = new QLabel(folderLabelText(folder), this);
+    // An engineer saves to the same place again and again: start where the
+    // last export went, while that folder is still there.
+    const QString last = StoredExportFolder();
+    folder =
+        !last.isEmpty() && QDir(last).exists() ? last : QDir::toNativeSeparators(QDir::homePath());
+    folderLabel = new QLabel(this);
     folderLabel->setGeometry(QRect(QPoint(220, 97), QPoint(320 - 1, 115 - 1)));
+    showFolder();
     folderLabel->show();
 
     startDate = COleDateTime::currentTime();
@@ -169,7 +175,13 @@ void CSaveData::OnBrowseFolder() {
         return;
     }
     folder = QDir::toNativeSeparators(chosen);
+    showFolder();
+}
+
+void CSaveData::showFolder() {
     folderLabel->setText(folderLabelText(folder));
+    // The label has room for nine characters; the tooltip has the whole path.
+    folderLabel->setToolTip(folder);
 }
 
 QWidget* CSaveData::control(int id) const {
@@ -247,6 +259,7 @@ bool CSaveData::exchangeFromControls() {
 
 void CSaveData::accept() {
     if (exchangeFromControls()) {
+        StoreExportFolder(folder);
         QDialog::accept();
     }
 }

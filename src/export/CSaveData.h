@@ -11,7 +11,9 @@ class QLineEdit;
 class QPushButton;
 
 // "Временные настройки": the time window, the step and the folder of an
-// export. A new dialog for every export, so each starts from the defaults.
+// export. A new dialog for every export, so each starts from the defaults,
+// except the folder: the one of the last accepted export, kept with the
+// settings.
 // The members hold the accepted values once DoModal() has returned.
 class CSaveData : public QDialog {
     Q_OBJECT
@@ -58,14 +60,16 @@ class CSaveData : public QDialog {
     COleDateTime endDate;
 
   public slots:
-    // OK: takes the controls' values into the members; stays open, after the
-    // framework's prompt, when one of them is not acceptable.
+    // OK: takes the controls' values into the members and stores the folder;
+    // stays open, after the framework's prompt, when one of them is not
+    // acceptable.
     void accept() override;
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
+    void showFolder();
     void exchangeToControls();
     bool exchangeFromControls();
 

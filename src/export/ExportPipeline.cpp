@@ -21,6 +21,11 @@ namespace {
 
 const QString kAppTitle = QStringLiteral("Датчик Ворн");
 
+void reportNothingSelected() {
+    prompts().message(QStringLiteral("За выбранный интервал нет данных"), kAppTitle,
+                      PromptIcon::Warning);
+}
+
 std::optional<ExportRequest> runIntervalDialog() {
     CSaveData dialog;
     if (dialog.DoModal() == CSaveData::IDCANCEL) {
@@ -40,7 +45,7 @@ std::optional<ExportRequest> runIntervalDialog() {
 
 // What a writer's worker hands back.
 struct WriteOutcome {
-    enum class Kind { Written, NotOpened, Failed, Cancelled };
+    enum class Kind { Written, NotOpened, NothingSelected, Failed, Cancelled };
     Kind kind = Kind::Written;
     std::string error;
 };
@@ -52,6 +57,9 @@ struct ExportWriters {
                        const WorkbookOptions& options, WriteControl* control)>
         workbook;
     std::function<TextTableResult(const QString& path, WriteControl* control)> text;
+    // Asked first, when given: false means the window selects no row, and
+    // nothing is written.
+    std::function<bool(WriteControl* control)> selectsAny;
 };
 
 // One export from the moment its samples are fixed: the progress window,
@@ -77,12 +85,16 @@ class ExportRun : public QObject {
     void writeWorkbook(const std::string& path, const std::string& driver) {
         auto control = startWriting();
         workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        write = writers_.workbook, path, driver,
-                                        options = environment_.workbook, control] {
+                                        write = writers_.workbook, selectsAny = writers_.selectsAny,
+                                        path, driver, options = environment_.workbook, control] {
             WriteOutcome out;
             try {
-                const bool opened = write(path, driver, options, control.get());
-                out.kind = opened ? WriteOutcome::Kind::Written : WriteOutcome::Kind::NotOpened;
+                if (selectsAny && !selectsAny(control.get())) {
+                    out.kind = WriteOutcome::Kind::NothingSelected;
+                } else {
+                    const bool opened = write(path, driver, options, control.get());
+                    out.kind = opened ? WriteOutcome::Kind::Written : WriteOutcome::Kind::NotOpened;
+                }
             } catch (const WriteCancelled&) {
                 out.kind = WriteOutcome::Kind::Cancelled;
             } catch (const std::exception& e) {
@@ -136,6 +148,9 @@ class ExportRun : public QObject {
         switch (out.kind) {
             case WriteOutcome::Kind::Written:
             case WriteOutcome::Kind::Cancelled:
+                break;
+            case WriteOutcome::Kind::NothingSelected:
+                reportNothingSelected();
                 break;
             case WriteOutcome::Kind::Failed:
                 prompts().message(QString::fromStdString(out.error), kAppTitle, PromptIcon::Error);
@@ -220,12 +235,13 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
         return false;
     }
     const std::optional<size_t> first = findFirstSample(*snapshot, start);
-    if (!first) {
-        prompts().message(QStringLiteral("Нет данных за выбранный период"), kAppTitle,
-                          PromptIcon::Warning);
+    if (first) {
+        selection.first = *first;
+    }
+    if (!first || countSelected(*snapshot, selection) == 0) {
+        reportNothingSelected();
         return false;
     }
-    selection.first = *first;
 
     ExportWriters writers;
     writers.workbook = [snapshot, selection](const std::string& path, const std::string& driver,
@@ -273,6 +289,11 @@ bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& worke
     };
     writers.text = [shared, sampleWindow](const QString& path, WriteControl* control) {
         return WriteAllDevicesText(path, *shared, sampleWindow, control);
+    };
+    // The recordings are read on the writer's worker, so that is where an
+    // empty window shows.
+    writers.selectsAny = [shared, sampleWindow](WriteControl* control) {
+        return AnyDeviceSelects(*shared, sampleWindow, control);
     };
     auto* run = new ExportRun(workers, window, env, std::move(writers));
     run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);

@@ -51,7 +51,8 @@ void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistor
                      const ExportEnvironment& environment = {});
 
 // Asks for the window, the step and the folder, names the workbook and
-// selects the samples on the main thread; then a worker writes them to the
+// selects the samples on the main thread ("За выбранный интервал нет
+// данных", and nothing written, when it selects none); then a worker writes them to the
 // workbook, or to a text file when the workbook cannot be opened, while
 // `window` shows the progress with "Отмена" and goes on living (the polling
 // keeps recording). Every failure is shown when the writing has ended. A
@@ -68,7 +69,9 @@ QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t mo
 // "Сохранить" does without a device when the list is empty; else asks for
 // the window and the step as ExportHistory() does and writes one workbook
 // with a sheet per device (or the text file with a device column), the
-// recordings loaded one at a time on the writer's worker. Returns at once.
+// recordings loaded one at a time on the writer's worker; when no device has
+// a sample in the window, says so as ExportHistory() does and writes
+// nothing. Returns at once.
 void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
                       const ExportEnvironment& environment = {});
 

@@ -21,6 +21,9 @@ std::string hostLevel() {
 SamplePublishing::SamplePublishing(HistoryRecorder& recorder, QObject* parent)
     : QObject(parent), recorder_(recorder) {
     connect(&recorder_, &HistoryRecorder::journaled, this, &SamplePublishing::journaled);
+    // The backlog moves with every sample: told once a second, not per sample.
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, &SamplePublishing::changed);
 }
 
 SamplePublishing::~SamplePublishing() {
@@ -35,16 +38,21 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
     settings_ = settings;
     DeviceJournals* journals = recorder_.journals();
     if (!settings.enabled || !journals) {
+        emit changed();
         return;
     }
     std::string error;
     const std::optional<BrokerAddress> broker = parseBrokerUrl(settings.url.toStdString(), error);
     if (!broker) {
-        emit stateChanged(QString::fromStdString(error));
+        setupFailed(error);
         return;
     }
     const std::string host = hostLevel();
-    const CollectorTopics topics(settings.topicPrefix.toStdString(), host);
+    // A level of the window's own below the host's: a collector on this PC
+    // publishes under <prefix>/<host>/, and neither may overwrite the other's
+    // status or samples.
+    const CollectorTopics topics(settings.topicPrefix.toStdString() + "/" + topicLevel(host),
+                                 "window");
     statusTopic_ = topics.status();
     MqttSettings mqtt;
     mqtt.broker = *broker;
@@ -70,15 +78,15 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
         publisher_->publish(statusTopic_, "online", true);
         sender_->setConnected(true);
     };
-    events.stateChanged = [this, self](const std::string& line) {
-        if (!line.starts_with("connected")) {
+    events.stateChanged = [this, self](BrokerLink link, const std::string&) {
+        if (link != BrokerLink::Connected) {
             sender_->setConnected(false);
         }
         QMetaObject::invokeMethod(
             this,
-            [self, text = QString::fromStdString(line)] {
+            [self] {
                 if (self) {
-                    emit self->stateChanged(text);
+                    emit self->changed();
                 }
             },
             Qt::QueuedConnection);
@@ -87,7 +95,7 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
         publisher_ = std::make_unique<MqttPublisher>(mqtt, std::move(events));
     } catch (const MqttSetupError& e) {
         sender_.reset();
-        emit stateChanged(QString::fromStdString(e.what()));
+        setupFailed(e.what());
         return;
     }
     for (const std::string& key : added_) {
@@ -95,9 +103,18 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
     }
     sender_->start();
     publisher_->start();
+    tick_.start();
+    emit changed();
+}
+
+void SamplePublishing::setupFailed(const std::string& why) {
+    setupError_ = why;
+    emit changed();
 }
 
 void SamplePublishing::stop() {
+    setupError_.clear();
+    tick_.stop();
     if (!publisher_) {
         return;
     }
@@ -108,8 +125,19 @@ void SamplePublishing::stop() {
     sender_.reset();
 }
 
+BrokerLink SamplePublishing::link() const {
+    return publisher_ ? publisher_->link() : BrokerLink::Unreachable;
+}
+
+size_t SamplePublishing::backlog() const {
+    return sender_ ? sender_->backlog() : 0;
+}
+
 QString SamplePublishing::statusText() const {
-    return publisher_ ? QString::fromStdString(publisher_->statusText()) : QString();
+    if (publisher_) {
+        return QString::fromStdString(publisher_->statusText());
+    }
+    return QString::fromStdString(setupError_);
 }
 
 void SamplePublishing::journaled(const QString& key) {

@@ -2,20 +2,21 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <set>
 #include <string>
 
+#include "mqtt/MqttPublisher.h"
 #include "settings/StoredPublishing.h"
 
 class HistoryRecorder;
-class MqttPublisher;
 class SampleSender;
 
 // The window's MQTT publishing: every device's samples go out from its
 // journal, as vorn-collector sends them (the same publisher, sender,
-// topics and payloads), under <prefix>/<host name>/. Nothing connects while
+// topics and payloads), under <prefix>/<host name>/window/. Nothing connects while
 // it is off, nor without journals. Main thread.
 class SamplePublishing : public QObject {
     Q_OBJECT
@@ -24,19 +25,29 @@ class SamplePublishing : public QObject {
     ~SamplePublishing() override;  // stop()
 
     // Starts, starts again with new settings, or stops. A setting that
-    // cannot work (an unreadable password file) leaves it off, told by
-    // stateChanged.
+    // cannot work (an unreadable password file) leaves it without a
+    // connection, told by detail().
     void apply(const PublishingSettings& settings);
     void stop();
+    // Turned on in the settings, whether or not it could start.
+    bool enabled() const { return settings_.enabled; }
     bool active() const { return publisher_ != nullptr; }
-    // The connection's state in one line; empty while off.
+    // Where the connection stands; Unreachable when it could not start.
+    BrokerLink link() const;
+    // Samples journaled since it started and not acknowledged yet.
+    size_t backlog() const;
+    // The connection's state, or why it could not start, in one line (the
+    // broker's or the library's own words); empty while off.
     QString statusText() const;
 
   signals:
-    void stateChanged(const QString& line);
+    // The link, the backlog or the line may have changed: on each change of
+    // the link, and every second while on.
+    void changed();
 
   private:
     void journaled(const QString& key);
+    void setupFailed(const std::string& why);
 
     HistoryRecorder& recorder_;
     PublishingSettings settings_;
@@ -44,4 +55,6 @@ class SamplePublishing : public QObject {
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<SampleSender> sender_;
     std::set<std::string> added_;
+    std::string setupError_;
+    QTimer tick_;
 };

@@ -239,7 +239,8 @@ void MqttPublisher::connectLoop() {
         } else {
             why = mosquitto_strerror(rc);
         }
-        setStatus("broker unreachable: " + settings_.broker.url() + ": " + why, false);
+        setStatus(BrokerLink::Unreachable,
+                  "broker unreachable: " + settings_.broker.url() + ": " + why);
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, wait, [this] { return stopping_; });
         wait = std::min(wait * 2, settings_.retryLongest);
@@ -272,21 +273,22 @@ int MqttPublisher::awaitAnswer() {
     }
 }
 
-void MqttPublisher::setStatus(const std::string& text, bool isConnected, bool keepRefusal) {
+void MqttPublisher::setStatus(BrokerLink link, const std::string& text, bool keepRefusal) {
     std::string changedTo;
     {
         std::lock_guard lock(mutex_);
-        connected_ = isConnected;
+        connected_ = link == BrokerLink::Connected;
         if (keepRefusal && refused_) {
             return;
         }
+        link_ = link;
         if (text != status_) {
             status_ = text;
             changedTo = text;
         }
     }
     if (!changedTo.empty() && events_.stateChanged) {
-        events_.stateChanged(changedTo);
+        events_.stateChanged(link, changedTo);
     }
 }
 
@@ -298,14 +300,15 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
         publisher->answered_ = true;
     }
     if (rc != 0) {
-        publisher->setStatus(connectRefusalText(rc), false);
+        publisher->setStatus(BrokerLink::Refused, connectRefusalText(rc));
         return;
     }
     // A clean session forgets subscriptions: each connection makes them again.
     for (const std::string& topic : publisher->settings_.subscriptions) {
         mosquitto_subscribe(publisher->client_, nullptr, topic.c_str(), 1);
     }
-    publisher->setStatus("connected to " + publisher->settings_.broker.url(), true);
+    publisher->setStatus(BrokerLink::Connected,
+                         "connected to " + publisher->settings_.broker.url());
     if (publisher->events_.connected) {
         publisher->events_.connected();
     }
@@ -314,13 +317,14 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc) {
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     if (rc == 0) {  // our own disconnect
-        publisher->setStatus("disconnected", false);
+        publisher->setStatus(BrokerLink::Disconnected, "disconnected");
         return;
     }
     // A refusal is followed by the broker closing the connection: the
     // refusal is what the user needs to read.
     publisher->setStatus(
-        "connection to " + publisher->settings_.broker.url() + " lost; trying again", false, true);
+        BrokerLink::Lost,
+        "connection to " + publisher->settings_.broker.url() + " lost; trying again", true);
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
@@ -365,6 +369,11 @@ int MqttPublisher::publish(const std::string& topic, const std::string& payload,
 bool MqttPublisher::connected() const {
     std::lock_guard lock(mutex_);
     return connected_;
+}
+
+BrokerLink MqttPublisher::link() const {
+    std::lock_guard lock(mutex_);
+    return link_;
 }
 
 std::string MqttPublisher::statusText() const {

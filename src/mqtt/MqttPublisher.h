@@ -57,6 +57,16 @@ std::string readPasswordFile(const std::string& path);
 // The broker's refusal of a CONNECT (MQTT 3.1.1 return code) in one line.
 std::string connectRefusalText(int returnCode);
 
+// Where the connection to the broker stands.
+enum class BrokerLink {
+    Connecting,  // not answered yet
+    Connected,
+    Refused,       // the broker answered the CONNECT with a refusal
+    Unreachable,   // no connection could be made
+    Lost,          // a connection ended; the library tries again
+    Disconnected,  // ended by stop()
+};
+
 // An MQTT client that publishes with QoS 1 (and listens to a few topics), on libmosquitto. It
 // connects in the background and, once the broker has been reached, lets the library's own thread
 // keep the connection (reconnecting with back-off, resending what was not acknowledged).
@@ -72,9 +82,10 @@ class MqttPublisher {
         std::function<void(int messageId)> acknowledged;
         // A connection is up: a place to publish retained state again.
         std::function<void()> connected;
-        // The state in one line, each time it changes: "connected to ...",
-        // "wrong user name or password", "broker unreachable: ...".
-        std::function<void(const std::string& line)> stateChanged;
+        // The state, and in one line with the broker's own words, each time
+        // the line changes: "connected to ...", "the broker refused the
+        // connection: wrong user name or password", "broker unreachable: ...".
+        std::function<void(BrokerLink link, const std::string& line)> stateChanged;
         // A message on one of the subscribed topics.
         std::function<void(const std::string& topic, const std::string& payload)> message;
     };
@@ -91,6 +102,7 @@ class MqttPublisher {
     // connection): the caller sends it again later.
     int publish(const std::string& topic, const std::string& payload, bool retain);
     bool connected() const;
+    BrokerLink link() const;
     std::string statusText() const;
 
     // Publishes `lastWords` (topic, payload; retained) when connected and
@@ -108,7 +120,7 @@ class MqttPublisher {
     // Runs the client until the broker answers the connection just made;
     // the library's error when it fails first.
     int awaitAnswer();
-    void setStatus(const std::string& text, bool isConnected, bool keepRefusal = false);
+    void setStatus(BrokerLink link, const std::string& text, bool keepRefusal = false);
 
     MqttSettings settings_;
     Events events_;
@@ -121,6 +133,7 @@ class MqttPublisher {
     bool stopped_ = false;
     bool loopStarted_ = false;  // the library's thread runs
     bool connected_ = false;
+    BrokerLink link_ = BrokerLink::Connecting;
     bool refused_ = false;   // the last answer was a refusal
     bool answered_ = false;  // the broker has answered a connection since connectLoop began
     std::string status_;

@@ -100,6 +100,11 @@ size_t SampleSender::inFlight() const {
     return inFlightNow_;
 }
 
+size_t SampleSender::backlog() const {
+    std::lock_guard lock(mutex_);
+    return backlogNow_;
+}
+
 void SampleSender::run() {
     lastStore_ = Clock::now();
     lastProgress_ = Clock::now();
@@ -170,9 +175,14 @@ void SampleSender::run() {
         } else {
             lastProgress_ = Clock::now();
         }
+        uint64_t unread = 0;
+        for (const auto& device : devices_) {
+            unread += device->unread;
+        }
         {
             std::lock_guard lock(mutex_);
             inFlightNow_ = byMessageId_.size();
+            backlogNow_ = byMessageId_.size() + static_cast<size_t>(unread);
         }
         storePositions(false);
     }
@@ -280,6 +290,7 @@ void SampleSender::fill(bool everyDevice) {
                 device.backlog = true;
                 return;
             }
+            device.unread -= std::min<uint64_t>(device.unread, read);
             if (read == room) {
                 device.backlog = true;  // more may be there
             } else if (read > 0 || device.backlog) {

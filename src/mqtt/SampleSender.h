@@ -80,6 +80,10 @@ class SampleSender {
     uint64_t acknowledgedCount() const { return acked_; }
     // Messages unacknowledged now.
     size_t inFlight() const;
+    // Samples told by wake() and not acknowledged yet (read or not), as of
+    // the sender's last look; what the journals held before start() is not
+    // counted.
+    size_t backlog() const;
 
   private:
     struct Flight {
@@ -123,6 +127,7 @@ class SampleSender {
     bool reconnected_ = false;
     std::map<std::string, std::deque<std::pair<int64_t, SampleState>>> states_;
     size_t inFlightNow_ = 0;
+    size_t backlogNow_ = 0;
 
     // The sender thread's own.
     std::vector<std::unique_ptr<Device>> devices_;

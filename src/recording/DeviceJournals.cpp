@@ -67,6 +67,10 @@ std::string journalPath(const std::string& folder, const std::string& key) {
 }
 
 std::string defaultJournalFolder() {
+    return journalFolderOf(kAppFolder);
+}
+
+std::string journalFolderOf(const std::string& program) {
 #ifdef _WIN32
     // Journals are big and of this machine: the local application data
     // (Qt's AppLocalDataLocation), not the roaming one.
@@ -79,7 +83,7 @@ std::string defaultJournalFolder() {
             base.resize(static_cast<size_t>(n - 1));
         }
     }
-    return base + "/" + kAppFolder + "/journals";
+    return base + "/" + program + "/journals";
 #else
     // As QStandardPaths does (Qt 6 takes even a relative XDG_DATA_HOME).
     std::string base;
@@ -90,7 +94,7 @@ std::string defaultJournalFolder() {
         const char* home = std::getenv("HOME");
         base = std::string(home ? home : "") + "/.local/share";
     }
-    return base + "/" + kAppFolder + "/journals";
+    return base + "/" + program + "/journals";
 #endif
 }
 

@@ -41,6 +41,9 @@ std::string journalPath(const std::string& folder, const std::string& key);
 // the window's QStandardPaths::AppDataLocation names, computed without Qt;
 // on Windows under %LOCALAPPDATA%.
 std::string defaultJournalFolder();
+// The same under the data folder of `program` ("vorn-collector"), for a
+// program that must not share the window's journals.
+std::string journalFolderOf(const std::string& program);
 
 // The status bar's texts for a journal that cannot be written, and for one
 // that writes again.

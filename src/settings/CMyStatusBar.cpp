@@ -46,6 +46,29 @@ CMyStatusBar::CMyStatusBar(QWidget* parent) : QStatusBar(parent) {
         addWidget(pane);
         panes_[i] = pane;
     }
+    publishingPane_ = new QLabel(this);
+    publishingPane_->setTextFormat(Qt::PlainText);
+    publishingPane_->setObjectName(QStringLiteral("publishingPane"));
+    publishingPane_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    addPermanentWidget(publishingPane_);
+    publishingPane_->hide();
+}
+
+void CMyStatusBar::setPublishing(Publishing state, size_t backlog, const QString& details) {
+    if (state == Publishing::Off) {
+        publishingPane_->hide();
+        publishingPane_->clear();
+        publishingPane_->setToolTip(QString());
+        return;
+    }
+    QString text = state == Publishing::Delivered ? QStringLiteral("MQTT: передано")
+                                                  : QStringLiteral("MQTT: нет связи");
+    if (backlog > 0) {
+        text += QStringLiteral(", в очереди %1").arg(backlog);
+    }
+    publishingPane_->setText(text);
+    publishingPane_->setToolTip(details);
+    publishingPane_->show();
 }
 
 void CMyStatusBar::SetPaneText(int index, const QString& text) {

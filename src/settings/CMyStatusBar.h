@@ -3,6 +3,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 class QLabel;
@@ -44,8 +45,18 @@ class CMyStatusBar : public QStatusBar {
     // Panes 0..4 after the port has been closed.
     void ClearLineSettings();
 
+    // The window's MQTT publishing, in a pane of its own at the right end
+    // that stays while publishing is on and is hidden while it is off:
+    // "MQTT: нет связи" or "MQTT: передано", then ", в очереди N" while N
+    // samples wait for the broker; `details` (the broker's or the library's
+    // own words) as its tooltip.
+    enum class Publishing { Off, NoConnection, Delivered };
+    void setPublishing(Publishing state, size_t backlog, const QString& details);
+    const QLabel* publishingPane() const { return publishingPane_; }
+
   private:
     void showPortName(const QString& portName);
 
     std::array<QLabel*, kPaneCount> panes_{};
+    QLabel* publishingPane_ = nullptr;
 };

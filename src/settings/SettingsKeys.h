@@ -31,4 +31,6 @@ inline constexpr const char* kPublishingPrefix = "TOPIC_PREFIX";
 inline constexpr const char* kPublishingUser = "USER";
 inline constexpr const char* kPublishingPasswordFile = "PASSWORD_FILE";
 inline constexpr const char* kPublishingCaFile = "CA_FILE";
+// The folder the last accepted export went to.
+inline constexpr const char* kExportFolder = "EXPORT_FOLDER";
 }  // namespace SettingsKeys

@@ -19,3 +19,21 @@ ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow&
     selection.first = findFirstSample(snapshot, window.start).value_or(snapshot.size());
     return selection;
 }
+
+bool AnyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+                      WriteControl* control) {
+    for (const DeviceToExport& device : devices) {
+        if (control != nullptr) {
+            control->check();
+        }
+        MeasurementHistory history;
+        if (!device.load || !device.load(history)) {
+            continue;
+        }
+        const HistorySnapshot snapshot(history);
+        if (countSelected(snapshot, SelectionIn(snapshot, window)) > 0) {
+            return true;
+        }
+    }
+    return false;
+}

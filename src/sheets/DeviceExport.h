@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/COleDateTime.h"
 #include "recording/MeasurementHistory.h"
 #include "sheets/ExportSelection.h"
+#include "sheets/WriteControl.h"
 
 // One device of an export of every device on the line.
 struct DeviceToExport {
@@ -34,3 +36,10 @@ std::string DeviceLabel(uint8_t address, std::optional<uint16_t> serialNumber);
 
 // The rows of a loaded recording that the window selects.
 ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window);
+
+// Whether the window selects a row of any device: loads the recordings one
+// at a time, in order, until one has such a row, so an export that would
+// find nothing is known before its file is made. With a control, a cancel
+// throws WriteCancelled between two devices.
+bool AnyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+                      WriteControl* control = nullptr);

@@ -38,7 +38,7 @@ struct DeviceSetup {
     std::optional<size_t> truncate;  // cut every reply to its first N bytes
     Fault fault = Fault::None;       // put on every reply
     // The device's own rate: at any other rate of the line it hears only
-    // noise and stays silent. None: it answers at every rate.
+    // noise and stays silent. None: the line's rate (--baud).
     std::optional<uint32_t> baud;
 };
 

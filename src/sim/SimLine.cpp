@@ -4,7 +4,8 @@
 
 #include "sim/UsageError.h"
 
-SimLine::SimLine(std::vector<DeviceSetup> setups, const SimLog& log) : log_(log) {
+SimLine::SimLine(std::vector<DeviceSetup> setups, const SimLog& log, uint32_t lineBaud)
+    : log_(log), lineBaud_(lineBaud) {
     devices_.reserve(setups.size());
     for (DeviceSetup& setup : setups) {
         devices_.emplace_back(std::move(setup));
@@ -19,7 +20,7 @@ std::optional<SimLine::Reply> SimLine::handle(std::span<const uint8_t> request, 
         if (device.address() != request[0]) {
             continue;
         }
-        if (device.setup().baud && lineRate != 0 && *device.setup().baud != lineRate) {
+        if (lineRate != 0 && device.setup().baud.value_or(lineBaud_) != lineRate) {
             continue;
         }
         // Read the delay first: an immediate readdress changes the address.

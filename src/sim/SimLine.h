@@ -19,13 +19,15 @@ class SimLine {
         Fault fault = Fault::None;  // of the device that answered
     };
 
-    SimLine(std::vector<DeviceSetup> setups, const SimLog& log);
+    // `lineBaud` is the rate of every device that names no rate of its own.
+    SimLine(std::vector<DeviceSetup> setups, const SimLog& log, uint32_t lineBaud = 9600);
 
     // The reply to a request with a good CRC, or nothing: no device has the
     // address (or it is the broadcast address 0), or the device keeps silent.
     // Two devices at one address garble each other's reply.
-    // A device with a rate of its own hears the request only when
-    // `lineRate` (the client's side of the line; 0 unknown) is that rate.
+    // A device hears the request only when `lineRate` (the client's side of
+    // the line; 0 unknown) is its rate, as a real one hears only noise at
+    // any other.
     std::optional<Reply> handle(std::span<const uint8_t> request, double seconds,
                                 uint32_t lineRate = 0);
 
@@ -43,6 +45,7 @@ class SimLine {
   private:
     std::vector<SimDevice> devices_;
     const SimLog& log_;
+    const uint32_t lineBaud_;
     unsigned restarts_ = 0;
 };
 

@@ -15,7 +15,9 @@ A simulated line of transmitters on a pseudo-terminal. The first line of
 stdout is the path of the line.
 
   --link PATH    also make a symbolic link to the line at PATH (removed on exit)
-  --baud N       bit rate of the line (default 9600)
+  --baud N       bit rate of the line (default 9600), and of every device
+                 without a baud= of its own: a device answers only while the
+                 client's side of the line is set to its rate
   --bits N       data bits, 5..8 (default 8)
   --parity P     none, odd, even, mark or space (default none)
   --stop N       stop bits, 1 or 2 (default 1)
@@ -36,8 +38,9 @@ stdout is the path of the line.
                    behaviour=normal|fixed|silent|badcrc|echo-bad|delay|exception,
                    temperature=F, pressure=F (with fixed), delay=MS,
                    readdress=immediate|restart (default restart),
-                   baud=N (hears and answers only while the client's
-                   side of the line is set to N bit/s),
+                   baud=N (its own rate instead of the line's: it hears
+                   and answers only while the client's side of the line
+                   is set to N bit/s),
                    fault=KIND (on every reply of the device)
 
 Faults (fault=KIND, or at random with --faults):

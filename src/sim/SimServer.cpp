@@ -32,7 +32,7 @@ SimServer::SimServer(const SimOptions& options, PluggableLine& terminal, const S
       echo_(options.echo),
       terminal_(terminal),
       log_(log),
-      devices_(options.devices, log),
+      devices_(options.devices, log, options.line.baud),
       assembler_(options.line.frameGap()),
       faults_(options.faultRate, options.seed) {}
 

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,6 +29,7 @@
 #include "monitor/SamplePublishing.h"
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
+#include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/PublishingDialog.h"
@@ -119,10 +121,20 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
     entry->trigger();
     ASSERT_TRUE(filled);
     EXPECT_TRUE(view->publishing().active());
+    // Its state stays in a pane of its own, in the window's language.
+    const QLabel* pane = parts.statusBar->publishingPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pane->isVisible() && pane->text().startsWith("MQTT: передано"); }, kLongMs))
+        << pane->text().toStdString() << " " << view->publishing().statusText().toStdString();
+    EXPECT_EQ(pane->toolTip().toStdString(), "connected to " + broker.url());
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty())
+        << parts.statusBar->currentMessage().toStdString();
 
-    // The device's samples, from its journal, as the collector sends them.
+    // The device's samples, from its journal, as the collector sends them,
+    // under a level of the window's own: a collector on this host publishes
+    // under vorn/<host>/.
     const std::string host = QSysInfo::machineHostName().toStdString();
-    const std::string state = "vorn/" + host + "/sn4321/state";
+    const std::string state = "vorn/" + host + "/window/sn4321/state";
     // The window's own loop must run meanwhile: it polls and journals.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -133,6 +145,13 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
         kLongMs))
         << broker.log() << topicsOf(subscriber.messages()) << "\n"
         << view->publishing().statusText().toStdString();
+    for (const auto& m : subscriber.messages()) {
+        EXPECT_TRUE(m.topic.starts_with("vorn/" + host + "/window/")) << m.topic;
+    }
+    const auto sent = subscriber.messages();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& m) {
+        return m.topic == "vorn/" + host + "/window/status" && m.payload == "online";
+    })) << topicsOf(sent);
     uint64_t previous = 0;
     bool first = true;
     for (const auto& m : subscriber.messages()) {
@@ -167,11 +186,12 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
     });
     entry->trigger();
     EXPECT_FALSE(view->publishing().active());
+    EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto messages = subscriber.messages();
             return std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-                return m.topic == "vorn/" + host + "/status" && m.payload == "offline";
+                return m.topic == "vorn/" + host + "/window/status" && m.payload == "offline";
             });
         },
         kLongMs));
@@ -204,6 +224,56 @@ TEST_F(PublishingWindowTest, OffAsItStartsNothingConnects) {
     EXPECT_FALSE(view->publishing().active());
     EXPECT_FALSE(StoredPublishing().enabled);
     EXPECT_EQ(broker.log().find("New client connected"), std::string::npos) << broker.log();
+    EXPECT_FALSE(parts.statusBar->publishingPane()->isVisible());
+}
+
+// A broker that cannot be reached: a lasting pane in Russian, the library's
+// words in its tooltip, the samples counted as they wait, and the port's
+// panes never hidden by a passing message.
+TEST_F(PublishingWindowTest, ABrokerOutOfReachStaysInSight) {
+    PublishingSettings settings;
+    settings.enabled = true;
+    settings.url = "mqtt://127.0.0.1:1";  // nothing listens there
+    ASSERT_TRUE(StorePublishing(settings));
+    openWindowOnSim();
+    const QLabel* pane = parts.statusBar->publishingPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return pane->isVisible() && pane->toolTip().contains("broker unreachable") &&
+                   pane->text().startsWith("MQTT: нет связи, в очереди ");
+        },
+        kLongMs))
+        << pane->text().toStdString() << " | " << pane->toolTip().toStdString();
+    EXPECT_EQ(pane->toolTip(), view->publishing().statusText());
+    EXPECT_TRUE(pane->toolTip().contains("mqtt://127.0.0.1:1")) << pane->toolTip().toStdString();
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty())
+        << parts.statusBar->currentMessage().toStdString();
+    // It stays: the backlog grows with every sample polled meanwhile.
+    const int before = pane->text().section(' ', -1).toInt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->text().section(' ', -1).toInt() >= before + 3; },
+                                kLongMs))
+        << pane->text().toStdString();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
+    EXPECT_TRUE(parts.statusBar->rect().contains(pane->geometry()))
+        << pane->geometry().x() << "+" << pane->geometry().width() << " in "
+        << parts.statusBar->width();
+}
+
+// A password file that cannot be read: the pane says so too.
+TEST_F(PublishingWindowTest, ASettingThatCannotWorkIsTheTooltip) {
+    PublishingSettings settings;
+    settings.enabled = true;
+    settings.url = "mqtt://127.0.0.1:1";
+    settings.user = "vorn";
+    settings.passwordFile = folder.path() + "/no-such-password";
+    ASSERT_TRUE(StorePublishing(settings));
+    openWindowOnSim();
+    const QLabel* pane = parts.statusBar->publishingPane();
+    EXPECT_FALSE(view->publishing().active());
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(pane->text().startsWith("MQTT: нет связи")) << pane->text().toStdString();
+    EXPECT_TRUE(pane->toolTip().contains("no-such-password")) << pane->toolTip().toStdString();
 }
 
 TEST_F(PublishingWindowTest, ABrokerUrlThatIsNoneIsRefusedInTheDialog) {

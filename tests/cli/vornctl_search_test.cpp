@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/RunProgram.h"
@@ -46,6 +48,99 @@ TEST(VornctlScan, AllRatesFindsEachDeviceAtItsRateAndLeavesThePortAsItWas) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "3 (Fast) 19200\n9 (Slow) 2400\n");
     EXPECT_EQ(lineRate(sim.port()), before);
+}
+
+// Devices that name no rate of their own answer at the line's rate only, as
+// real ones do: a search across rates finds each of them once.
+TEST(VornctlScan, AllRatesFindsDevicesOfTheLinesRateOnceEach) {
+    SimProcess sim({"addr=1,id=A", "addr=2,id=B", "addr=3,id=C"});
+    const ProgramRun run =
+        ctl(sim, {"scan", "--all-rates", "--fast", "--allowance", "20", "1", "4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1 (A) 9600\n2 (B) 9600\n3 (C) 9600\n");
+    EXPECT_EQ(run.err, "vornctl: 3 device(s) at 1..4\n");
+}
+
+// The progress line: the rate, the address and what was found so far, each
+// time overwriting the last; stdout stays as it is. Without a terminal and
+// without --progress, stderr has the result line alone.
+TEST(VornctlScan, ProgressTellsWhereTheSearchIs) {
+    SimProcess sim({"addr=2,id=B"});
+    for (const bool fast : {false, true}) {
+        std::vector<std::string> args{"scan", "--progress", "1", "3"};
+        if (fast) {
+            args.insert(args.begin() + 1, "--fast");
+        }
+        const ProgramRun run = ctl(sim, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "2 (B)\n");
+        for (const char* expected : {"\rscan 9600 bit/s: address 1 (1/3), 0 found",
+                                     "\rscan 9600 bit/s: address 2 (2/3), 0 found",
+                                     "\rscan 9600 bit/s: address 3 (3/3), 1 found"}) {
+            EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+        }
+        // The line is wiped before the result, which stands alone on its line.
+        const std::string wiped = "\r" + std::string(41, ' ') + "\rvornctl: 1 device(s) at 1..3\n";
+        EXPECT_TRUE(run.err.ends_with(wiped)) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    const ProgramRun quiet = ctl(sim, {"scan", "1", "3"});
+    EXPECT_EQ(quiet.out, "2 (B)\n");
+    EXPECT_EQ(quiet.err, "vornctl: 1 device(s) at 1..3\n");
+    EXPECT_EQ(ctl(sim, {"read", "2", "--progress"}).status, 2);
+}
+
+// vornctl with its stderr on a pseudo-terminal, as on a user's terminal, and
+// its stdout on a pipe; returns what each got.
+std::pair<std::string, std::string> onTerminal(const std::vector<std::string>& args) {
+    int terminal = -1;
+    int toParent[2];
+    if (::pipe(toParent) != 0) {
+        return {};
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return {};
+    }
+    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toParent[1], STDOUT_FILENO);
+        ::dup2(terminal, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(VORNCTL_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(VORNCTL_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(toParent[1]);
+    ::close(terminal);
+    std::string out;
+    std::string err;
+    char buffer[4096];
+    // The terminal ends (EIO) once the program has gone.
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ::close(toParent[0]);
+    return {out, err};
+}
+
+TEST(VornctlScan, OnATerminalTheProgressShowsByItself) {
+    SimProcess sim({"addr=2,id=B"});
+    const auto [out, err] = onTerminal({"scan", "--fast", "--port", sim.port(), "1", "3"});
+    EXPECT_EQ(out, "2 (B)\n");
+    // The terminal turns each "\n" into "\r\n".
+    EXPECT_NE(err.find("\rscan 9600 bit/s: address 3 (3/3), 1 found"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\rvornctl: 1 device(s) at 1..3\r\n")) << err;
 }
 
 TEST(VornctlScan, TheSlowRatesOnlyWhenAsked) {

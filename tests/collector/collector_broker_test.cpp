@@ -442,8 +442,14 @@ TEST(CollectorBroker, ABadConfigurationIsOneLineAndStatusTwo) {
         {"[broker]\nuser = vorn\npassword_file = " + scratch.file("missing") + "\n" + line +
              "devices = 1\n",
          {"--config", ini},
-         "password_file " + scratch.file("missing") +
-             ": cannot be read (No such file or directory)"},
+         ini + ":3: [broker] password_file: '" + scratch.file("missing") +
+             "' cannot be read (No such file or directory)"},
+        // Found already when the configuration is only printed.
+        {"[broker]\nuser = vorn\npassword_file = " + scratch.file("missing") + "\n" + line +
+             "devices = 1\n",
+         {"--config", ini, "--print-config"},
+         ini + ":3: [broker] password_file: '" + scratch.file("missing") +
+             "' cannot be read (No such file or directory)"},
         {"[broker]\nurl = mqtt://127.0.0.1:99999\n" + line + "devices = 1\n",
          {"--config", ini},
          "url 'mqtt://127.0.0.1:99999': the port is not a number in 1..65535"},

@@ -1,17 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "ScratchFolder.h"
+#include "collector/Collector.h"
 #include "collector/CollectorConfig.h"
 #include "mqtt/MqttPublisher.h"
 
 namespace {
 
-const char* const kFull =
+// A password file that is there, for the configurations that name one.
+const std::string& passwordFile() {
+    static const ScratchFolder folder;
+    static const std::string path = [] {
+        const std::string p = folder.file("password");
+        std::ofstream(p) << "secret\n";
+        return p;
+    }();
+    return path;
+}
+
+const std::string kFull =
     "# two lines\n"
     "[broker]\n"
     "url = mqtts://broker.example:8883\n"
     "client_id = east-collector\n"
     "user = vorn\n"
-    "password_file = /etc/vorn/password\n"
+    "password_file = " +
+    passwordFile() +
+    "\n"
     "ca_file = /etc/vorn/ca.crt\n"
     "topic_prefix = plant/vorn\n"
     "name = east\n"
@@ -59,7 +77,7 @@ TEST(CollectorConfig, ReadsEveryKey) {
     EXPECT_EQ(c.url, "mqtts://broker.example:8883");
     EXPECT_EQ(c.clientId, "east-collector");
     EXPECT_EQ(c.user, "vorn");
-    EXPECT_EQ(c.passwordFile, "/etc/vorn/password");
+    EXPECT_EQ(c.passwordFile, passwordFile());
     EXPECT_EQ(c.caFile, "/etc/vorn/ca.crt");
     EXPECT_EQ(c.topicPrefix, "plant/vorn");
     EXPECT_EQ(c.name, "east");
@@ -123,6 +141,9 @@ TEST(CollectorConfig, EachMistakeIsOneLineNamingItsPlace) {
          "collector.ini:2: [broker] homeassistant: 'maybe' is not yes or no"},
         {"[broker]\nhomeassistant_prefix =\n",
          "collector.ini:2: [broker] homeassistant_prefix: empty; the default is homeassistant"},
+        {"[broker]\nuser = vorn\npassword_file = /nonexistent/password\n",
+         "collector.ini:3: [broker] password_file: '/nonexistent/password' cannot be read (No "
+         "such file or directory)"},
         {"[broker]\npassword = secret\n",
          "collector.ini:2: [broker] password: a password is never written here: put it in a file "
          "named by password_file"},
@@ -177,6 +198,8 @@ TEST(CollectorConfig, CommandLineMistakes) {
         {{"--config", "a.ini", "--line", "/dev/ttyS0"},
          "--config and --line/--device together: put the line in the file"},
         {{"--broker"}, "--broker needs a value"},
+        {{"--line", "/dev/ttyS0", "--device", "1", "--password-file", "/nonexistent/password"},
+         "--password-file: '/nonexistent/password' cannot be read (No such file or directory)"},
     };
     for (const auto& [args, error] : cases) {
         EXPECT_EQ(argsErrorOf(args), error);
@@ -239,4 +262,24 @@ TEST(CollectorConfig, TheShippedExampleIsValid) {
     EXPECT_TRUE(c.lines[1].searchAtStart);
     EXPECT_EQ(c.url, "mqtt://127.0.0.1:1883");
     EXPECT_EQ(c.topicPrefix, "vorn");
+}
+
+// The collector beside a window on one PC: its journals, and so its
+// acknowledged positions, are its own.
+TEST(CollectorConfig, TheDefaultJournalFolderIsNotTheWindows) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    CollectorConfig config;
+    config.name = "east";
+    const CollectorConfig completed = completedConfig(config);
+    EXPECT_EQ(completed.journal, "/srv/data/vorn-collector/journals");
+    EXPECT_NE(completed.journal, defaultJournalFolder());
+    config.journal = "/var/lib/vorn-collector/journals";
+    EXPECT_EQ(completedConfig(config).journal, "/var/lib/vorn-collector/journals");
+    if (xdg) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
 }

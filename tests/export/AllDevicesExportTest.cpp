@@ -137,7 +137,8 @@ TEST_F(SaveAllCommand, WritesASheetPerDeviceThroughTheRealDialog) {
     answerIntervalDialog();
     runCommand();
     EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join("|").toStdString();
-    EXPECT_EQ(devices.loads, (std::vector<int>{17, 3, 200}));
+    // The first device is read once more to know that the window selects a row.
+    EXPECT_EQ(devices.loads, (std::vector<int>{17, 17, 3, 200}));
     EXPECT_FALSE(devices.loadedOnMainThread);
 
     const auto written = files();
@@ -240,6 +241,37 @@ TEST_F(AllDevicesExport, TheWorkbookIsNamedAfterTheTime) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("Датчики_все_05_03_2012 14_07_33.xlsx")));
     EXPECT_EQ(AllDevicesFileName("/home/user", kExportTime),
               "/home/user/Датчики_все_05_03_2012 14_07_33.xlsx");
+}
+
+// Every device is read to find that the window selects nothing, on the
+// writer's worker; then the window says so and no file is made, whether the
+// workbook or the text file would have been written.
+TEST_F(AllDevicesExport, AWindowWithoutASampleIsSaidAndWritesNothing) {
+    for (const bool withDriver : {true, false}) {
+        if (!withDriver) {
+            environment.driverList = [] { return std::string(1, '\0'); };
+            prompts.fileNames = {QString::fromStdString(dir.file("all.txt"))};
+        }
+        environment.askWindow = [this]() -> std::optional<ExportRequest> {
+            ExportRequest r;
+            r.folder = QString::fromStdString(dir.path().string());
+            r.startDate = r.endDate = COleDateTime(2012, 3, 5, 0, 0, 0);
+            return r;  // 0:00 to 0:00, before every sample
+        };
+        prompts.messages.clear();
+        devices.loads.clear();
+        ended = false;
+        ExportAllDevices(devices.make(), workers, nullptr, environment);
+        ASSERT_TRUE(waitUntil([this] { return ended; }));
+        EXPECT_EQ(prompts.texts(), QStringList({"За выбранный интервал нет данных"}));
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
+        EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+        EXPECT_EQ(devices.loads, (std::vector<int>{17, 3, 200}));
+        EXPECT_FALSE(devices.loadedOnMainThread);
+        EXPECT_TRUE(prompts.saveTitles.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 enum class Writer { Workbook, Text };

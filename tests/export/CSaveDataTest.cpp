@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "ExportPrompts.h"
+#include "TempDir.h"
 #include "export/CSaveData.h"
 
 namespace {
@@ -23,6 +24,8 @@ QDateEdit* pickerOf(CSaveData& d, int id) {
 class SaveDataDialog : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The folder of an earlier test's export would be the start.
+        ClearStoredSettings();
         dialog = std::make_unique<CSaveData>();
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
@@ -158,6 +161,49 @@ TEST_F(SaveDataDialog, BrowsingShowsTheFolderCutToNineCharacters) {
     EXPECT_EQ(prompts.folderTitles[0], "Папка для сохранения...");
     EXPECT_EQ(CSaveData::folderLabelText("123456789"), "\"123456789\"");
     EXPECT_EQ(CSaveData::folderLabelText("1234567890"), "\"123456789...\"");
+}
+
+TEST(SaveDataFolder, StartsInTheFolderOfTheLastAcceptedExport) {
+    ClearStoredSettings();
+    ExportPrompts prompts;
+    const QString home = QDir::toNativeSeparators(QDir::homePath());
+    auto made = std::make_unique<TempDir>();
+    const QString last = QDir::toNativeSeparators(QString::fromStdString(made->path().string()));
+    ASSERT_GT(last.size(), 9);
+    auto browseTo = [&prompts](CSaveData& d, const QString& folder) {
+        prompts.folders = {folder};
+        QTest::mouseClick(qobject_cast<QPushButton*>(d.control(CSaveData::IDC_BROWSE)),
+                          Qt::LeftButton);
+    };
+    {
+        CSaveData first;
+        first.show();
+        EXPECT_EQ(first.folder, home);
+        browseTo(first, last);
+        QTest::mouseClick(first.okButton(), Qt::LeftButton);
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+    }
+    {
+        // The label is cut to nine characters; the tooltip has the whole path.
+        CSaveData second;
+        second.show();
+        EXPECT_EQ(second.folder, last);
+        EXPECT_EQ(second.folderLabel->text(), CSaveData::folderLabelText(last));
+        EXPECT_EQ(second.folderLabel->toolTip(), last);
+        // A folder chosen and then cancelled is not remembered.
+        browseTo(second, home);
+        EXPECT_EQ(second.folderLabel->toolTip(), home);
+        QTest::mouseClick(second.cancelButton(), Qt::LeftButton);
+    }
+    {
+        CSaveData third;
+        EXPECT_EQ(third.folder, last);
+    }
+    // A folder that has gone since: the home folder again.
+    made.reset();
+    CSaveData fourth;
+    EXPECT_EQ(fourth.folder, home);
+    EXPECT_EQ(fourth.folderLabel->toolTip(), home);
 }
 
 // Runs `act` on the interval dialog once it is the modal window.

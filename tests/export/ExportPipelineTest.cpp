@@ -137,28 +137,29 @@ TEST_P(Export, AnInvalidStartHourBeginsWithTheFirstSample) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"09:00:00", "09:00:30", "09:01:00"}));
 }
 
-TEST_P(Export, AnInvalidEndGivesTheHeaderOnly) {
-    window(10, 0, 10, 60, 1);
-    run();
-    EXPECT_EQ(prompts.texts(), expectedMessages());
-    EXPECT_TRUE(rows().empty());
-}
-
-TEST_P(Export, AStartLaterThanTheEndGivesTheHeaderOnly) {
-    window(10, 30, 10, 0, 1);
-    run();
-    EXPECT_TRUE(rows().empty());
-}
-
-TEST_P(Export, EverySampleEarlierThanTheStartIsSaidAndWritesNothing) {
-    window(11, 1, 12, 0, 1);
-    run();
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].text, "Нет данных за выбранный период");
-    EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
-    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
-    EXPECT_TRUE(prompts.saveTitles.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+// A window that selects no sample is said, and no file is made: the end
+// before the first sample, an end that is no real time, a start after the
+// end, every sample earlier than the start, and the dialog's defaults.
+TEST_P(Export, AWindowWithoutASampleIsSaidAndWritesNothing) {
+    const struct {
+        int startHour, startMinute, endHour, endMinute;
+        const char* what;
+    } windows[] = {{8, 0, 8, 59, "before the first sample"},
+                   {10, 0, 10, 60, "end minute 60"},
+                   {10, 30, 10, 0, "start after the end"},
+                   {11, 1, 12, 0, "every sample earlier than the start"},
+                   {0, 0, 0, 0, "the defaults"}};
+    for (const auto& w : windows) {
+        prompts.messages.clear();
+        window(w.startHour, w.startMinute, w.endHour, w.endMinute, 1);
+        run();
+        ASSERT_EQ(prompts.messages.size(), 1u) << w.what;
+        EXPECT_EQ(prompts.messages[0].text, "За выбранный интервал нет данных") << w.what;
+        EXPECT_EQ(prompts.messages[0].caption, "Датчик Ворн");
+        EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+        EXPECT_TRUE(prompts.saveTitles.empty()) << w.what;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << w.what;
+    }
 }
 
 TEST_P(Export, NamesTheWorkbookAfterTheDeviceAndTheTime) {

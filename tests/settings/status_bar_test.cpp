@@ -131,3 +131,39 @@ TEST(StatusBarTest, IgnoresAPaneThatDoesNotExist) {
 }
 
 }  // namespace
+
+// The window's MQTT publishing: a pane of its own, there only while
+// publishing is on, with the details as its tooltip.
+TEST(StatusBarTest, ShowsThePublishingStateInAPaneOfItsOwn) {
+    using Publishing = CMyStatusBar::Publishing;
+    CMyStatusBar bar;
+    const QLabel* pane = bar.publishingPane();
+    ASSERT_NE(pane, nullptr);
+    bar.show();
+    EXPECT_FALSE(pane->isVisible());
+    const struct {
+        Publishing state;
+        size_t backlog;
+        const char* details;
+        const char* text;
+    } rows[] = {
+        {Publishing::NoConnection, 0, "broker unreachable: mqtt://b:1883: Connection refused",
+         "MQTT: нет связи"},
+        {Publishing::NoConnection, 340, "connection to mqtt://b:1883 lost; trying again",
+         "MQTT: нет связи, в очереди 340"},
+        {Publishing::Delivered, 0, "connected to mqtt://b:1883", "MQTT: передано"},
+        {Publishing::Delivered, 12, "connected to mqtt://b:1883", "MQTT: передано, в очереди 12"},
+    };
+    for (const auto& row : rows) {
+        bar.setPublishing(row.state, row.backlog, row.details);
+        EXPECT_TRUE(pane->isVisible()) << row.text;
+        EXPECT_EQ(pane->text(), row.text);
+        EXPECT_EQ(pane->toolTip(), row.details);
+        // The link's pane keeps its own text.
+        EXPECT_EQ(bar.paneText(CMyStatusBar::LinkPane), "    Ошибок нет     ");
+    }
+    bar.setPublishing(Publishing::Off, 12, "disconnected");
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_EQ(pane->toolTip(), "");
+    EXPECT_TRUE(bar.currentMessage().isEmpty());
+}

@@ -311,3 +311,31 @@ TEST(SimCommandLine, HelpGoesToStdout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device answers only while the client's side of the line is set to its
+// rate, as a real one hears only noise at any other: the line's --baud
+// unless it names its own.
+TEST(SimLine, ADeviceAnswersAtItsOwnRateOnly) {
+    const std::vector<uint8_t> identify{0x01, 0x11, 0xC0, 0x2C};
+    const struct {
+        uint32_t lineBaud;
+        const char* device;
+        uint32_t answersAt;
+    } rows[] = {{9600, "addr=1,id=A", 9600},
+                {19200, "addr=1,id=A", 19200},
+                {9600, "addr=1,id=A,baud=2400", 2400}};
+    for (const auto& row : rows) {
+        SimProcess sim({row.device}, {.baud = row.lineBaud});
+        for (const uint32_t rate : {2400u, 9600u, 19200u}) {
+            const SerialPortPtr port = OpenSerialPort(rate, sim.port(), 8, 0, 0);
+            ASSERT_TRUE(port);
+            const std::vector<uint8_t> reply = exchangeRaw(*port, identify, 16);
+            EXPECT_EQ(!reply.empty(), rate == row.answersAt)
+                << row.device << " on a line of " << row.lineBaud << ", asked at " << rate;
+        }
+    }
+}
+
+}  // namespace
