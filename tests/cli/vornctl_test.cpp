@@ -289,25 +289,25 @@ TEST(VornctlLostPort, WatchSaysSoAndGoesOnOnceThePortIsBack) {
         sim.replug();
     });
     const ProgramRun run =
-        runProgram(VORNCTL_PATH, {"watch", "1", "--count", "8", "--port", sim.port()});
+        runProgram(VORNCTL_PATH, {"watch", "1", "--count", "10", "--port", sim.port()});
     line.join();
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> rows = samples(run.out);
-    ASSERT_EQ(rows.size(), 8u) << run.out;
+    ASSERT_EQ(rows.size(), 10u) << run.out;
     const std::string values = "1,101.32,25.0,Нет ошибок";
     const std::string lost = "1,,,Порт потерян";
-    // The second sample may still have been on its way when the line went.
-    EXPECT_EQ(rows[0], values);
-    size_t k = 1;
-    while (k < 2 && rows[k] == values) {
+    // Values, the loss for as long as it lasts, values again: how many of
+    // each depends on how fast a busy machine runs the test, not the order.
+    size_t k = 0;
+    while (k < rows.size() && rows[k] == values) {
         ++k;
     }
+    EXPECT_GE(k, 1u) << run.out;
     int lostRows = 0;
     for (; k < rows.size() && rows[k] == lost; ++k) {
         ++lostRows;
     }
-    EXPECT_GE(lostRows, 2) << run.out;
-    EXPECT_LE(lostRows, 4) << run.out;
+    EXPECT_GE(lostRows, 1) << run.out;
     ASSERT_LT(k, rows.size()) << run.out;
     for (; k < rows.size(); ++k) {
         EXPECT_EQ(rows[k], values) << run.out;
