@@ -118,12 +118,12 @@ void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
             if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
                 device.serial = serial;
             }
-            device.key = journalKey(device.serial, address);
             devices.push_back(device);
         }
         read.set_value(std::move(devices));
     });
-    for (const CollectedDevice& device : read.get_future().get()) {
+    for (CollectedDevice& device : read.get_future().get()) {
+        device.key = collector_.keyOf(config_.name, device.address, device.serial);
         if (!device.serial) {
             collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
                            ": no serial number read; recorded as " + device.key);
@@ -329,6 +329,21 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
                       device.address);
     sender_->wake(device.key);
+}
+
+std::string Collector::keyOf(const std::string& line, uint8_t address,
+                             std::optional<uint16_t> serial) {
+    DeviceKeys::Claim claim;
+    {
+        std::lock_guard lock(knownMutex_);
+        claim = keys_.claim({line, address, 0}, serial);
+    }
+    if (claim.clash) {
+        log_("[line " + line + "] device " + std::to_string(address) + ": " + claim.plain +
+             " is already device " + std::to_string(claim.holder.address) + " of line " +
+             claim.holder.line + "; recorded as " + claim.key);
+    }
+    return claim.key;
 }
 
 void Collector::deviceKnown(const CollectedDevice& device) {

@@ -48,8 +48,30 @@ HistoryRecorder::~HistoryRecorder() {
     journals_.reset();
 }
 
-std::string HistoryRecorder::keyOf(std::optional<uint16_t> serialNumber, uint8_t address) {
-    return journalKey(serialNumber, address);
+std::string HistoryRecorder::keyOf(PolledDevice device, std::optional<uint16_t> serialNumber) {
+    const DeviceKeys::Claim claim = keys_.claim({{}, device.address, device.rate}, serialNumber);
+    if (claim.clash) {
+        notices_.showNotice(QString::fromStdString(
+            "Ключ " + claim.plain + " уже занят датчиком " + std::to_string(claim.holder.address) +
+            ": датчик " + std::to_string(device.address) + " записывается как " + claim.key));
+    }
+    return claim.key;
+}
+
+void HistoryRecorder::listed(const std::vector<PolledDevice>& devices) {
+    std::set<std::pair<uint8_t, uint32_t>> now;
+    for (const PolledDevice& d : devices) {
+        now.insert({d.address, d.rate});
+    }
+    std::vector<DeviceKeys::Owner> gone;
+    for (const auto& [owner, key] : keys_.owners()) {
+        if (!now.count({owner.address, owner.rate})) {
+            gone.push_back(owner);
+        }
+    }
+    for (const DeviceKeys::Owner& owner : gone) {
+        keys_.release(owner);
+    }
 }
 
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
@@ -82,7 +104,7 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
             return;
         }
     }
-    const std::string key = keyOf(sample.serialNumber, sample.address);
+    const std::string key = keyOf({sample.address, sample.rate}, sample.serialNumber);
     flushHeld(sample.address, sample.rate, sample.serialNumber, key);
     append(key, h, sample.serialNumber.value_or(0), sample.address);
     tellNotices();
@@ -92,8 +114,10 @@ void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serial
     if (!journals_) {
         return;
     }
-    const std::string key = keyOf(serialNumber, address);
-    journals_->merge(keyOf(std::nullopt, address), key, serialNumber);
+    // What it kept under its address is under the key it had until now.
+    const std::string from = keyOf({address, rate}, std::nullopt);
+    const std::string key = keyOf({address, rate}, serialNumber);
+    journals_->merge(from, key, serialNumber);
     flushHeld(address, rate, serialNumber, key);
     // What the merge brings is the serial number's to publish.
     emit journaled(QString::fromStdString(key));
@@ -103,7 +127,7 @@ void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serial
 void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t address,
                                  uint32_t rate) {
     shownAddress_ = address;
-    const std::string key = keyOf(serialNumber, address);
+    const std::string key = keyOf({address, rate}, serialNumber);
     if (journals_) {
         // Its polls while its serial number was read belong before the load.
         flushHeld(address, rate, serialNumber, key);
@@ -182,7 +206,7 @@ bool HistoryRecorder::clearAfterAsking() {
     return true;
 }
 
-std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) const {
+std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) {
     std::vector<DeviceToExport> devices;
     if (!journals_) {
         return devices;
@@ -190,7 +214,7 @@ std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list
     std::set<std::string> keys;
     for (size_t i = 0; i < list.size(); ++i) {
         const DeviceList::Entry& entry = list.entry(i);
-        const std::string key = keyOf(entry.serialNumber, entry.address);
+        const std::string key = keyOf({entry.address, entry.rate}, entry.serialNumber);
         if (!keys.insert(key).second) {
             continue;
         }
