@@ -128,11 +128,14 @@ void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
             collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
                            ": no serial number read; recorded as " + device.key);
         }
-        {
-            std::lock_guard lock(mutex_);
-            devices_[device.address] = device;
+        device.recorded = collector_.deviceKnown(device);
+        if (!device.recorded) {
+            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
+                           ": journal " + device.key +
+                           " is in use by another process; not recorded nor published here");
         }
-        collector_.deviceKnown(device);
+        std::lock_guard lock(mutex_);
+        devices_[device.address] = device;
     }
 }
 
@@ -319,6 +322,9 @@ void Collector::stop() {
 }
 
 void Collector::record(const CollectedDevice& device, const PollReport& report) {
+    if (!device.recorded) {
+        return;
+    }
     const int64_t utc =
         std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
@@ -346,13 +352,17 @@ std::string Collector::keyOf(const std::string& line, uint8_t address,
     return claim.key;
 }
 
-void Collector::deviceKnown(const CollectedDevice& device) {
+bool Collector::deviceKnown(const CollectedDevice& device) {
+    if (!journals_->take(device.key)) {
+        return false;
+    }
     sender_->addDevice({device.key, device.model});
     {
         std::lock_guard lock(knownMutex_);
         known_[device.key] = device;
     }
     announce(device);
+    return true;
 }
 
 void Collector::announce(const CollectedDevice& device) {
@@ -390,7 +400,7 @@ void Collector::onMessage(const std::string& topic, const std::string& payload) 
 }
 
 void Collector::tellAvailability(const CollectedDevice& device) {
-    if (device.available) {
+    if (device.available && device.recorded) {
         publisher_->publish(topics_.availability(device.key),
                             *device.available ? "online" : "offline", true);
     }

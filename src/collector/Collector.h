@@ -31,6 +31,7 @@ struct CollectedDevice {
     std::optional<uint16_t> model;
     std::string key;                // journalKey(serial, address), or a distinct one
     std::optional<bool> available;  // last told; nothing before the first poll
+    bool recorded = true;           // false: another process keeps its journal
 };
 
 class Collector;
@@ -93,7 +94,9 @@ class Collector {
 
     // For the lines.
     void record(const CollectedDevice& device, const PollReport& report);
-    void deviceKnown(const CollectedDevice& device);
+    // False when another process writes its journal: then it is neither
+    // recorded nor published here.
+    bool deviceKnown(const CollectedDevice& device);
     void tellAvailability(const CollectedDevice& device);
     void log(const std::string& line) { log_(line); }
     // The key of the device at `address` of line `line`, distinct from every

@@ -44,6 +44,13 @@ HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notice
 }
 
 HistoryRecorder::~HistoryRecorder() {
+    // Samples still waiting for a serial number go under the address.
+    if (journals_) {
+        while (!held_.empty()) {
+            const auto [address, rate] = held_.begin()->first;
+            flushHeld(address, rate, std::nullopt, keyOf({address, rate}, std::nullopt));
+        }
+    }
     // Its thread ends here, while a load it hands over still finds us.
     journals_.reset();
 }
@@ -72,12 +79,17 @@ void HistoryRecorder::listed(const std::vector<PolledDevice>& devices) {
     for (const DeviceKeys::Owner& owner : gone) {
         keys_.release(owner);
     }
+    // What a removed device kept is dropped: another device may take its address.
+    std::erase_if(held_, [&](const auto& held) { return !now.count(held.first); });
 }
 
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
                              uint8_t address) {
     journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address);
-    emit journaled(QString::fromStdString(key));
+    // Another process's journal is not published from here either.
+    if (journals_->ours(key)) {
+        emit journaled(QString::fromStdString(key));
+    }
 }
 
 void HistoryRecorder::flushHeld(uint8_t address, uint32_t rate,
@@ -120,7 +132,9 @@ void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serial
     journals_->merge(from, key, serialNumber);
     flushHeld(address, rate, serialNumber, key);
     // What the merge brings is the serial number's to publish.
-    emit journaled(QString::fromStdString(key));
+    if (journals_->ours(key)) {
+        emit journaled(QString::fromStdString(key));
+    }
     tellNotices();
 }
 
@@ -184,6 +198,10 @@ void HistoryRecorder::sampleRecorded() {
 void HistoryRecorder::tellNotices() {
     while (const std::optional<std::string> notice = journals_->takeNotice()) {
         notices_.showNotice(QString::fromStdString(*notice));
+    }
+    while (const std::optional<std::string> key = journals_->takeHeldElsewhere()) {
+        notices_.showNotice(
+            QString::fromStdString("Журнал " + *key + " ведёт другая программа: здесь не пишется"));
     }
 }
 

@@ -162,3 +162,67 @@ TEST(CollectorKeys, OneAddressOnTwoLinesGivesTwoRecordings) {
         << collector.err();
     EXPECT_EQ(occurrences(collector.err(), "is already device"), 1u) << collector.err();
 }
+
+// Two collectors pointed at one journals' folder: the second uses nothing of
+// a journal the first writes, and says so once.
+TEST(CollectorKeys, AJournalHeldByAnotherCollectorIsLeftToIt) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess first({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11"});
+    SimProcess second({"addr=1,serial=4321,behaviour=fixed,pressure=222,temperature=22",
+                       "addr=2,serial=77,behaviour=fixed,pressure=333,temperature=33"});
+    ScratchFolder scratch;
+    const std::string journal = scratch.file("journal");
+    auto args = [&](const std::string& port, const std::string& name) {
+        return std::vector<std::string>{"--broker",
+                                        broker.url(),
+                                        "--user",
+                                        broker.options().user,
+                                        "--password-file",
+                                        broker.passwordFile(),
+                                        "--line",
+                                        port,
+                                        "--journal",
+                                        journal,
+                                        "--name",
+                                        name,
+                                        "--device",
+                                        "1",
+                                        "2"};
+    };
+    BackgroundProgram one(COLLECTOR_PATH, args(first.port(), "test"));
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 2); }, kLong))
+        << one.err();
+    BackgroundProgram two(COLLECTOR_PATH, args(second.port(), "other"));
+    // The second one's own device goes on as ever.
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) {
+            for (const auto& message : m) {
+                if (message.topic == "vorn/other/sn77/state") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kLong))
+        << two.err();
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 6); }, kLong));
+    EXPECT_EQ(two.stop(SIGTERM), 0);
+    EXPECT_EQ(one.stop(SIGTERM), 0);
+
+    for (const auto& m : subscriber.messages()) {
+        EXPECT_FALSE(m.topic.starts_with("vorn/other/sn4321")) << m.topic;
+    }
+    for (const JournalSample& s : journalOf(journal, "sn4321")) {
+        EXPECT_TRUE(isNoValue(s.pressure) || s.pressure == 111.0f) << s.pressure;
+    }
+    EXPECT_EQ(occurrences(two.err(),
+                          "vorn-collector: [line line1] device 1: journal sn4321 is in "
+                          "use by another process; not recorded nor published here\n"),
+              1u)
+        << two.err();
+    EXPECT_EQ(occurrences(one.err(), "in use by another process"), 0u) << one.err();
+}
