@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -565,4 +566,39 @@ TEST_F(KeyClashTest, OneAddressAtTwoRates) {
          {{5, 0}, {5, 19200}},
          {"addr5", "addr5-a5-r19200"},
          "Ключ addr5 уже занят датчиком 5: датчик 5 записывается как addr5-a5-r19200"});
+}
+
+// Samples of a device whose serial number is still unknown are written
+// under its address when the window closes; those of a device taken off the
+// list are dropped, never written under the one that takes its address next.
+TEST_F(JournalWindowTest, HeldSamplesAreWrittenAtCloseAndDroppedWithTheirDevice) {
+    storeSimLine({"addr=5,behaviour=silent", "addr=6,behaviour=silent"});
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "6 ", 6);
+    appendDeviceLine(view->session(), "5 ", 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const DeviceList& list = view->session().deviceList;
+            return list.entry(0).misses >= 3 && list.entry(1).misses >= 3;
+        },
+        30000));
+    view->session().deviceList.removeAt(1);
+    const int64_t removed = std::time(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::time(nullptr) > removed; }, 5000));
+    appendDeviceLine(view->session(), "5 ", 5);
+    // Its polls have reached the window, not only the line.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->session().deviceList.entry(1).misses >= 2; }, 30000));
+    frame.reset();
+
+    MeasurementHistory six;
+    readJournalFile(folder.filePath("addr6.vornj").toStdString(), six);
+    EXPECT_GE(six.size(), 3u);
+    MeasurementHistory five;
+    readJournalFile(folder.filePath("addr5.vornj").toStdString(), five);
+    EXPECT_GE(five.size(), 1u);
+    for (size_t k = 0; k < five.size(); ++k) {
+        EXPECT_GT(five.utcSeconds(k), removed) << k;
+    }
 }
