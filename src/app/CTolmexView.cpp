@@ -92,6 +92,9 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     // A selected device's recording replaces the chart's once read back.
     connect(recorder_.get(), &HistoryRecorder::historyReplaced, this,
             [this] { trend_->historyReplaced(); });
+    // A device taken off the list lets go of its journal's key.
+    connect(&session_.deviceList, &DeviceList::polledChanged, recorder_.get(),
+            [this] { recorder_->listed(session_.deviceList.polledDevices()); });
 #ifdef VORN_MQTT
     publishing_ = std::make_unique<SamplePublishing>(*recorder_);
     connect(publishing_.get(), &SamplePublishing::changed, this, &CTolmexView::showPublishing);

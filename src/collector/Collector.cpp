@@ -119,21 +119,24 @@ void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
             if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
                 device.serial = serial;
             }
-            device.key = journalKey(device.serial, address);
             devices.push_back(device);
         }
         read.set_value(std::move(devices));
     });
-    for (const CollectedDevice& device : read.get_future().get()) {
+    for (CollectedDevice& device : read.get_future().get()) {
+        device.key = collector_.keyOf(config_.name, device.address, device.serial);
         if (!device.serial) {
             collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
                            ": no serial number read; recorded as " + device.key);
         }
-        {
-            std::lock_guard lock(mutex_);
-            devices_[device.address] = device;
+        device.recorded = collector_.deviceKnown(device);
+        if (!device.recorded) {
+            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
+                           ": journal " + device.key +
+                           " is in use by another process; not recorded nor published here");
         }
-        collector_.deviceKnown(device);
+        std::lock_guard lock(mutex_);
+        devices_[device.address] = device;
     }
 }
 
@@ -320,6 +323,9 @@ void Collector::stop() {
 }
 
 void Collector::record(const CollectedDevice& device, const PollReport& report) {
+    if (!device.recorded) {
+        return;
+    }
     const int64_t utc =
         std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
@@ -332,13 +338,32 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     sender_->wake(device.key);
 }
 
-void Collector::deviceKnown(const CollectedDevice& device) {
+std::string Collector::keyOf(const std::string& line, uint8_t address,
+                             std::optional<uint16_t> serial) {
+    DeviceKeys::Claim claim;
+    {
+        std::lock_guard lock(knownMutex_);
+        claim = keys_.claim({line, address, 0}, serial);
+    }
+    if (claim.clash) {
+        log_("[line " + line + "] device " + std::to_string(address) + ": " + claim.plain +
+             " is already device " + std::to_string(claim.holder.address) + " of line " +
+             claim.holder.line + "; recorded as " + claim.key);
+    }
+    return claim.key;
+}
+
+bool Collector::deviceKnown(const CollectedDevice& device) {
+    if (!journals_->take(device.key)) {
+        return false;
+    }
     sender_->addDevice({device.key, device.model});
     {
         std::lock_guard lock(knownMutex_);
         known_[device.key] = device;
     }
     announce(device);
+    return true;
 }
 
 void Collector::announce(const CollectedDevice& device) {
@@ -376,7 +401,7 @@ void Collector::onMessage(const std::string& topic, const std::string& payload) 
 }
 
 void Collector::tellAvailability(const CollectedDevice& device) {
-    if (device.available) {
+    if (device.available && device.recorded) {
         publisher_->publish(topics_.availability(device.key),
                             *device.available ? "online" : "offline", true);
     }

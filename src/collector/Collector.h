@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "collector/CollectorConfig.h"
-#include "mqtt/SampleSender.h"
 #include "line/LineOwner.h"
 #include "link/PortIdentity.h"
 #include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SamplePayload.h"
+#include "mqtt/SampleSender.h"
 #include "recording/DeviceJournals.h"
+#include "recording/DeviceKeys.h"
 
 // The configuration with its defaults filled in: the journal folder, the
 // collector's name (the host name) and the client id.
@@ -28,8 +29,9 @@ struct CollectedDevice {
     uint8_t address = 0;
     std::optional<uint16_t> serial;  // read once at start
     std::optional<uint16_t> model;
-    std::string key;                // journalKey(serial, address)
+    std::string key;                // journalKey(serial, address), or a distinct one
     std::optional<bool> available;  // last told; nothing before the first poll
+    bool recorded = true;           // false: another process keeps its journal
 };
 
 class Collector;
@@ -92,9 +94,14 @@ class Collector {
 
     // For the lines.
     void record(const CollectedDevice& device, const PollReport& report);
-    void deviceKnown(const CollectedDevice& device);
+    // False when another process writes its journal: then it is neither
+    // recorded nor published here.
+    bool deviceKnown(const CollectedDevice& device);
     void tellAvailability(const CollectedDevice& device);
     void log(const std::string& line) { log_(line); }
+    // The key of the device at `address` of line `line`, distinct from every
+    // other device's; a clash is logged once.
+    std::string keyOf(const std::string& line, uint8_t address, std::optional<uint16_t> serial);
 
   private:
     void onConnected();
@@ -112,5 +119,6 @@ class Collector {
     std::vector<std::unique_ptr<LineCollector>> lines_;
     std::mutex knownMutex_;
     std::map<std::string, CollectedDevice> known_;  // by key, under knownMutex_
+    DeviceKeys keys_;                               // under knownMutex_
     bool stopped_ = false;
 };

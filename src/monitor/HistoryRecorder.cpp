@@ -44,18 +44,52 @@ HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notice
 }
 
 HistoryRecorder::~HistoryRecorder() {
+    // Samples still waiting for a serial number go under the address.
+    if (journals_) {
+        while (!held_.empty()) {
+            const auto [address, rate] = held_.begin()->first;
+            flushHeld(address, rate, std::nullopt, keyOf({address, rate}, std::nullopt));
+        }
+    }
     // Its thread ends here, while a load it hands over still finds us.
     journals_.reset();
 }
 
-std::string HistoryRecorder::keyOf(std::optional<uint16_t> serialNumber, uint8_t address) {
-    return journalKey(serialNumber, address);
+std::string HistoryRecorder::keyOf(PolledDevice device, std::optional<uint16_t> serialNumber) {
+    const DeviceKeys::Claim claim = keys_.claim({{}, device.address, device.rate}, serialNumber);
+    if (claim.clash) {
+        notices_.showNotice(QString::fromStdString(
+            "Ключ " + claim.plain + " уже занят датчиком " + std::to_string(claim.holder.address) +
+            ": датчик " + std::to_string(device.address) + " записывается как " + claim.key));
+    }
+    return claim.key;
+}
+
+void HistoryRecorder::listed(const std::vector<PolledDevice>& devices) {
+    std::set<std::pair<uint8_t, uint32_t>> now;
+    for (const PolledDevice& d : devices) {
+        now.insert({d.address, d.rate});
+    }
+    std::vector<DeviceKeys::Owner> gone;
+    for (const auto& [owner, key] : keys_.owners()) {
+        if (!now.count({owner.address, owner.rate})) {
+            gone.push_back(owner);
+        }
+    }
+    for (const DeviceKeys::Owner& owner : gone) {
+        keys_.release(owner);
+    }
+    // What a removed device kept is dropped: another device may take its address.
+    std::erase_if(held_, [&](const auto& held) { return !now.count(held.first); });
 }
 
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
                              uint8_t address) {
     journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address);
-    emit journaled(QString::fromStdString(key));
+    // Another process's journal is not published from here either.
+    if (journals_->ours(key)) {
+        emit journaled(QString::fromStdString(key));
+    }
 }
 
 void HistoryRecorder::flushHeld(uint8_t address, uint32_t rate,
@@ -82,7 +116,7 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
             return;
         }
     }
-    const std::string key = keyOf(sample.serialNumber, sample.address);
+    const std::string key = keyOf({sample.address, sample.rate}, sample.serialNumber);
     flushHeld(sample.address, sample.rate, sample.serialNumber, key);
     append(key, h, sample.serialNumber.value_or(0), sample.address);
     tellNotices();
@@ -92,18 +126,22 @@ void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serial
     if (!journals_) {
         return;
     }
-    const std::string key = keyOf(serialNumber, address);
-    journals_->merge(keyOf(std::nullopt, address), key, serialNumber);
+    // What it kept under its address is under the key it had until now.
+    const std::string from = keyOf({address, rate}, std::nullopt);
+    const std::string key = keyOf({address, rate}, serialNumber);
+    journals_->merge(from, key, serialNumber);
     flushHeld(address, rate, serialNumber, key);
     // What the merge brings is the serial number's to publish.
-    emit journaled(QString::fromStdString(key));
+    if (journals_->ours(key)) {
+        emit journaled(QString::fromStdString(key));
+    }
     tellNotices();
 }
 
 void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t address,
                                  uint32_t rate) {
     shownAddress_ = address;
-    const std::string key = keyOf(serialNumber, address);
+    const std::string key = keyOf({address, rate}, serialNumber);
     if (journals_) {
         // Its polls while its serial number was read belong before the load.
         flushHeld(address, rate, serialNumber, key);
@@ -161,6 +199,10 @@ void HistoryRecorder::tellNotices() {
     while (const std::optional<std::string> notice = journals_->takeNotice()) {
         notices_.showNotice(QString::fromStdString(*notice));
     }
+    while (const std::optional<std::string> key = journals_->takeHeldElsewhere()) {
+        notices_.showNotice(
+            QString::fromStdString("Журнал " + *key + " ведёт другая программа: здесь не пишется"));
+    }
 }
 
 void HistoryRecorder::clear() {
@@ -182,7 +224,7 @@ bool HistoryRecorder::clearAfterAsking() {
     return true;
 }
 
-std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) const {
+std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list) {
     std::vector<DeviceToExport> devices;
     if (!journals_) {
         return devices;
@@ -190,7 +232,7 @@ std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list
     std::set<std::string> keys;
     for (size_t i = 0; i < list.size(); ++i) {
         const DeviceList::Entry& entry = list.entry(i);
-        const std::string key = keyOf(entry.serialNumber, entry.address);
+        const std::string key = keyOf({entry.address, entry.rate}, entry.serialNumber);
         if (!keys.insert(key).second) {
             continue;
         }

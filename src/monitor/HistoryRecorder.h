@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "line/PollSchedule.h"
+#include "recording/DeviceKeys.h"
 #include "sheets/DeviceExport.h"
 
 class CallQueue;
@@ -76,12 +78,17 @@ class HistoryRecorder : public QObject {
     // "Очистить историю": asks first; true when it has cleared.
     bool clearAfterAsking();
 
+    // The devices listed now: a key of one no longer listed is free again.
+    void listed(const std::vector<PolledDevice>& devices);
+
     // Each listed device once, its recording read from its journal when the
     // export gets to it (on the export's thread). Nothing without journals.
-    std::vector<DeviceToExport> recordingsOf(const DeviceList& list) const;
+    std::vector<DeviceToExport> recordingsOf(const DeviceList& list);
 
-    // The key of a device's journal.
-    static std::string keyOf(std::optional<uint16_t> serialNumber, uint8_t address);
+    // The key of a device's journal: journalKey(), unless another listed
+    // device holds that one (two devices of one serial number, or of one
+    // address at two rates); then a key of its own, said once.
+    std::string keyOf(PolledDevice device, std::optional<uint16_t> serialNumber);
     // Null when the journals are disabled.
     DeviceJournals* journals() { return journals_.get(); }
     // The shown device's recording is still being read.
@@ -115,6 +122,7 @@ class HistoryRecorder : public QObject {
     uint8_t shownAddress_ = 0;
     uint64_t generation_ = 0;  // each showDevice(); a load for an earlier one is dropped
     bool loading_ = false;
+    DeviceKeys keys_;
     // Samples of devices whose serial number is still being read.
     std::map<std::pair<uint8_t, uint32_t>, std::vector<Held>> held_;
 };

@@ -138,6 +138,7 @@ struct DeviceJournals::Device {
     std::string key;
     std::unique_ptr<JournalWriter> writer;
     bool failing = false;
+    bool heldElsewhere = false;  // for the whole run
     Clock::time_point retryAt;
 };
 
@@ -243,6 +244,37 @@ void DeviceJournals::merge(const std::string& from, const std::string& to, uint1
     wake_.notify_one();
 }
 
+bool DeviceJournals::take(const std::string& key) {
+    std::promise<bool> result;
+    Task task;
+    task.kind = Task::Kind::Take;
+    task.key = key;
+    task.done = [&](std::unique_ptr<MeasurementHistory>, RecoveryReport) {
+        result.set_value(ours(key));
+    };
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get_future().get();
+}
+
+bool DeviceJournals::ours(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return ours_.count(key) > 0;
+}
+
+std::optional<std::string> DeviceJournals::takeHeldElsewhere() {
+    std::lock_guard lock(mutex_);
+    if (heldElsewhere_.empty()) {
+        return std::nullopt;
+    }
+    std::string key = std::move(heldElsewhere_.front());
+    heldElsewhere_.erase(heldElsewhere_.begin());
+    return key;
+}
+
 std::optional<std::string> DeviceJournals::takeNotice() {
     std::lock_guard lock(mutex_);
     if (notices_.empty()) {
@@ -325,7 +357,7 @@ void DeviceJournals::perform(Task& task) {
     if (!writable(d, now)) {
         // The outage goes on; its samples stay in the window's memory only,
         // and what the journal holds can still be read.
-        if (task.kind == Task::Kind::Load) {
+        if (task.kind == Task::Kind::Load || task.kind == Task::Kind::Take) {
             deliver(task, d);
         }
         return;
@@ -346,6 +378,7 @@ void DeviceJournals::perform(Task& task) {
             }
             break;
         case Task::Kind::Load:
+        case Task::Kind::Take:
             deliver(task, d);
             break;
         case Task::Kind::Sync:
@@ -355,7 +388,7 @@ void DeviceJournals::perform(Task& task) {
 }
 
 bool DeviceJournals::writable(Device& d, Clock::time_point now) {
-    if (d.failing && now < d.retryAt) {
+    if (d.heldElsewhere || (d.failing && now < d.retryAt)) {
         return false;
     }
     if (!d.writer || !d.writer->isOpen()) {
@@ -369,12 +402,29 @@ bool DeviceJournals::writable(Device& d, Clock::time_point now) {
 }
 
 void DeviceJournals::performMerge(const Task& task) {
+    std::error_code ec;
+    if (!fs::exists(toPath(journalPath(options_.folder, task.from)), ec)) {
+        return;
+    }
+    // Both ends must be ours: another process's journal is left alone.
+    if (!writable(device(task.key), options_.clock())) {
+        return;
+    }
     // Our own writer of `from` gives the disk all it has written first.
     closeDevice(task.from);
     const std::string fromPath = journalPath(options_.folder, task.from);
     int error = 0;
-    const std::unique_ptr<JournalSource> source = openJournalForReading(fromPath, error);
+    // Read through the locked file itself, without a writer that would mark a gap.
+    std::unique_ptr<JournalIo> source = options_.open(fromPath, error);
     if (!source) {
+        if (error == EWOULDBLOCK) {
+            Device& d = device(task.from);
+            if (!d.heldElsewhere) {
+                d.heldElsewhere = true;
+                std::lock_guard lock(mutex_);
+                heldElsewhere_.push_back(d.key);
+            }
+        }
         return;
     }
     uint64_t count = 0;
@@ -423,6 +473,7 @@ void DeviceJournals::performMerge(const Task& task) {
         noteResumed(d);
     }
     // Left in place when this fails: the next merge finds it all written.
+    source.reset();
     removeJournalFile(fromPath, error);
 }
 
@@ -431,9 +482,12 @@ void DeviceJournals::closeDevice(const std::string& key) {
     if (found == devices_.end()) {
         return;
     }
-    if (found->second->failing) {
+    {
         std::lock_guard lock(mutex_);
-        --failing_;
+        if (found->second->failing) {
+            --failing_;
+        }
+        ours_.erase(key);
     }
     devices_.erase(found);
 }
@@ -466,6 +520,12 @@ bool DeviceJournals::openDevice(Device& d) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int error = 0;
         std::unique_ptr<JournalIo> io = options_.open(path, error);
+        if (!io && error == EWOULDBLOCK) {
+            d.heldElsewhere = true;
+            std::lock_guard lock(mutex_);
+            heldElsewhere_.push_back(d.key);
+            return false;
+        }
         if (!io) {
             noteFailure(d, error != 0 ? error : EIO);
             return false;
@@ -479,6 +539,8 @@ bool DeviceJournals::openDevice(Device& d) {
                 return false;
             }
             noteResumed(d);
+            std::lock_guard lock(mutex_);
+            ours_.insert(d.key);
             return true;
         }
         // Somebody else's file: set it aside untouched and begin a new one.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,16 @@ class DeviceJournals {
     // written, `from` stays as it is. Nothing happens without `from`.
     void merge(const std::string& from, const std::string& to, uint16_t device);
 
+    // Opens the device's journal now, waiting for it: false when another
+    // process writes it (then nothing of it is used here). For the
+    // collector's threads, never the window's.
+    bool take(const std::string& key);
+    // The journal opened here and is ours to write and read. Any thread.
+    bool ours(const std::string& key) const;
+    // Each journal found held by another process, once: nothing of it is
+    // read, written or merged here.
+    std::optional<std::string> takeHeldElsewhere();
+
     // A failure's text once per outage, and journalResumedText() once when
     // writing goes on again; nothing in between.
     std::optional<std::string> takeNotice();
@@ -93,7 +104,7 @@ class DeviceJournals {
   private:
     struct Device;
     struct Task {
-        enum class Kind { Append, Load, Clear, Sync, Merge } kind = Kind::Append;
+        enum class Kind { Append, Load, Clear, Sync, Merge, Take } kind = Kind::Append;
         std::string key;
         std::string from;  // a merge's
         JournalSample sample;
@@ -125,6 +136,8 @@ class DeviceJournals {
     bool stop_ = false;
     int failing_ = 0;  // devices whose journal fails now
     std::vector<std::string> notices_;
+    std::vector<std::string> heldElsewhere_;  // not yet taken
+    std::set<std::string> ours_;              // opened and locked here
     std::thread thread_;
 };
 

@@ -23,7 +23,9 @@ class JournalIo : public JournalSource {
 
 // Opens or creates the journal at `path` for reading and writing, for its
 // owner only (0600), making missing folders (0700). A symbolic link in its
-// place is refused with ELOOP. Nothing, with `error` set, on failure.
+// place is refused with ELOOP. A new file's folder is synced. The journal is
+// locked for this writer (flock): one another process holds is refused with
+// EWOULDBLOCK. Nothing, with `error` set, on failure.
 std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error);
 // The same for reading only; never creates anything.
 std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,13 +123,50 @@ class PosixReadOnlyFile : public JournalSource {
     PosixJournalFile file_;
 };
 
+// The folder holding `path` on the disk as it is now (a file made or removed).
+bool syncFolderOf(const std::string& path, int& error) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) {
+        error = errno;
+    }
+    ::close(fd);
+    return synced;
+}
+
 }  // namespace
 
 std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) {
     error = 0;
     makeOwnFolders(path);
-    const int fd = openRegular(path, O_RDWR | O_CREAT, error);
+    int fd = openRegular(path, O_RDWR, error);
+    if (fd < 0 && error == ENOENT) {
+        // A new journal's name reaches the disk before its first sample does.
+        error = 0;
+        fd = openRegular(path, O_RDWR | O_CREAT | O_EXCL, error);
+        if (fd >= 0 && !syncFolderOf(path, error)) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (fd < 0 && error == EEXIST) {
+            error = 0;
+            fd = openRegular(path, O_RDWR, error);
+        }
+    }
     if (fd < 0) {
+        return nullptr;
+    }
+    // One writer a journal, across processes; the kernel lets go of it when
+    // the holder ends, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EINTR ? EWOULDBLOCK : errno;
+        ::close(fd);
         return nullptr;
     }
     // A journal left readable by others by an older version becomes private.
@@ -154,17 +192,5 @@ bool removeJournalFile(const std::string& path, int& error) {
         error = errno;
         return false;
     }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (!synced) {
-        error = errno;
-    }
-    ::close(fd);
-    return synced;
+    return syncFolderOf(path, error);
 }

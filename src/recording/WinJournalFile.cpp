@@ -21,9 +21,11 @@ int errnoOf(DWORD error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
-        case ERROR_ACCESS_DENIED:
+        // Another process writes it: its share mode is our lock.
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+            return EWOULDBLOCK;
+        case ERROR_ACCESS_DENIED:
             return EACCES;
         case ERROR_WRITE_PROTECT:
             return EROFS;

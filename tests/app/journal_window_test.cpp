@@ -15,6 +15,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -492,3 +493,112 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
 }
 
 }  // namespace
+
+int noticesSaying(const QSignalSpy& spy, const QString& text) {
+    int n = 0;
+    for (const QList<QVariant>& args : spy) {
+        n += args.at(0).toString() == text ? 1 : 0;
+    }
+    return n;
+}
+
+struct KeyClash {
+    std::vector<std::string> devices;
+    std::vector<std::pair<uint8_t, uint32_t>> lines;
+    QStringList keys;
+    QString notice;
+};
+
+class KeyClashTest : public JournalWindowTest {
+  protected:
+    // Both devices keep a recording of their own, the clash is said once,
+    // and "Сохранить все датчики" gets both.
+    void expectTwoRecordings(const KeyClash& c) {
+        storeSimLine(c.devices);
+        openWindow({"vorn", "--port", line});
+        QSignalSpy notices(parts.statusBar, &QStatusBar::messageChanged);
+        view->pollingCycle().setPeriod(100);
+        for (const auto& [address, rate] : c.lines) {
+            appendDeviceLine(view->session(), QString::number(address) + " ", address, rate);
+        }
+        // Each shown in turn: a silent one not shown keeps its polls until
+        // its identity is read.
+        ASSERT_TRUE(select(0, 3));
+        ASSERT_TRUE(select(1, 3));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                waitWritten();
+                return journalKeys(folder.path()) == c.keys;
+            },
+            30000))
+            << journalKeys(folder.path()).join(' ').toStdString();
+        ASSERT_TRUE(waitTicks(3));
+
+        const std::vector<DeviceToExport> devices =
+            view->recorder().recordingsOf(view->session().deviceList);
+        ASSERT_EQ(devices.size(), 2u);
+        for (size_t d = 0; d < devices.size(); ++d) {
+            EXPECT_EQ(devices[d].address, c.lines[d].first);
+            MeasurementHistory recording;
+            ASSERT_TRUE(devices[d].load(recording));
+            for (size_t k = 0; k < recording.size(); ++k) {
+                const float p = recording.pressure(k);
+                EXPECT_TRUE(isNoValue(p) || p == (d == 0 ? 35.5f : 400.25f)) << d << " " << k;
+            }
+        }
+        EXPECT_EQ(noticesSaying(notices, c.notice), 1);
+    }
+};
+
+// A factory's serial number left on two transmitters.
+TEST_F(KeyClashTest, OneSerialNumberAtTwoAddresses) {
+    expectTwoRecordings({{"addr=1,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
+                          "addr=2,serial=4321,behaviour=fixed,pressure=400.25,temperature=30"},
+                         {{1, 0}, {2, 0}},
+                         {"sn4321", "sn4321-a2"},
+                         "Ключ sn4321 уже занят датчиком 1: датчик 2 записывается как sn4321-a2"});
+}
+
+// A serial-less device at one address, listed at two rates.
+TEST_F(KeyClashTest, OneAddressAtTwoRates) {
+    expectTwoRecordings(
+        {{"addr=5,behaviour=silent"},
+         {{5, 0}, {5, 19200}},
+         {"addr5", "addr5-a5-r19200"},
+         "Ключ addr5 уже занят датчиком 5: датчик 5 записывается как addr5-a5-r19200"});
+}
+
+// Samples of a device whose serial number is still unknown are written
+// under its address when the window closes; those of a device taken off the
+// list are dropped, never written under the one that takes its address next.
+TEST_F(JournalWindowTest, HeldSamplesAreWrittenAtCloseAndDroppedWithTheirDevice) {
+    storeSimLine({"addr=5,behaviour=silent", "addr=6,behaviour=silent"});
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "6 ", 6);
+    appendDeviceLine(view->session(), "5 ", 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const DeviceList& list = view->session().deviceList;
+            return list.entry(0).misses >= 3 && list.entry(1).misses >= 3;
+        },
+        30000));
+    view->session().deviceList.removeAt(1);
+    const int64_t removed = std::time(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::time(nullptr) > removed; }, 5000));
+    appendDeviceLine(view->session(), "5 ", 5);
+    // Its polls have reached the window, not only the line.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->session().deviceList.entry(1).misses >= 2; }, 30000));
+    frame.reset();
+
+    MeasurementHistory six;
+    readJournalFile(folder.filePath("addr6.vornj").toStdString(), six);
+    EXPECT_GE(six.size(), 3u);
+    MeasurementHistory five;
+    readJournalFile(folder.filePath("addr5.vornj").toStdString(), five);
+    EXPECT_GE(five.size(), 1u);
+    for (size_t k = 0; k < five.size(); ++k) {
+        EXPECT_GT(five.utcSeconds(k), removed) << k;
+    }
+}

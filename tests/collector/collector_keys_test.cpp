@@ -1,0 +1,228 @@
+// Two devices that would share a key get one each, at a real broker.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collector/BrokerProcess.h"
+#include "collector/ScratchFolder.h"
+#include "collector/TestSubscriber.h"
+#include "recording/DeviceJournals.h"
+#include "recording/JournalFile.h"
+#include "support/RunProgram.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLong = 120s;
+
+TestSubscriber::Options subscriberFor(const BrokerProcess& broker) {
+    TestSubscriber::Options options;
+    options.port = broker.port();
+    options.user = broker.options().user;
+    options.password = broker.options().password;
+    options.filter = "vorn/#";
+    return options;
+}
+
+// The payloads of each <key>/state topic of collector "test".
+std::map<std::string, std::vector<std::string>> statesOf(
+    const std::vector<TestSubscriber::Message>& messages) {
+    const std::string head = "vorn/test/";
+    std::map<std::string, std::vector<std::string>> states;
+    for (const auto& m : messages) {
+        if (m.topic.starts_with(head) && m.topic.ends_with("/state")) {
+            states[m.topic.substr(head.size(), m.topic.size() - head.size() - 6)].push_back(
+                m.payload);
+        }
+    }
+    return states;
+}
+
+bool atLeast(const std::map<std::string, std::vector<std::string>>& states,
+             const std::vector<std::string>& keys, size_t n) {
+    for (const std::string& key : keys) {
+        const auto found = states.find(key);
+        if (found == states.end() || found->second.size() < n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<JournalSample> journalOf(const std::string& folder, const std::string& key) {
+    int error = 0;
+    std::unique_ptr<JournalSource> source = openJournalForReading(journalPath(folder, key), error);
+    std::vector<JournalSample> samples;
+    if (source) {
+        recoverJournal(*source, HISTORY_CAPACITY,
+                       [&samples](const JournalSample& s) { samples.push_back(s); });
+    }
+    return samples;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string configFile(const ScratchFolder& scratch, const BrokerProcess& broker,
+                       const std::vector<std::pair<std::string, std::string>>& lines) {
+    const std::string path = scratch.file("collector.ini");
+    std::ofstream file(path);
+    file << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
+         << "\npassword_file = " << broker.passwordFile() << "\nname = test\n\n[collector]\n"
+         << "journal = " << scratch.file("journal") << "\n";
+    for (const auto& [name, port] : lines) {
+        file << "\n[line " << name << "]\nport = " << port << "\ndevices = 1, 2\n";
+    }
+    return path;
+}
+
+}  // namespace
+
+// A factory's serial number left on two transmitters of one line.
+TEST(CollectorKeys, OneSerialNumberTwiceGivesTwoRecordings) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11",
+                    "addr=2,serial=4321,behaviour=fixed,pressure=222,temperature=22"});
+    ScratchFolder scratch;
+    BackgroundProgram collector(COLLECTOR_PATH,
+                                {"--config", configFile(scratch, broker, {{"east", sim.port()}})});
+    const std::vector<std::string> keys = {"sn4321", "sn4321-east-a2"};
+    ASSERT_TRUE(
+        subscriber.waitFor([&](const auto& m) { return atLeast(statesOf(m), keys, 4); }, kLong))
+        << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+
+    const auto states = statesOf(subscriber.messages());
+    EXPECT_EQ(states.size(), 2u);
+    for (const std::string& payload : states.at("sn4321")) {
+        EXPECT_EQ(jsonField(payload, "address"), "1") << payload;
+        EXPECT_EQ(jsonField(payload, "pressure"), "111") << payload;
+    }
+    for (const std::string& payload : states.at("sn4321-east-a2")) {
+        EXPECT_EQ(jsonField(payload, "address"), "2") << payload;
+        EXPECT_EQ(jsonField(payload, "pressure"), "222") << payload;
+        EXPECT_EQ(jsonField(payload, "serial"), "4321") << payload;
+    }
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const std::vector<JournalSample> journal = journalOf(scratch.file("journal"), keys[k]);
+        ASSERT_FALSE(journal.empty()) << keys[k];
+        for (const JournalSample& s : journal) {
+            EXPECT_EQ(s.address, k + 1) << keys[k];
+        }
+    }
+    EXPECT_EQ(occurrences(collector.err(),
+                          "vorn-collector: [line east] device 2: sn4321 is "
+                          "already device 1 of line east; recorded as "
+                          "sn4321-east-a2\n"),
+              1u)
+        << collector.err();
+}
+
+// Serial-less devices at one address, each on its own line.
+TEST(CollectorKeys, OneAddressOnTwoLinesGivesTwoRecordings) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess east({"addr=1,behaviour=silent", "addr=2,serial=502"});
+    SimProcess west({"addr=1,behaviour=silent", "addr=2,serial=602"});
+    ScratchFolder scratch;
+    BackgroundProgram collector(
+        COLLECTOR_PATH,
+        {"--config", configFile(scratch, broker, {{"east", east.port()}, {"запад", west.port()}})});
+    // A name that is not ASCII still gives a file name and a topic level of ASCII.
+    const std::string westKey = "addr1-_D0_B7_D0_B0_D0_BF_D0_B0_D0_B4-a1";
+    const std::vector<std::string> keys = {"addr1", westKey, "sn502", "sn602"};
+    ASSERT_TRUE(
+        subscriber.waitFor([&](const auto& m) { return atLeast(statesOf(m), keys, 2); }, kLong))
+        << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+
+    EXPECT_EQ(statesOf(subscriber.messages()).size(), 4u);
+    EXPECT_FALSE(journalOf(scratch.file("journal"), "addr1").empty());
+    EXPECT_FALSE(journalOf(scratch.file("journal"), westKey).empty());
+    EXPECT_EQ(occurrences(collector.err(),
+                          "vorn-collector: [line запад] device 1: addr1 is "
+                          "already device 1 of line east; recorded as " +
+                              westKey + "\n"),
+              1u)
+        << collector.err();
+    EXPECT_EQ(occurrences(collector.err(), "is already device"), 1u) << collector.err();
+}
+
+// Two collectors pointed at one journals' folder: the second uses nothing of
+// a journal the first writes, and says so once.
+TEST(CollectorKeys, AJournalHeldByAnotherCollectorIsLeftToIt) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess first({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11"});
+    SimProcess second({"addr=1,serial=4321,behaviour=fixed,pressure=222,temperature=22",
+                       "addr=2,serial=77,behaviour=fixed,pressure=333,temperature=33"});
+    ScratchFolder scratch;
+    const std::string journal = scratch.file("journal");
+    auto args = [&](const std::string& port, const std::string& name) {
+        return std::vector<std::string>{"--broker",
+                                        broker.url(),
+                                        "--user",
+                                        broker.options().user,
+                                        "--password-file",
+                                        broker.passwordFile(),
+                                        "--line",
+                                        port,
+                                        "--journal",
+                                        journal,
+                                        "--name",
+                                        name,
+                                        "--device",
+                                        "1",
+                                        "2"};
+    };
+    BackgroundProgram one(COLLECTOR_PATH, args(first.port(), "test"));
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 2); }, kLong))
+        << one.err();
+    BackgroundProgram two(COLLECTOR_PATH, args(second.port(), "other"));
+    // The second one's own device goes on as ever.
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) {
+            for (const auto& message : m) {
+                if (message.topic == "vorn/other/sn77/state") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kLong))
+        << two.err();
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 6); }, kLong));
+    EXPECT_EQ(two.stop(SIGTERM), 0);
+    EXPECT_EQ(one.stop(SIGTERM), 0);
+
+    for (const auto& m : subscriber.messages()) {
+        EXPECT_FALSE(m.topic.starts_with("vorn/other/sn4321")) << m.topic;
+    }
+    for (const JournalSample& s : journalOf(journal, "sn4321")) {
+        EXPECT_TRUE(isNoValue(s.pressure) || s.pressure == 111.0f) << s.pressure;
+    }
+    EXPECT_EQ(occurrences(two.err(),
+                          "vorn-collector: [line line1] device 1: journal sn4321 is in "
+                          "use by another process; not recorded nor published here\n"),
+              1u)
+        << two.err();
+    EXPECT_EQ(occurrences(one.err(), "in use by another process"), 0u) << one.err();
+}
