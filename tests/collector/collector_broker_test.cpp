@@ -454,6 +454,9 @@ TEST(CollectorBroker, ABadConfigurationIsOneLineAndStatusTwo) {
          {"--config", ini},
          "url 'mqtt://127.0.0.1:99999': the port is not a number in 1..65535"},
         {"", {"--config", scratch.file("none.ini")}, scratch.file("none.ini") + ": cannot be read"},
+        // Never read to its end: a device without one, a folder.
+        {"", {"--config", "/dev/zero"}, "/dev/zero: larger than 1024 KiB, not a configuration"},
+        {"", {"--config", scratch.path()}, scratch.path() + ": cannot be read (a folder)"},
         {"",
          {"--line", "/dev/ttyUSB0", "--device", "1", "--password", "secret"},
          "unknown argument '--password' (see --help)"},
