@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <future>
-
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -79,21 +77,21 @@ bool LineCollector::openPort() {
     return true;
 }
 
-std::vector<uint8_t> LineCollector::search() {
-    std::promise<std::vector<uint8_t>> found;
-    owner_.command([&found](LineAccess& line) {
-        std::vector<uint8_t> addresses;
-        QuickSearch(
-            *line.port(), QuickSearchOptions{}, [] { return false; },
-            [&addresses](const QuickSearchStep& step) {
-                if (step.probe.outcome == ProbeResult::Outcome::Identified) {
-                    addresses.push_back(step.address);
-                }
-                return true;
-            });
-        found.set_value(std::move(addresses));
-    });
-    std::vector<uint8_t> addresses = found.get_future().get();
+// On the owner's thread. Ends after the transaction under way once the
+// collector stops: a search at 1200 bit/s takes minutes.
+std::vector<uint8_t> LineCollector::search(LineAccess& line) {
+    std::vector<uint8_t> addresses;
+    QuickSearch(
+        *line.port(), QuickSearchOptions{}, [this] { return stopping_.load(); },
+        [&addresses](const QuickSearchStep& step) {
+            if (step.probe.outcome == ProbeResult::Outcome::Identified) {
+                addresses.push_back(step.address);
+            }
+            return true;
+        });
+    if (stopping_) {
+        return addresses;
+    }
     std::string text = "[line " + config_.name + "] search found " +
                        std::to_string(addresses.size()) + " device(s)";
     for (size_t k = 0; k < addresses.size(); ++k) {
@@ -104,54 +102,62 @@ std::vector<uint8_t> LineCollector::search() {
 }
 
 // Once, before polling, as the window reads a selected device's identity:
-// the serial number names the device's journal.
-void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
-    std::promise<std::vector<CollectedDevice>> read;
-    owner_.command([&read, &addresses](LineAccess& line) {
-        std::vector<CollectedDevice> devices;
-        for (uint8_t address : addresses) {
-            DeviceContext context = line.context(address);
-            CollectedDevice device;
-            device.address = address;
-            if (const uint16_t model = ReadModel(context); model != kModelFailure) {
-                device.model = model;
-            }
-            if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
-                device.serial = serial;
-            }
-            device.key = journalKey(device.serial, address);
-            devices.push_back(device);
+// the serial number names the device's journal. On the owner's thread.
+std::vector<CollectedDevice> LineCollector::readIdentities(LineAccess& line,
+                                                           const std::vector<uint8_t>& addresses) {
+    std::vector<CollectedDevice> devices;
+    for (uint8_t address : addresses) {
+        if (stopping_) {
+            break;
         }
-        read.set_value(std::move(devices));
-    });
-    for (const CollectedDevice& device : read.get_future().get()) {
-        if (!device.serial) {
-            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
-                           ": no serial number read; recorded as " + device.key);
+        DeviceContext context = line.context(address);
+        CollectedDevice device;
+        device.address = address;
+        if (const uint16_t model = ReadModel(context); model != kModelFailure) {
+            device.model = model;
         }
-        {
-            std::lock_guard lock(mutex_);
-            devices_[device.address] = device;
+        if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
+            device.serial = serial;
         }
-        collector_.deviceKnown(device);
+        device.key = journalKey(device.serial, address);
+        devices.push_back(device);
     }
+    return devices;
 }
 
+// The search and the identity reads run as one command on the owner's
+// thread, so that the main thread stays free to stop the collector.
 bool LineCollector::start() {
     if (!port_ && !openPort()) {
         return false;
     }
-    if (started_) {
+    if (starting_) {
         return true;
     }
-    const std::vector<uint8_t> addresses = config_.searchAtStart ? search() : config_.devices;
-    readIdentities(addresses);
-    std::vector<PolledDevice> polled;
-    for (uint8_t address : addresses) {
-        polled.push_back({address, 0});
-    }
-    owner_.setDevices(polled);
-    started_ = true;
+    starting_ = true;
+    owner_.command([this](LineAccess& line) {
+        const std::vector<uint8_t> addresses =
+            config_.searchAtStart ? search(line) : config_.devices;
+        const std::vector<CollectedDevice> devices = readIdentities(line, addresses);
+        if (stopping_) {
+            return;
+        }
+        std::vector<PolledDevice> polled;
+        for (const CollectedDevice& device : devices) {
+            if (!device.serial) {
+                collector_.log("[line " + config_.name + "] device " +
+                               std::to_string(device.address) +
+                               ": no serial number read; recorded as " + device.key);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                devices_[device.address] = device;
+            }
+            collector_.deviceKnown(device);
+            polled.push_back({device.address, 0});
+        }
+        owner_.setDevices(polled);
+    });
     return true;
 }
 
@@ -166,7 +172,7 @@ void LineCollector::tick() {
     if (port_) {
         return;
     }
-    if (!started_) {
+    if (!starting_) {
         start();
         return;
     }
@@ -186,6 +192,7 @@ void LineCollector::tick() {
 }
 
 void LineCollector::stop() {
+    stopping_ = true;
     owner_.stop();
     if (port_) {
         port_->close();

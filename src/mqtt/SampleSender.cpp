@@ -348,6 +348,10 @@ void SampleSender::storePositions(bool force) {
         return;
     }
     lastStore_ = now;
+    // A full disk fails every device every time: told once, and once when
+    // positions are stored again.
+    std::optional<std::string> failure;
+    std::string written;
     for (auto& device : devices_) {
         if (!device->acked || device->acked == device->stored) {
             continue;
@@ -355,8 +359,20 @@ void SampleSender::storePositions(bool force) {
         const std::string path = ackedSequencePath(options_.folder, device->info.key);
         if (writeAckedSequence(path, *device->acked)) {
             device->stored = device->acked;
-        } else if (notice_) {
-            notice_(path + ": cannot be written (" + std::strerror(errno) + ")");
+            written = path;
+        } else if (!failure) {
+            failure = path + ": cannot be written (" + std::strerror(errno) + ")";
+        }
+    }
+    if (failure && !storeFailing_) {
+        storeFailing_ = true;
+        if (notice_) {
+            notice_(*failure);
+        }
+    } else if (!failure && storeFailing_ && !written.empty()) {
+        storeFailing_ = false;
+        if (notice_) {
+            notice_(written + ": written again");
         }
     }
 }

@@ -130,6 +130,7 @@ class SampleSender {
     size_t backlogNow_ = 0;
 
     // The sender thread's own.
+    bool storeFailing_ = false;  // a position could not be written, and was told
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<std::string, Device*> byKey_;
     std::map<int, std::pair<Device*, uint64_t>> byMessageId_;

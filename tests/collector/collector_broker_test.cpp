@@ -576,6 +576,30 @@ TEST(CollectorBroker, TwoLinesOneSearchedAtStart) {
         << collector.err();
 }
 
+// A search of a slow line takes minutes; a stop ends it after the
+// transaction under way.
+TEST(CollectorBroker, StopsDuringTheSearchAtStart) {
+    BrokerProcess broker({});
+    SimProcess::Options slow;
+    slow.baud = 1200;
+    slow.pace = true;
+    SimProcess sim({"addr=1,model=1008,serial=11", "addr=200,model=1008,serial=12"}, slow);
+    ScratchFolder scratch;
+    std::ofstream(scratch.file("collector.ini"))
+        << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
+        << "\npassword_file = " << broker.passwordFile()
+        << "\n\n[collector]\njournal = " << scratch.file("journal")
+        << "\n\n[line east]\nport = " << sim.port() << "\nbaud = 1200\nsearch = at-start\n";
+    BackgroundProgram collector(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
+    // Past the first device: the search is under way.
+    ASSERT_TRUE(sim.waitForRequests(3, -1, 1, kLong)) << collector.err();
+    ASSERT_EQ(::kill(collector.pid(), SIGTERM), 0);
+    // One transaction at 1200 bit/s is well under a second; a busy machine
+    // gets ample room, and still far less than the whole search.
+    EXPECT_EQ(collector.waitForEnd(5s), 0) << collector.err();
+    EXPECT_EQ(collector.err().find("search found"), std::string::npos) << collector.err();
+}
+
 TEST(CollectorBroker, TellsHomeAssistantItsSensorsAndAgainAfterItsBirth) {
     BrokerProcess broker({});
     auto options = subscriberFor(broker);
