@@ -327,15 +327,17 @@ void Collector::stop() {
 }
 
 void Collector::record(const CollectedDevice& device, const PollReport& report) {
-    const int64_t utc =
-        std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
+    const int64_t utcMs =
+        std::chrono::floor<std::chrono::milliseconds>(report.time).time_since_epoch().count();
+    const int64_t utc = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
+    const auto milliseconds = static_cast<uint16_t>(utcMs - utc * 1000);
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
     if (!values) {
-        sender_->noteState(device.key, utc, stateOf(report));
+        sender_->noteState(device.key, utcMs, stateOf(report));
     }
     journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address);
+                      device.address, milliseconds);
     sender_->wake(device.key);
 }
 

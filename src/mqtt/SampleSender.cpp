@@ -86,10 +86,10 @@ void SampleSender::wake(const std::string& key) {
     wake_.notify_all();
 }
 
-void SampleSender::noteState(const std::string& key, int64_t utcSeconds, SampleState state) {
+void SampleSender::noteState(const std::string& key, int64_t utcMilliseconds, SampleState state) {
     std::lock_guard lock(mutex_);
     auto& states = states_[key];
-    states.emplace_back(utcSeconds, state);
+    states.emplace_back(utcMilliseconds, state);
     if (states.size() > kStatesKept) {
         states.pop_front();
     }
@@ -220,7 +220,7 @@ SampleState SampleSender::stateOf(const std::string& key, const JournalSample& s
         return SampleState::NoValue;
     }
     for (const auto& [utc, state] : found->second) {
-        if (utc == sample.utcSeconds) {
+        if (utc == sample.utcSeconds * 1000 + sample.milliseconds) {
             return state;
         }
     }
@@ -229,7 +229,7 @@ SampleState SampleSender::stateOf(const std::string& key, const JournalSample& s
 
 std::string SampleSender::payloadOf(const Device& device, const JournalSample& sample) {
     PublishedSample out;
-    out.utcMilliseconds = sample.utcSeconds * 1000;
+    out.utcMilliseconds = sample.utcSeconds * 1000 + sample.milliseconds;
     if (sample.pressure != NO_VALUE) {
         out.pressure = sample.pressure;
     }

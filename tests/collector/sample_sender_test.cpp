@@ -165,17 +165,18 @@ TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
         DeviceJournalsOptions options;
         options.folder = folder.path();
         DeviceJournals journals(options);
-        journals.append("sn1", 1'800'000'000, 1.0f, 2.0f, 1, 1);
-        journals.append("sn1", 1'800'000'001, NO_VALUE, NO_VALUE, 1, 1);
-        journals.append("sn1", 1'800'000'002, NO_VALUE, NO_VALUE, 1, 1);
-        journals.append("sn1", 1'800'000'003, NO_VALUE, NO_VALUE, 1, 1);
+        // Four polls in one second, each at its own millisecond.
+        journals.append("sn1", 1'800'000'000, 1.0f, 2.0f, 1, 1, 0);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 100);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 200);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 300);
     }
     FakeBroker broker;
     SampleSender sender(
         optionsFor(folder.path(), 100), CollectorTopics("vorn", "c"),
         [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
-    sender.noteState("sn1", 1'800'000'001, SampleState::BadCrc);
-    sender.noteState("sn1", 1'800'000'002, SampleState::BackedOff);
+    sender.noteState("sn1", 1'800'000'000'100, SampleState::BadCrc);
+    sender.noteState("sn1", 1'800'000'000'200, SampleState::BackedOff);
     sender.addDevice({"sn1", 7});
     sender.setConnected(true);
     sender.start();
@@ -186,6 +187,12 @@ TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
     EXPECT_NE(sent[2].payload.find("\"state\":\"backed off\""), std::string::npos);
     // Nothing noted: the journal tells no reason.
     EXPECT_NE(sent[3].payload.find("\"state\":\"no value\""), std::string::npos);
+    const char* times[] = {"2027-01-15T08:00:00.000Z", "2027-01-15T08:00:00.100Z",
+                           "2027-01-15T08:00:00.200Z", "2027-01-15T08:00:00.300Z"};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NE(sent[k].payload.find(std::string("\"time\":\"") + times[k]), std::string::npos)
+            << sent[k].payload;
+    }
 }
 
 // "Очистить историю" empties a journal while its samples are being sent:
