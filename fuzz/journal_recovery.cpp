@@ -24,6 +24,7 @@ void check(bool condition, int line) {
 // Field by field, floats by their bits: a NaN is stored as any other value.
 bool same(const JournalSample& a, const JournalSample& b) {
     return a.sequence == b.sequence && a.utcSeconds == b.utcSeconds &&
+           a.milliseconds == b.milliseconds &&
            std::memcmp(&a.pressure, &b.pressure, sizeof a.pressure) == 0 &&
            std::memcmp(&a.temperature, &b.temperature, sizeof a.temperature) == 0 &&
            a.device == b.device && a.address == b.address;

@@ -122,6 +122,10 @@ CliTime parseTime(const std::string& option, const std::string& value) {
         if (static_cast<size_t>(end - p) < digits) {
             return false;
         }
+        // from_chars takes a sign, which a field of a time never has.
+        if (!std::all_of(p, p + digits, [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
         const auto [q, error] = std::from_chars(p, p + digits, into);
         if (error != std::errc{} || q != p + digits) {
             return false;

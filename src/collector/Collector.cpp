@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <future>
-
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -79,21 +77,21 @@ bool LineCollector::openPort() {
     return true;
 }
 
-std::vector<uint8_t> LineCollector::search() {
-    std::promise<std::vector<uint8_t>> found;
-    owner_.command([&found](LineAccess& line) {
-        std::vector<uint8_t> addresses;
-        QuickSearch(
-            *line.port(), QuickSearchOptions{}, [] { return false; },
-            [&addresses](const QuickSearchStep& step) {
-                if (step.probe.outcome == ProbeResult::Outcome::Identified) {
-                    addresses.push_back(step.address);
-                }
-                return true;
-            });
-        found.set_value(std::move(addresses));
-    });
-    std::vector<uint8_t> addresses = found.get_future().get();
+// On the owner's thread. Ends after the transaction under way once the
+// collector stops: a search at 1200 bit/s takes minutes.
+std::vector<uint8_t> LineCollector::search(LineAccess& line) {
+    std::vector<uint8_t> addresses;
+    QuickSearch(
+        *line.port(), QuickSearchOptions{}, [this] { return stopping_.load(); },
+        [&addresses](const QuickSearchStep& step) {
+            if (step.probe.outcome == ProbeResult::Outcome::Identified) {
+                addresses.push_back(step.address);
+            }
+            return true;
+        });
+    if (stopping_) {
+        return addresses;
+    }
     std::string text = "[line " + config_.name + "] search found " +
                        std::to_string(addresses.size()) + " device(s)";
     for (size_t k = 0; k < addresses.size(); ++k) {
@@ -104,57 +102,67 @@ std::vector<uint8_t> LineCollector::search() {
 }
 
 // Once, before polling, as the window reads a selected device's identity:
-// the serial number names the device's journal.
-void LineCollector::readIdentities(const std::vector<uint8_t>& addresses) {
-    std::promise<std::vector<CollectedDevice>> read;
-    owner_.command([&read, &addresses](LineAccess& line) {
-        std::vector<CollectedDevice> devices;
-        for (uint8_t address : addresses) {
-            DeviceContext context = line.context(address);
-            CollectedDevice device;
-            device.address = address;
-            if (const uint16_t model = ReadModel(context); model != kModelFailure) {
-                device.model = model;
-            }
-            if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
-                device.serial = serial;
-            }
-            devices.push_back(device);
+// the serial number names the device's journal. On the owner's thread.
+std::vector<CollectedDevice> LineCollector::readIdentities(LineAccess& line,
+                                                           const std::vector<uint8_t>& addresses) {
+    std::vector<CollectedDevice> devices;
+    for (uint8_t address : addresses) {
+        if (stopping_) {
+            break;
         }
-        read.set_value(std::move(devices));
-    });
-    for (CollectedDevice& device : read.get_future().get()) {
-        device.key = collector_.keyOf(config_.name, device.address, device.serial);
-        if (!device.serial) {
-            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
-                           ": no serial number read; recorded as " + device.key);
+        DeviceContext context = line.context(address);
+        CollectedDevice device;
+        device.address = address;
+        if (const uint16_t model = ReadModel(context); model != kModelFailure) {
+            device.model = model;
         }
-        device.recorded = collector_.deviceKnown(device);
-        if (!device.recorded) {
-            collector_.log("[line " + config_.name + "] device " + std::to_string(device.address) +
-                           ": journal " + device.key +
-                           " is in use by another process; not recorded nor published here");
+        if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
+            device.serial = serial;
         }
-        std::lock_guard lock(mutex_);
-        devices_[device.address] = device;
+        devices.push_back(device);
     }
+    return devices;
 }
 
+// The search and the identity reads run as one command on the owner's
+// thread, so that the main thread stays free to stop the collector.
 bool LineCollector::start() {
     if (!port_ && !openPort()) {
         return false;
     }
-    if (started_) {
+    if (starting_) {
         return true;
     }
-    const std::vector<uint8_t> addresses = config_.searchAtStart ? search() : config_.devices;
-    readIdentities(addresses);
-    std::vector<PolledDevice> polled;
-    for (uint8_t address : addresses) {
-        polled.push_back({address, 0});
-    }
-    owner_.setDevices(polled);
-    started_ = true;
+    starting_ = true;
+    owner_.command([this](LineAccess& line) {
+        const std::vector<uint8_t> addresses =
+            config_.searchAtStart ? search(line) : config_.devices;
+        const std::vector<CollectedDevice> devices = readIdentities(line, addresses);
+        if (stopping_) {
+            return;
+        }
+        std::vector<PolledDevice> polled;
+        for (CollectedDevice device : devices) {
+            device.key = collector_.keyOf(config_.name, device.address, device.serial);
+            if (!device.serial) {
+                collector_.log("[line " + config_.name + "] device " +
+                               std::to_string(device.address) +
+                               ": no serial number read; recorded as " + device.key);
+            }
+            device.recorded = collector_.deviceKnown(device);
+            if (!device.recorded) {
+                collector_.log("[line " + config_.name + "] device " +
+                               std::to_string(device.address) + ": journal " + device.key +
+                               " is in use by another process; not recorded nor published here");
+            }
+            {
+                std::lock_guard lock(mutex_);
+                devices_[device.address] = device;
+            }
+            polled.push_back({device.address, 0});
+        }
+        owner_.setDevices(polled);
+    });
     return true;
 }
 
@@ -169,7 +177,7 @@ void LineCollector::tick() {
     if (port_) {
         return;
     }
-    if (!started_) {
+    if (!starting_) {
         start();
         return;
     }
@@ -189,6 +197,7 @@ void LineCollector::tick() {
 }
 
 void LineCollector::stop() {
+    stopping_ = true;
     owner_.stop();
     if (port_) {
         port_->close();
@@ -326,15 +335,17 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     if (!device.recorded) {
         return;
     }
-    const int64_t utc =
-        std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
+    const int64_t utcMs =
+        std::chrono::floor<std::chrono::milliseconds>(report.time).time_since_epoch().count();
+    const int64_t utc = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
+    const auto milliseconds = static_cast<uint16_t>(utcMs - utc * 1000);
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
     if (!values) {
-        sender_->noteState(device.key, utc, stateOf(report));
+        sender_->noteState(device.key, utcMs, stateOf(report));
     }
     journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address);
+                      device.address, milliseconds);
     sender_->wake(device.key);
 }
 

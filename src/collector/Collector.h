@@ -43,9 +43,9 @@ class LineCollector : public LineEvents {
     LineCollector(Collector& collector, LineConfig config, std::chrono::milliseconds period);
     ~LineCollector();
 
-    // Opens the port, reads each device's identity (after a search, with
-    // search = at-start) and starts polling. False when the port cannot be
-    // opened now; tick() tries again.
+    // Opens the port and hands the owner the search (search = at-start),
+    // the identity reads and then the polling; returns at once. False when
+    // the port cannot be opened now; tick() tries again.
     bool start();
     // Once a second from the main thread: a lost or unopened port again.
     void tick();
@@ -60,15 +60,17 @@ class LineCollector : public LineEvents {
 
   private:
     bool openPort();
-    std::vector<uint8_t> search();
-    void readIdentities(const std::vector<uint8_t>& addresses);
+    std::vector<uint8_t> search(LineAccess& line);
+    std::vector<CollectedDevice> readIdentities(LineAccess& line,
+                                                const std::vector<uint8_t>& addresses);
 
     Collector& collector_;
     LineConfig config_;
     LineOwner owner_;
     SerialPortPtr port_;
     std::unique_ptr<PortIdentity> identity_;
-    bool started_ = false;  // devices known and polled
+    bool starting_ = false;  // the search and identity reads are handed to the owner
+    std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
     bool openFailureTold_ = false;
     mutable std::mutex mutex_;

@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
 constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
+// Far above any real configuration.
+constexpr size_t kConfigLimit = 1024 * 1024;
 constexpr const char* kParityNames[] = {"none", "odd", "even", "mark", "space"};
 
 std::string trimmed(const std::string& s) {
@@ -126,6 +129,14 @@ std::vector<uint8_t> parseDevices(const Place& at, const std::string& value) {
     return devices;
 }
 
+// The broker keeps topics that begin with '$' to itself: what is published
+// there is acknowledged and never delivered.
+void refuseReserved(const Place& at, const std::string& value) {
+    if (value.starts_with('$')) {
+        at.fail("'" + value + "' begins with '$', which the broker keeps for itself");
+    }
+}
+
 // `key` of [broker]; `at` names it in errors (a line of the file, or an option).
 void setBrokerKey(CollectorConfig& config, const std::string& key, const Place& at,
                   const std::string& value) {
@@ -147,8 +158,10 @@ void setBrokerKey(CollectorConfig& config, const std::string& key, const Place& 
     } else if (key == "ca_file") {
         config.caFile = value;
     } else if (key == "topic_prefix") {
+        refuseReserved(at, value);
         config.topicPrefix = value;
     } else if (key == "name") {
+        refuseReserved(at, value);
         config.name = value;
     } else if (key == "homeassistant") {
         config.homeAssistant = parseYesNo(at, value);
@@ -156,6 +169,7 @@ void setBrokerKey(CollectorConfig& config, const std::string& key, const Place& 
         if (value.empty()) {
             at.fail("empty; the default is homeassistant");
         }
+        refuseReserved(at, value);
         config.homeAssistantPrefix = value;
     } else if (key == "password") {
         at.fail("a password is never written here: put it in a file named by password_file");
@@ -314,13 +328,26 @@ CollectorConfig parseConfigText(const std::string& text, const std::string& file
 }
 
 CollectorConfig readConfigFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw ConfigError(path + ": cannot be read (a folder)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw ConfigError(path + ": cannot be read");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseConfigText(text.str(), path);
+    // Read up to a bound: a device file (/dev/zero) or a wrong file never ends.
+    std::string text(kConfigLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        throw ConfigError(path + ": cannot be read");
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kConfigLimit) {
+        throw ConfigError(path + ": larger than " + std::to_string(kConfigLimit / 1024) +
+                          " KiB, not a configuration");
+    }
+    return parseConfigText(text, path);
 }
 
 std::string configText(const CollectorConfig& config) {

@@ -1,15 +1,28 @@
 #include "mqtt/HomeAssistantDiscovery.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
 
+// Ids take [A-Za-z0-9_-]. A name in another script would lose all its
+// letters, and two such collectors would share ids: those get a hash of the
+// whole name. ASCII names keep the ids they have always had.
 std::string idPart(const std::string& text) {
     std::string out;
+    bool foreign = false;
+    uint32_t hash = 2166136261u;  // FNV-1a
     for (const char c : text) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '-';
         out += plain ? c : '_';
+        foreign = foreign || static_cast<unsigned char>(c) >= 0x80;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    if (foreign) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%08x", hash);
+        out += suffix;
     }
     return out.empty() ? "_" : out;
 }

@@ -86,10 +86,10 @@ void SampleSender::wake(const std::string& key) {
     wake_.notify_all();
 }
 
-void SampleSender::noteState(const std::string& key, int64_t utcSeconds, SampleState state) {
+void SampleSender::noteState(const std::string& key, int64_t utcMilliseconds, SampleState state) {
     std::lock_guard lock(mutex_);
     auto& states = states_[key];
-    states.emplace_back(utcSeconds, state);
+    states.emplace_back(utcMilliseconds, state);
     if (states.size() > kStatesKept) {
         states.pop_front();
     }
@@ -220,7 +220,7 @@ SampleState SampleSender::stateOf(const std::string& key, const JournalSample& s
         return SampleState::NoValue;
     }
     for (const auto& [utc, state] : found->second) {
-        if (utc == sample.utcSeconds) {
+        if (utc == sample.utcSeconds * 1000 + sample.milliseconds) {
             return state;
         }
     }
@@ -229,7 +229,7 @@ SampleState SampleSender::stateOf(const std::string& key, const JournalSample& s
 
 std::string SampleSender::payloadOf(const Device& device, const JournalSample& sample) {
     PublishedSample out;
-    out.utcMilliseconds = sample.utcSeconds * 1000;
+    out.utcMilliseconds = sample.utcSeconds * 1000 + sample.milliseconds;
     if (sample.pressure != NO_VALUE) {
         out.pressure = sample.pressure;
     }
@@ -348,6 +348,10 @@ void SampleSender::storePositions(bool force) {
         return;
     }
     lastStore_ = now;
+    // A full disk fails every device every time: told once, and once when
+    // positions are stored again.
+    std::optional<std::string> failure;
+    std::string written;
     for (auto& device : devices_) {
         if (!device->acked || device->acked == device->stored) {
             continue;
@@ -355,8 +359,20 @@ void SampleSender::storePositions(bool force) {
         const std::string path = ackedSequencePath(options_.folder, device->info.key);
         if (writeAckedSequence(path, *device->acked)) {
             device->stored = device->acked;
-        } else if (notice_) {
-            notice_(path + ": cannot be written (" + std::strerror(errno) + ")");
+            written = path;
+        } else if (!failure) {
+            failure = path + ": cannot be written (" + std::strerror(errno) + ")";
+        }
+    }
+    if (failure && !storeFailing_) {
+        storeFailing_ = true;
+        if (notice_) {
+            notice_(*failure);
+        }
+    } else if (!failure && storeFailing_ && !written.empty()) {
+        storeFailing_ = false;
+        if (notice_) {
+            notice_(written + ": written again");
         }
     }
 }

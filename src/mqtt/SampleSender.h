@@ -73,8 +73,8 @@ class SampleSender {
     // One sample was appended to this device's journal: look soon. Between
     // such news a journal is read once per `storeEvery` all the same.
     void wake(const std::string& key);
-    // Why the poll of `key` at `utcSeconds` failed.
-    void noteState(const std::string& key, int64_t utcSeconds, SampleState state);
+    // Why the poll of `key` at `utcMilliseconds` (the journal's time) failed.
+    void noteState(const std::string& key, int64_t utcMilliseconds, SampleState state);
 
     uint64_t sentCount() const { return sent_; }
     uint64_t acknowledgedCount() const { return acked_; }
@@ -130,6 +130,7 @@ class SampleSender {
     size_t backlogNow_ = 0;
 
     // The sender thread's own.
+    bool storeFailing_ = false;  // a position could not be written, and was told
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<std::string, Device*> byKey_;
     std::map<int, std::pair<Device*, uint64_t>> byMessageId_;

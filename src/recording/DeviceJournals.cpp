@@ -45,9 +45,9 @@ std::string freeSetAsideName(const std::string& path) {
 
 // A sample as a merge compares it, without the device number that the
 // merge stamps anew.
-using SampleKey = std::tuple<int64_t, uint32_t, uint32_t, uint8_t>;
+using SampleKey = std::tuple<int64_t, uint16_t, uint32_t, uint32_t, uint8_t>;
 SampleKey sampleKey(const JournalSample& s) {
-    return {s.utcSeconds, std::bit_cast<uint32_t>(s.pressure),
+    return {s.utcSeconds, s.milliseconds, std::bit_cast<uint32_t>(s.pressure),
             std::bit_cast<uint32_t>(s.temperature), s.address};
 }
 
@@ -168,11 +168,12 @@ DeviceJournals::~DeviceJournals() {
 }
 
 void DeviceJournals::append(const std::string& key, int64_t utc, float pressure, float temperature,
-                            uint16_t device, uint8_t address) {
+                            uint16_t device, uint8_t address, uint16_t milliseconds) {
     Task task;
     task.kind = Task::Kind::Append;
     task.key = key;
     task.sample.utcSeconds = utc;
+    task.sample.milliseconds = milliseconds;
     task.sample.pressure = pressure;
     task.sample.temperature = temperature;
     task.sample.device = device;

@@ -62,9 +62,9 @@ class DeviceJournals {
     DeviceJournals(const DeviceJournals&) = delete;
     DeviceJournals& operator=(const DeviceJournals&) = delete;
 
-    // Any thread; queues the sample and returns.
+    // Any thread; queues the sample and returns. `milliseconds` past `utc`.
     void append(const std::string& key, int64_t utc, float pressure, float temperature,
-                uint16_t device, uint8_t address);
+                uint16_t device, uint8_t address, uint16_t milliseconds = 0);
     // Reads the device's journal into a new recording on the writer thread,
     // after every append queued before it, and hands it to done there.
     void load(const std::string& key,

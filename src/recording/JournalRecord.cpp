@@ -8,6 +8,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'J', 'R', 'N', '2'};
+// Below the 10 bits of milliseconds: 2^54 samples are 570 million years at 1 Hz.
+constexpr int kSequenceBits = 54;
+constexpr uint64_t kSequenceMask = (uint64_t{1} << kSequenceBits) - 1;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -49,7 +52,7 @@ uint32_t crc(const uint8_t* p, size_t n) {
 }  // namespace
 
 void encodeRecord(const JournalSample& s, uint8_t* out) {
-    put64(out, s.sequence);
+    put64(out, (s.sequence & kSequenceMask) | uint64_t{s.milliseconds} << kSequenceBits);
     put32(out + 8, static_cast<uint32_t>(s.utcSeconds));
     put32(out + 12, floatBits(s.pressure));
     put32(out + 16, floatBits(s.temperature));
@@ -64,8 +67,10 @@ std::optional<JournalSample> decodeRecord(const uint8_t* in) {
         return std::nullopt;
     }
     JournalSample s;
-    s.sequence = get64(in);
-    if (s.sequence == UINT64_MAX) {
+    const uint64_t first = get64(in);
+    s.sequence = first & kSequenceMask;
+    s.milliseconds = static_cast<uint16_t>(first >> kSequenceBits);
+    if (s.sequence == kSequenceMask || s.milliseconds > 999) {
         return std::nullopt;  // no writer gets there, and the next number would wrap to 0
     }
     s.utcSeconds = get32(in + 8);
@@ -79,7 +84,7 @@ std::optional<JournalSample> decodeRecord(const uint8_t* in) {
 void encodeHeader(const JournalHeader& h, uint8_t* out) {
     std::memset(out, 0, kJournalHeaderSize);
     std::memcpy(out, kMagic, sizeof kMagic);
-    put32(out + 8, kJournalVersion);
+    put32(out + 8, h.version);
     put32(out + 12, kJournalRecordSize);
     put32(out + 16, h.capacity);
     put32(out + 20, static_cast<uint32_t>(h.firstSequence));
@@ -98,10 +103,11 @@ std::optional<JournalHeader> decodeHeader(const uint8_t* in) {
     const char* key = reinterpret_cast<const char*>(in + 24);
     h.key.assign(key, strnlen(key, kJournalKeySize));
     h.firstSequence = uint64_t{get32(in + 20)} | uint64_t{get32(in + 56)} << 32;
+    h.version = get32(in + 8);
     return h;
 }
 
 bool isJournalMagic(const uint8_t* in, size_t n) {
     return n >= 12 && std::memcmp(in, kMagic, sizeof kMagic) == 0 &&
-           get32(in + 8) == kJournalVersion;
+           get32(in + 8) >= kJournalOldestVersion && get32(in + 8) <= kJournalVersion;
 }

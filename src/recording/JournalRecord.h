@@ -9,16 +9,22 @@
 
 // One device's journal on disk, all little-endian:
 //   header, 64 bytes, written once when the file is made and synced before
-//     any record: magic "VORNJRN2"; version (u32, 2); record size (u32);
+//     any record: magic "VORNJRN2"; version (u32, 3); record size (u32);
 //     capacity in slots (u32); first sequence, low half (u32); key, 32 bytes
 //     NUL-padded; first sequence, high half (u32); CRC-32 of the 60 bytes
 //     before it (u32). The first sequence is where numbering went on when
 //     the journal was last emptied (0 in journals never emptied, and in
 //     those written before it was kept): records below it are not the
 //     journal's any more, and the next record is numbered from it at least.
-//   then `capacity` slots of 28 bytes: sequence (u64); UTC seconds since 1970
-//     (u32); pressure (f32); temperature (f32); device number (u16); Modbus
-//     address (u8); reserved (u8, 0); CRC-32 of the 24 bytes before it (u32).
+//   then `capacity` slots of 28 bytes: sequence in the low 54 bits and the
+//     milliseconds past the second (0..999) in the top 10 (u64); UTC seconds
+//     since 1970 (u32); pressure (f32); temperature (f32); device number
+//     (u16); Modbus address (u8); reserved (u8, 0); CRC-32 of the 24 bytes
+//     before it (u32).
+//
+// Version 2 is the same with whole seconds: its top 10 bits are 0, so each
+// of its records reads as one of version 3 at .000. The writer takes a
+// version 2 journal over by writing its header as version 3.
 //
 // The record of sequence s lives in slot s % capacity. Each record carries its
 // own sequence, so the ring needs no moving header: after creation nothing but
@@ -27,7 +33,8 @@
 
 constexpr size_t kJournalRecordSize = 28;
 constexpr size_t kJournalHeaderSize = 64;
-constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersion = 3;
+constexpr uint32_t kJournalOldestVersion = 2;  // whole seconds
 constexpr size_t kJournalKeySize = 32;
 
 struct JournalSample {
@@ -35,8 +42,9 @@ struct JournalSample {
     int64_t utcSeconds = 0;
     float pressure = NO_VALUE;
     float temperature = NO_VALUE;
-    uint16_t device = 0;  // the device number stamped in the history: its serial number
-    uint8_t address = 0;  // its Modbus address when sampled
+    uint16_t device = 0;        // the device number stamped in the history: its serial number
+    uint8_t address = 0;        // its Modbus address when sampled
+    uint16_t milliseconds = 0;  // past utcSeconds, 0..999
 
     bool operator==(const JournalSample&) const = default;
 };
@@ -45,6 +53,7 @@ struct JournalHeader {
     uint32_t capacity = 0;
     std::string key;  // at most kJournalKeySize bytes
     uint64_t firstSequence = 0;
+    uint32_t version = kJournalVersion;
 };
 
 // Byte offset of the slot that holds `sequence`.
@@ -60,6 +69,6 @@ std::optional<JournalSample> decodeRecord(const uint8_t* in);
 void encodeHeader(const JournalHeader& h, uint8_t* out);  // kJournalHeaderSize bytes
 // Nothing when the magic, version, record size, capacity or CRC is wrong.
 std::optional<JournalHeader> decodeHeader(const uint8_t* in);
-// Whether the bytes begin with the magic and version of this format, whatever
+// Whether the bytes begin with the magic and a version of this format, whatever
 // else they hold: a damaged header of ours is told from another file by it.
 bool isJournalMagic(const uint8_t* in, size_t n);

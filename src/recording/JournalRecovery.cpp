@@ -97,8 +97,9 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         // A header cut short is ours only while what there is matches ours.
         uint8_t ours[kJournalHeaderSize];
         encodeHeader({1, {}}, ours);
-        const size_t n = std::min<size_t>(got, 12);
-        const bool mine = allZero(head, got) || std::memcmp(head, ours, n) == 0;
+        const size_t n = std::min<size_t>(got, 8);
+        const bool mine = allZero(head, got) || (std::memcmp(head, ours, n) == 0 &&
+                                                 (got < 12 || isJournalMagic(head, got)));
         report.header = mine ? State::Missing : State::OtherFormat;
         return report;
     }
@@ -109,6 +110,7 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         report.key = header->key;
         report.firstSequence = header->firstSequence;
         report.nextSequence = header->firstSequence;
+        report.version = header->version;
     } else if (allZero(head, sizeof head)) {
         report.header = State::Missing;
     } else if (isJournalMagic(head, sizeof head)) {

@@ -43,11 +43,12 @@ struct RecoveryReport {
     HeaderState header = HeaderState::Missing;
     uint32_t capacity = 0;
     std::string key;
-    uint64_t samples = 0;        // delivered
-    uint64_t damaged = 0;        // slots holding a record that fails its check or slot
-    uint64_t stale = 0;          // sound records outside the window: older laps
-    uint64_t nextSequence = 0;   // where the writer continues
-    uint64_t firstSequence = 0;  // the header's: nothing below it is the journal's
+    uint64_t samples = 0;                // delivered
+    uint64_t damaged = 0;                // slots holding a record that fails its check or slot
+    uint64_t stale = 0;                  // sound records outside the window: older laps
+    uint64_t nextSequence = 0;           // where the writer continues
+    uint64_t firstSequence = 0;          // the header's: nothing below it is the journal's
+    uint32_t version = kJournalVersion;  // the sound header's
 
     bool repaired() const { return header != HeaderState::Sound || damaged > 0 || stale > 0; }
 };

@@ -50,6 +50,17 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
             return report;
         }
         report.key = key_;
+    } else if (report.version < kJournalVersion) {
+        // Its records read the same in this version; only the header says
+        // which, so that no older reader mistakes the milliseconds for part
+        // of the sequence. One sector, written as clear() writes it.
+        uint8_t bytes[kJournalHeaderSize];
+        encodeHeader({capacity_, report.key, report.firstSequence}, bytes);
+        if (!io_->writeAt(0, bytes, sizeof bytes) || !io_->sync()) {
+            fail();
+            return report;
+        }
+        report.version = kJournalVersion;
     }
     next_ = report.nextSequence;
     open_ = true;

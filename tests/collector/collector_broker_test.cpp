@@ -115,7 +115,7 @@ void expectEverySampleArrived(const std::string& folder, const std::string& key,
         const auto found = firstOf.find(s.sequence);
         ASSERT_NE(found, firstOf.end()) << "sample " << s.sequence << " never arrived";
         const std::string& json = found->second;
-        EXPECT_EQ(jsonField(json, "time"), utcTimeText(s.utcSeconds * 1000));
+        EXPECT_EQ(jsonField(json, "time"), utcTimeText(s.utcSeconds * 1000 + s.milliseconds));
         EXPECT_EQ(jsonField(json, "address"), std::to_string(address));
         EXPECT_EQ(jsonField(json, "serial"), std::to_string(serial));
         if (s.pressure != NO_VALUE) {
@@ -454,6 +454,9 @@ TEST(CollectorBroker, ABadConfigurationIsOneLineAndStatusTwo) {
          {"--config", ini},
          "url 'mqtt://127.0.0.1:99999': the port is not a number in 1..65535"},
         {"", {"--config", scratch.file("none.ini")}, scratch.file("none.ini") + ": cannot be read"},
+        // Never read to its end: a device without one, a folder.
+        {"", {"--config", "/dev/zero"}, "/dev/zero: larger than 1024 KiB, not a configuration"},
+        {"", {"--config", scratch.path()}, scratch.path() + ": cannot be read (a folder)"},
         {"",
          {"--line", "/dev/ttyUSB0", "--device", "1", "--password", "secret"},
          "unknown argument '--password' (see --help)"},
@@ -571,6 +574,61 @@ TEST(CollectorBroker, TwoLinesOneSearchedAtStart) {
         collector.err().find("vorn-collector: [line east] search found 2 device(s): 7, 200\n"),
         std::string::npos)
         << collector.err();
+}
+
+// A search of a slow line takes minutes; a stop ends it after the
+// transaction under way.
+TEST(CollectorBroker, StopsDuringTheSearchAtStart) {
+    BrokerProcess broker({});
+    SimProcess::Options slow;
+    slow.baud = 1200;
+    slow.pace = true;
+    SimProcess sim({"addr=1,model=1008,serial=11", "addr=200,model=1008,serial=12"}, slow);
+    ScratchFolder scratch;
+    std::ofstream(scratch.file("collector.ini"))
+        << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
+        << "\npassword_file = " << broker.passwordFile()
+        << "\n\n[collector]\njournal = " << scratch.file("journal")
+        << "\n\n[line east]\nport = " << sim.port() << "\nbaud = 1200\nsearch = at-start\n";
+    BackgroundProgram collector(COLLECTOR_PATH, {"--config", scratch.file("collector.ini")});
+    // Past the first device: the search is under way.
+    ASSERT_TRUE(sim.waitForRequests(3, -1, 1, kLong)) << collector.err();
+    ASSERT_EQ(::kill(collector.pid(), SIGTERM), 0);
+    // One transaction at 1200 bit/s is well under a second; a busy machine
+    // gets ample room, and still far less than the whole search.
+    EXPECT_EQ(collector.waitForEnd(5s), 0) << collector.err();
+    EXPECT_EQ(collector.err().find("search found"), std::string::npos) << collector.err();
+}
+
+// Ten polls a second: each sample keeps its own time, in the journal and
+// in the message, so a database keyed on time keeps them all.
+TEST(CollectorBroker, SamplesTenASecondKeepTheirOwnTimes) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,model=1008,serial=4321"});
+    ScratchFolder scratch;
+    std::vector<std::string> args =
+        CollectorRun::argsFor(broker, sim.port(), scratch.file("journal"), {"1"}, "tenths");
+    args.push_back("--interval");
+    args.push_back("0.1");
+    BackgroundProgram collector(COLLECTOR_PATH, args);
+    auto enough = [](const std::vector<TestSubscriber::Message>& messages) {
+        return samplesOf(messages, "tenths")["sn4321"].size() >= 25;
+    };
+    ASSERT_TRUE(subscriber.waitFor(enough, kLong)) << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    const std::vector<Received> received = samplesOf(subscriber.messages(), "tenths")["sn4321"];
+    std::set<std::string> times;
+    for (const Received& r : received) {
+        times.insert(jsonField(r.payload, "time"));
+    }
+    std::set<uint64_t> sequences;
+    for (const Received& r : received) {
+        sequences.insert(r.sequence);
+    }
+    EXPECT_EQ(times.size(), sequences.size());
+    expectEverySampleArrived(scratch.file("journal"), "sn4321", received, 4321, 1);
 }
 
 TEST(CollectorBroker, TellsHomeAssistantItsSensorsAndAgainAfterItsBirth) {

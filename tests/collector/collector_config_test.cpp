@@ -150,6 +150,15 @@ TEST(CollectorConfig, EachMistakeIsOneLineNamingItsPlace) {
         {"[collector]\ninterval = 0\n",
          "collector.ini:2: [collector] interval: '0' is not a number of seconds in 0.1..3600 "
          "(such as 0.5)"},
+        {"[broker]\ntopic_prefix = $SYS/vorn\n",
+         "collector.ini:2: [broker] topic_prefix: '$SYS/vorn' begins with '$', which the broker "
+         "keeps for itself"},
+        {"[broker]\nname = $east\n",
+         "collector.ini:2: [broker] name: '$east' begins with '$', which the broker keeps for "
+         "itself"},
+        {"[broker]\nhomeassistant_prefix = $ha\n",
+         "collector.ini:2: [broker] homeassistant_prefix: '$ha' begins with '$', which the "
+         "broker keeps for itself"},
         {"[printer]\n",
          "collector.ini:1: [printer] is not a section (broker, collector, line NAME)"},
         {"[line]\n", "collector.ini:1: [line] needs a name: [line NAME]"},
@@ -198,6 +207,12 @@ TEST(CollectorConfig, CommandLineMistakes) {
         {{"--config", "a.ini", "--line", "/dev/ttyS0"},
          "--config and --line/--device together: put the line in the file"},
         {{"--broker"}, "--broker needs a value"},
+        {{"--line", "/dev/ttyS0", "--device", "1", "--name", "$x"},
+         "--name: '$x' begins with '$', which the broker keeps for itself"},
+        {{"--line", "/dev/ttyS0", "--device", "1", "--topic-prefix", "$share/g"},
+         "--topic-prefix: '$share/g' begins with '$', which the broker keeps for itself"},
+        {{"--config", "/dev/zero"}, "/dev/zero: larger than 1024 KiB, not a configuration"},
+        {{"--config", "/"}, "/: cannot be read (a folder)"},
         {{"--line", "/dev/ttyS0", "--device", "1", "--password-file", "/nonexistent/password"},
          "--password-file: '/nonexistent/password' cannot be read (No such file or directory)"},
     };

@@ -54,7 +54,33 @@ TEST(HomeAssistantDiscovery, StatusTopicAndIds) {
     EXPECT_EQ(homeAssistantStatusTopic("homeassistant"), "homeassistant/status");
     EXPECT_EQ(homeAssistantStatusTopic("a/+/b"), "a/_/b/status");
     EXPECT_EQ(homeAssistantObjectId("east", "sn1", "pressure"), "east_sn1_pressure");
-    EXPECT_EQ(homeAssistantObjectId("цех 2", "sn1", "pressure"), "_______2_sn1_pressure");
+    EXPECT_EQ(homeAssistantObjectId("line-1.plant", "addr7", "device"),
+              "line-1_plant_addr7_device");
+}
+
+// Names in another script lose every letter; their ids must still differ.
+TEST(HomeAssistantDiscovery, NamesOutsideAsciiKeepTheirOwnIds) {
+    const std::string north = homeAssistantObjectId("север", "sn1", "pressure");
+    const std::string west = homeAssistantObjectId("запад", "sn1", "pressure");
+    EXPECT_NE(north, west);
+    EXPECT_NE(homeAssistantObjectId("цех 2", "sn1", "pressure"),
+              homeAssistantObjectId("цех 3", "sn1", "pressure"));
+    for (const std::string& id : {north, west}) {
+        EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789_-"),
+                  std::string::npos)
+            << id;
+        EXPECT_TRUE(id.ends_with("_sn1_pressure")) << id;
+    }
+    // The same name gives the same id at every start.
+    EXPECT_EQ(north, homeAssistantObjectId("север", "sn1", "pressure"));
+    const CollectorTopics topics("vorn", "север");
+    const auto a = homeAssistantConfigs("homeassistant", "север", topics, {"sn1", 1, 1008, 1});
+    const auto b = homeAssistantConfigs("homeassistant", "запад", topics, {"sn1", 1, 1008, 1});
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_NE(a[k].topic, b[k].topic);
+    }
     EXPECT_EQ(homeAssistantObjectId("", "sn1", "pressure"), "__sn1_pressure");
 }
 

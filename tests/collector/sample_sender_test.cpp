@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <mutex>
 
@@ -162,17 +165,18 @@ TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
         DeviceJournalsOptions options;
         options.folder = folder.path();
         DeviceJournals journals(options);
-        journals.append("sn1", 1'800'000'000, 1.0f, 2.0f, 1, 1);
-        journals.append("sn1", 1'800'000'001, NO_VALUE, NO_VALUE, 1, 1);
-        journals.append("sn1", 1'800'000'002, NO_VALUE, NO_VALUE, 1, 1);
-        journals.append("sn1", 1'800'000'003, NO_VALUE, NO_VALUE, 1, 1);
+        // Four polls in one second, each at its own millisecond.
+        journals.append("sn1", 1'800'000'000, 1.0f, 2.0f, 1, 1, 0);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 100);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 200);
+        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 300);
     }
     FakeBroker broker;
     SampleSender sender(
         optionsFor(folder.path(), 100), CollectorTopics("vorn", "c"),
         [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
-    sender.noteState("sn1", 1'800'000'001, SampleState::BadCrc);
-    sender.noteState("sn1", 1'800'000'002, SampleState::BackedOff);
+    sender.noteState("sn1", 1'800'000'000'100, SampleState::BadCrc);
+    sender.noteState("sn1", 1'800'000'000'200, SampleState::BackedOff);
     sender.addDevice({"sn1", 7});
     sender.setConnected(true);
     sender.start();
@@ -183,6 +187,12 @@ TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
     EXPECT_NE(sent[2].payload.find("\"state\":\"backed off\""), std::string::npos);
     // Nothing noted: the journal tells no reason.
     EXPECT_NE(sent[3].payload.find("\"state\":\"no value\""), std::string::npos);
+    const char* times[] = {"2027-01-15T08:00:00.000Z", "2027-01-15T08:00:00.100Z",
+                           "2027-01-15T08:00:00.200Z", "2027-01-15T08:00:00.300Z"};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NE(sent[k].payload.find(std::string("\"time\":\"") + times[k]), std::string::npos)
+            << sent[k].payload;
+    }
 }
 
 // "Очистить историю" empties a journal while its samples are being sent:
@@ -253,4 +263,70 @@ TEST(SampleSender, AClearedJournalGoesOnPublishingWithNewNumbers) {
     for (size_t k = 0; k < sent.size(); ++k) {
         EXPECT_EQ(sequenceOf(sent[k].payload), std::to_string(80 + k));
     }
+}
+
+// No file may grow (as on a full disk, which does not spare root): every
+// device's position fails at every store, and that is told once; once more
+// when they are written again.
+TEST(SampleSender, APositionThatCannotBeWrittenIsToldOnceAndItsReturnOnce) {
+    ScratchFolder folder;
+    writeJournal(folder.path(), "sn1", 6);
+    writeJournal(folder.path(), "sn2", 6);
+    FakeBroker broker;
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    auto noticesNow = [&] {
+        std::lock_guard lock(mutex);
+        return notices;
+    };
+    SampleSender sender(
+        optionsFor(folder.path(), 1), CollectorTopics("vorn", "c"),
+        [&](const std::string& t, const std::string& p) { return broker.publish(t, p); },
+        [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            notices.push_back(line);
+        });
+    sender.addDevice({"sn1", 1008});
+    sender.addDevice({"sn2", 1008});
+    sender.setConnected(true);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    sender.start();
+    // One in flight: each acknowledgement is stored (and fails) before the
+    // message after the next one goes out.
+    size_t acked = 0;
+    auto ackNext = [&] {
+        const auto sent = broker.messages();
+        sender.acknowledged(sent[acked].id);
+        ++acked;
+        return waitUntil([&] { return broker.messages().size() > acked; });
+    };
+    bool flowing = waitUntil([&] { return broker.messages().size() == 1; });
+    for (int k = 0; flowing && k < 8; ++k) {
+        flowing = ackNext();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(flowing);
+    const std::vector<std::string> failing = noticesNow();
+    ASSERT_EQ(failing.size(), 1u) << testing::PrintToString(failing);
+    EXPECT_TRUE(failing[0].ends_with(".acked: cannot be written (File too large)")) << failing[0];
+    EXPECT_EQ(readAckedSequence(ackedSequencePath(folder.path(), "sn1")), std::nullopt);
+
+    while (acked < 11) {
+        ASSERT_TRUE(ackNext());
+    }
+    sender.acknowledged(broker.messages()[11].id);
+    ASSERT_TRUE(waitUntil([&] {
+        return readAckedSequence(ackedSequencePath(folder.path(), "sn1")) == 5u &&
+               readAckedSequence(ackedSequencePath(folder.path(), "sn2")) == 5u;
+    }));
+    sender.stop();
+    const std::vector<std::string> all = noticesNow();
+    ASSERT_EQ(all.size(), 2u) << testing::PrintToString(all);
+    EXPECT_TRUE(all[1].ends_with(".acked: written again")) << all[1];
 }

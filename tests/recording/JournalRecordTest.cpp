@@ -11,7 +11,8 @@ namespace {
 // The bytes on disk, field by field, so a change of layout cannot go unseen.
 TEST(JournalRecord, EncodesTheDocumentedLayout) {
     JournalSample s;
-    s.sequence = 0x0102030405060708ull;
+    s.sequence = 0x0002030405060708ull;
+    s.milliseconds = 999;  // 0x3E7, in the top 10 bits of the first word
     s.utcSeconds = 0x6553F100;
     s.pressure = 1.5f;      // 0x3FC00000
     s.temperature = -2.0f;  // 0xC0000000
@@ -19,7 +20,7 @@ TEST(JournalRecord, EncodesTheDocumentedLayout) {
     s.address = 247;
     uint8_t b[kJournalRecordSize];
     encodeRecord(s, b);
-    const uint8_t head[24] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+    const uint8_t head[24] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0xC2, 0xF9,
                               0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0xC0, 0x3F,
                               0x00, 0x00, 0x00, 0xC0, 0xEF, 0xBE, 247,  0};
     EXPECT_EQ(std::memcmp(b, head, sizeof head), 0);
@@ -39,9 +40,9 @@ TEST(JournalRecord, RoundTrips) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const JournalSample table[] = {
         {},
-        {1, 1'700'000'000, 101.325f, 23.5f, 12345, 1},
-        {2'592'000ull * 7 + 13, 4'294'967'295, -0.0f, -40.0f, 65535, 255},
-        {UINT64_MAX - 1, 0, NO_VALUE, NO_VALUE, 0, 0},
+        {1, 1'700'000'000, 101.325f, 23.5f, 12345, 1, 100},
+        {2'592'000ull * 7 + 13, 4'294'967'295, -0.0f, -40.0f, 65535, 255, 999},
+        {(1ull << 54) - 2, 0, NO_VALUE, NO_VALUE, 0, 0, 1},
         {42, 1, nan, std::numeric_limits<float>::infinity(), 1, 2},
     };
     for (const JournalSample& s : table) {
@@ -55,11 +56,39 @@ TEST(JournalRecord, RoundTrips) {
         EXPECT_EQ(std::memcmp(&back->temperature, &s.temperature, 4), 0) << s.sequence;
         EXPECT_EQ(back->device, s.device);
         EXPECT_EQ(back->address, s.address);
+        EXPECT_EQ(back->milliseconds, s.milliseconds);
     }
-    // No writer numbers a record 2^64-1: the number after it would be 0.
+    // No writer numbers a record 2^54-1: the number after it would not fit.
     uint8_t b[kJournalRecordSize];
-    encodeRecord({UINT64_MAX, 0, 1.0f, 2.0f, 0, 0}, b);
+    encodeRecord({(1ull << 54) - 1, 0, 1.0f, 2.0f, 0, 0}, b);
     EXPECT_FALSE(decodeRecord(b));
+    // A fraction of a second is below 1000 ms.
+    encodeRecord({5, 0, 1.0f, 2.0f, 0, 0, 1000}, b);
+    EXPECT_FALSE(decodeRecord(b));
+}
+
+// A record of version 2 (whole seconds) is one of now at .000: the top
+// bits of its sequence were always 0.
+TEST(JournalRecord, AWholeSecondsRecordReadsAtZeroMilliseconds) {
+    uint8_t b[kJournalRecordSize] = {0x2A, 0, 0,    0,    0, 0, 0, 0,    0x00, 0xF1, 0x53, 0x65,
+                                     0,    0, 0xC0, 0x3F, 0, 0, 0, 0xC0, 0xEF, 0xBE, 7,    0};
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t k = 0; k < 24; ++k) {
+        c ^= b[k];
+        for (int bit = 0; bit < 8; ++bit) {
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+    }
+    c = ~c;
+    for (int k = 0; k < 4; ++k) {
+        b[24 + k] = static_cast<uint8_t>(c >> (8 * k));
+    }
+    const std::optional<JournalSample> s = decodeRecord(b);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->sequence, 42u);
+    EXPECT_EQ(s->utcSeconds, 0x6553F100);
+    EXPECT_EQ(s->milliseconds, 0);
+    EXPECT_EQ(s->address, 7);
 }
 
 TEST(JournalRecord, EveryFlippedBitIsCaught) {
@@ -78,7 +107,7 @@ TEST(JournalRecord, EveryFlippedBitIsCaught) {
 TEST(JournalHeader, RoundTripsAndCutsLongKeys) {
     uint8_t b[kJournalHeaderSize];
     encodeHeader({2'592'000, "sn12345"}, b);
-    EXPECT_EQ(std::memcmp(b, "VORNJRN2\x02\0\0\0\x1C\0\0\0", 16), 0);
+    EXPECT_EQ(std::memcmp(b, "VORNJRN2\x03\0\0\0\x1C\0\0\0", 16), 0);
     EXPECT_EQ(b[16] | b[17] << 8 | b[18] << 16, 2'592'000);
     EXPECT_EQ(std::memcmp(b + 24, "sn12345\0", 8), 0);
     std::optional<JournalHeader> h = decodeHeader(b);
@@ -99,6 +128,17 @@ TEST(JournalHeader, RoundTripsAndCutsLongKeys) {
     h = decodeHeader(b);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->firstSequence, 0x0000'0123'89AB'CDEFull);
+
+    // A journal of whole seconds is still read, and says so.
+    encodeHeader({50, "sn1", 7, 2}, b);
+    EXPECT_TRUE(isJournalMagic(b, sizeof b));
+    h = decodeHeader(b);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->version, 2u);
+    EXPECT_EQ(h->firstSequence, 7u);
+    encodeHeader({50, "sn1", 7, 4}, b);
+    EXPECT_FALSE(isJournalMagic(b, sizeof b));
+    EXPECT_FALSE(decodeHeader(b));
 }
 
 // Each row changes one byte of a sound header and says what is left of it.

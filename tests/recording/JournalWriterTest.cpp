@@ -240,3 +240,41 @@ TEST(JournalWriter, RecordsLeftBelowTheFirstSequenceAreNotTheJournals) {
 }
 
 }  // namespace
+
+// A journal of whole seconds (version 2) keeps every record and its
+// numbering; its header says version 3 from then on, synced before any new
+// record, and new records keep their milliseconds.
+TEST(JournalWriter, TakesOverAJournalOfWholeSeconds) {
+    auto disk = std::make_shared<MemoryDisk>();
+    disk->bytes.resize(kJournalHeaderSize + 3 * kJournalRecordSize);
+    encodeHeader({20, "sn777", 0, 2}, disk->bytes.data());
+    for (uint64_t k = 0; k < 3; ++k) {
+        JournalSample s = sampleAt(kT0 + static_cast<int64_t>(k));
+        s.sequence = k;
+        encodeRecord(s, disk->bytes.data() + journalSlotOffset(k, 20));
+    }
+    {
+        JournalWriter w = writerOn(disk);
+        std::vector<JournalSample> old;
+        const RecoveryReport r = w.open(kStart, [&](const JournalSample& s) { old.push_back(s); });
+        EXPECT_EQ(r.header, State::Sound);
+        ASSERT_EQ(old.size(), 3u);
+        EXPECT_EQ(old[2].utcSeconds, kT0 + 2);
+        EXPECT_EQ(old[2].milliseconds, 0);
+        const std::optional<JournalHeader> h = decodeHeader(disk->bytes.data());
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->version, kJournalVersion);
+        EXPECT_GE(disk->syncs, 1);
+        JournalSample next = sampleAt(kT0 + 3);
+        next.milliseconds = 250;
+        ASSERT_TRUE(w.append(next, kStart));
+    }
+    std::vector<JournalSample> all;
+    recoverJournal(MemoryJournalSource(disk->bytes), 20,
+                   [&](const JournalSample& s) { all.push_back(s); });
+    ASSERT_EQ(all.size(), 5u);  // the three, the gap after them, the new one
+    EXPECT_EQ(all[0].sequence, 0u);
+    EXPECT_EQ(all[4].sequence, 4u);
+    EXPECT_EQ(all[4].utcSeconds, kT0 + 3);
+    EXPECT_EQ(all[4].milliseconds, 250);
+}
