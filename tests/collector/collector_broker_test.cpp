@@ -271,7 +271,7 @@ TEST(CollectorBroker, TheOutageGoesOutInOrderOnceTheBrokerIsBack) {
     for (const JournalSample& s : journalOf(journal.path(), "sn4321")) {
         if (s.utcSeconds > away && s.utcSeconds < back && s.pressure != NO_VALUE) {
             ++duringOutage;
-            EXPECT_TRUE(timesReceived.count(utcTimeText(s.utcSeconds * 1000)))
+            EXPECT_TRUE(timesReceived.count(utcTimeText(s.utcSeconds * 1000 + s.milliseconds)))
                 << "sample " << s.sequence;
         }
     }
