@@ -1,5 +1,6 @@
 #include "collector/Collector.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include "link/QuickSearch.h"
@@ -44,9 +45,9 @@ CollectorConfig completedConfig(CollectorConfig config) {
     return config;
 }
 
-LineCollector::LineCollector(Collector& collector, LineConfig config,
+LineCollector::LineCollector(Collector& collector, size_t index, LineConfig config,
                              std::chrono::milliseconds period)
-    : collector_(collector), config_(std::move(config)), owner_(*this, period) {}
+    : collector_(collector), index_(index), config_(std::move(config)), owner_(*this, period) {}
 
 LineCollector::~LineCollector() {
     stop();
@@ -128,6 +129,7 @@ std::vector<CollectedDevice> LineCollector::readIdentities(LineAccess& line,
 // thread, so that the main thread stays free to stop the collector.
 bool LineCollector::start() {
     if (!port_ && !openPort()) {
+        collector_.passTurn(index_);  // the lines after it need not wait for it
         return false;
     }
     if (starting_) {
@@ -138,7 +140,9 @@ bool LineCollector::start() {
         const std::vector<uint8_t> addresses =
             config_.searchAtStart ? search(line) : config_.devices;
         const std::vector<CollectedDevice> devices = readIdentities(line, addresses);
+        collector_.awaitTurn(index_, stopping_);
         if (stopping_) {
+            collector_.passTurn(index_);
             return;
         }
         std::vector<PolledDevice> polled;
@@ -161,6 +165,7 @@ bool LineCollector::start() {
             }
             polled.push_back({device.address, 0});
         }
+        collector_.passTurn(index_);
         owner_.setDevices(polled);
     });
     return true;
@@ -291,7 +296,7 @@ Collector::Collector(const CollectorConfig& config, Log log)
 
     for (const LineConfig& line : config_.lines) {
         lines_.push_back(std::make_unique<LineCollector>(
-            *this, line, std::chrono::milliseconds(config_.intervalMs)));
+            *this, lines_.size(), line, std::chrono::milliseconds(config_.intervalMs)));
     }
 }
 
@@ -347,6 +352,21 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
                       device.address, milliseconds);
     sender_->wake(device.key);
+}
+
+void Collector::awaitTurn(size_t line, const std::atomic<bool>& stopping) {
+    std::unique_lock lock(turnMutex_);
+    while (turn_ < line && !stopping) {
+        turnChanged_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void Collector::passTurn(size_t line) {
+    {
+        std::lock_guard lock(turnMutex_);
+        turn_ = std::max(turn_, line + 1);
+    }
+    turnChanged_.notify_all();
 }
 
 std::string Collector::keyOf(const std::string& line, uint8_t address,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +41,10 @@ class Collector;
 // sample in the device's journal, and the sender is woken.
 class LineCollector : public LineEvents {
   public:
-    LineCollector(Collector& collector, LineConfig config, std::chrono::milliseconds period);
+    // `index`: the line's place in the configuration, which decides who
+    // keeps a key that two lines' devices ask for.
+    LineCollector(Collector& collector, size_t index, LineConfig config,
+                  std::chrono::milliseconds period);
     ~LineCollector();
 
     // Opens the port and hands the owner the search (search = at-start),
@@ -65,6 +69,7 @@ class LineCollector : public LineEvents {
                                                 const std::vector<uint8_t>& addresses);
 
     Collector& collector_;
+    size_t index_;
     LineConfig config_;
     LineOwner owner_;
     SerialPortPtr port_;
@@ -104,6 +109,12 @@ class Collector {
     // The key of the device at `address` of line `line`, distinct from every
     // other device's; a clash is logged once.
     std::string keyOf(const std::string& line, uint8_t address, std::optional<uint16_t> serial);
+    // Lines claim their devices' keys in the configuration's order, so that
+    // a clash gives the same keys at every start, whichever line reads its
+    // devices first. awaitTurn() returns when the lines before `line` have
+    // claimed theirs (or could not start), or when `stopping` is set.
+    void awaitTurn(size_t line, const std::atomic<bool>& stopping);
+    void passTurn(size_t line);
 
   private:
     void onConnected();
@@ -122,5 +133,8 @@ class Collector {
     std::mutex knownMutex_;
     std::map<std::string, CollectedDevice> known_;  // by key, under knownMutex_
     DeviceKeys keys_;                               // under knownMutex_
+    std::mutex turnMutex_;
+    std::condition_variable turnChanged_;
+    size_t turn_ = 0;  // lines before it have claimed their keys; under turnMutex_
     bool stopped_ = false;
 };

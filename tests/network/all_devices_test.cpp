@@ -80,10 +80,11 @@ TEST_F(AllDevicesTest, EveryListedDeviceHasItsRowWithoutASelection) {
 
 TEST_F(AllDevicesTest, ADeviceThatStopsAnsweringShowsItsLastValuesAsStale) {
     ASSERT_TRUE(waitFor([&] { return everyRowKnown(); }));
-    const QString answeredAt = cell(1, DeviceList::LastAnswerColumn);
     // Its replies now come from another address: no answer of its own.
     sim->setFault(2, "other-address");
     ASSERT_TRUE(waitFor([&] { return cell(1, DeviceList::StateColumn) == "Нет ответа"; }));
+    // Taken once it has stopped answering: a reply may have come meanwhile.
+    const QString answeredAt = cell(1, DeviceList::LastAnswerColumn);
     const QModelIndex pressure = table->model()->index(1, DeviceList::PressureColumn);
     EXPECT_TRUE(pressure.data(DeviceList::StaleRole).toBool());
     EXPECT_TRUE(pressure.data().toString().startsWith("30 ("));
