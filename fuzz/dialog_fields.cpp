@@ -10,12 +10,13 @@
 #include <QRegularExpression>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
-#include "ui/Prompts.h"
 #include "export/CSaveData.h"
-#include "recording/COleDateTime.h"
 #include "network/CChangeAddress.h"
 #include "network/DeviceListCommands.h"
+#include "recording/COleDateTime.h"
+#include "ui/Prompts.h"
 
 namespace {
 
@@ -62,11 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (field % 4) {
         case 0: {
-            const uint8_t address = parseDeviceAddress(text);
-            // Plain numbers, such as "  -12", read as any program would.
-            static const QRegularExpression plain(QStringLiteral("^ *-?[0-9]{1,9}$"));
-            if (plain.match(text).hasMatch()) {
-                check(address == static_cast<uint8_t>(text.trimmed().toInt()));
+            const std::optional<uint8_t> address = parseDeviceAddress(text);
+            // Whatever is taken is a device's own address, as the text says
+            // it; a plain number from 1 to 247 is always taken.
+            if (address) {
+                check(*address >= 1 && *address <= 247);
+                check(text.trimmed().toInt() == *address);
+            }
+            static const QRegularExpression plain(QStringLiteral("^ *[0-9]{1,3} *$"));
+            const int value = text.trimmed().toInt();
+            if (plain.match(text).hasMatch() && value >= 1 && value <= 247) {
+                check(address == value);
             }
             break;
         }

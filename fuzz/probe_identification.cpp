@@ -1,5 +1,5 @@
 // The identification text of a probe reply with a good CRC, whatever its
-// bytes, and the connection list's reading of the address back from it.
+// bytes, beginning with the address as the connection list's lines do.
 //
 // Input: the address asked (byte 0), how the reply arrives (byte 1: its low
 // bits the size of the first piece, 0 for all at once), then the
@@ -11,7 +11,6 @@
 #include "FuzzedPort.h"
 #include "link/ModbusFrame.h"
 #include "link/Transactions.h"
-#include "network/DeviceListCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
@@ -55,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // The connection list's duplicate test needs the address and a blank first.
     if (result.outcome == ProbeResult::Outcome::Identified &&
-        parseDeviceAddress(QString::fromStdString(result.text)) != address) {
+        !QString::fromStdString(result.text)
+             .startsWith(QString::number(address) + QStringLiteral(" ("))) {
         std::abort();
     }
     return 0;
