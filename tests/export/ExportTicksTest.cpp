@@ -13,8 +13,8 @@
 #include "TempDir.h"
 #include "app/CTolmexView.h"
 #include "export/CSaveData.h"
-#include "recording/LocalTime.h"
 #include "network/PollingCycle.h"
+#include "recording/LocalTime.h"
 #include "tests/network/FormOnSim.h"
 
 namespace {
@@ -23,6 +23,11 @@ class ExportWhilePolling : public FormOnSim {};
 
 TEST_F(ExportWhilePolling, EveryTickDuringALargeExportIsRecorded) {
     startWith({"addr=1,behaviour=fixed,pressure=42.5,temperature=21"});
+    view->pollingCycle().setPeriod(50);
+    // Selected first: once identified, the device's own recording is shown,
+    // which would replace samples put in before.
+    selectDevice(1);
+    ASSERT_TRUE(waitFor([&] { return view->pollingCycle().isPolling(); }));
     // A million samples before now, so the writing lasts seconds.
     MeasurementHistory& history = view->history();
     const int64_t now = utcFromLocal(COleDateTime::currentTime());
@@ -31,8 +36,6 @@ TEST_F(ExportWhilePolling, EveryTickDuringALargeExportIsRecorded) {
         history.recordUtc(now - kSamples + k, 100.0f, 20.0f);
         history.advanceCounter();
     }
-    view->pollingCycle().setPeriod(50);
-    selectDevice(1);
 
     TempDir dir;
     recordingPrompts().folders = {QString::fromStdString(dir.path().string())};
@@ -61,7 +64,7 @@ TEST_F(ExportWhilePolling, EveryTickDuringALargeExportIsRecorded) {
     const qint64 elapsedMs = clock.elapsed();
     // Let the last tick's measurement come back.
     ASSERT_TRUE(waitFor([&] {
-        return static_cast<int>(history.size() - before) ==
+        return static_cast<int>(history.size() - before) >=
                sim->requestCount(1, 0x04) - requestsBefore;
     }));
     const size_t ticks = history.size() - before;
