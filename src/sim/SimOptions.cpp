@@ -55,13 +55,15 @@ Faults (fault=KIND, or at random with --faults):
 
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 "restart ADDR" the device at ADDR; "fault ADDR KIND" puts the fault KIND (or
-"none") on every later reply of the device at ADDR; "unplug" on stdin makes
+"none") on every later reply of the device at ADDR; "serial ADDR N" swaps
+the device at ADDR for one with serial number N; "unplug" on stdin makes
 the line vanish as an unplugged adapter does (the client gets a hang-up, the
 path and the --link go), "replug" brings it back, at the same --link; "quit"
 on stdin, SIGINT or SIGTERM end it.
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
 reply ("TX ..."), "FAULT KIND ADDR" before a reply with a fault, "FAULTS ADDR
-KIND" when a device's fault is set, "RESTART n ..." when the n-th restart is
+KIND" when a device's fault is set, "SERIAL ADDR N" when a device is swapped,
+"RESTART n ..." when the n-th restart is
 done, "UNPLUG" and "REPLUG PATH" (the line's new
 path) when the line has gone or is back.
 )";
