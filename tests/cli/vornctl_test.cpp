@@ -241,6 +241,9 @@ TEST(VornctlLine, TellsAMissingOrUnwantedValue) {
         {{"read", "1", "--baud"}, "vornctl: --baud needs a value\n"},
         {{"read", "1", "--port"}, "vornctl: --port needs a value\n"},
         {{"read", "1", "--echo=yes"}, "vornctl: --echo takes no value\n"},
+        {{"read", "1", "--baud=7"},
+         "vornctl: --baud 7: not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, "
+         "38400\n"},
         {{"scan", "--fast=no"}, "vornctl: --fast takes no value\n"},
         {{"read", "1", "--trace", "--colour", "x"},
          "vornctl: unknown option '--colour' (see --help)\n"},
