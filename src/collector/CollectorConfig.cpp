@@ -474,9 +474,9 @@ CollectorArgs parseCollectorArgs(const std::vector<std::string>& args) {
         {"--ca-file", "ca_file"},     {"--topic-prefix", "topic_prefix"},
         {"--client-id", "client_id"},
     };
-    for (const auto& [option, key] : overridden) {
-        value(option, [&overrides, option, key](const std::string& v) {
-            overrides.push_back({key, option, v});
+    for (const auto& entry : overridden) {
+        value(entry.first, [&overrides, entry](const std::string& v) {
+            overrides.push_back({entry.second, entry.first, v});
         });
     }
     try {
