@@ -239,12 +239,13 @@ void takeOperands(CliOptions& options, const std::string& command,
 
 // CLI11 names the option only in its own words: either a flag was given a
 // value, or the line ended where an option's value should be.
-template <size_t N>
-std::string mismatchText(const std::vector<std::string>& args, const char* const (&flags)[N]) {
+std::string mismatchText(const CLI::App& app, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        const std::string name = arg.substr(0, arg.find('='));
-        if (name != arg && (name == "--help" || std::find(flags, flags + N, name) != flags + N)) {
-            return name + " takes no value";
+        const size_t equals = arg.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0) {
+            return arg.substr(0, equals) + " takes no value";
         }
     }
     return args.back().substr(0, args.back().find('=')) + " needs a value";
@@ -262,13 +263,14 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
 
     CLI::App app;
     app.set_help_flag();
-    const char* const flags[] = {"--echo", "--fast",     "--all-rates",
-                                 "--slow", "--progress", "--trace"};
     app.add_flag("-h,--help", options.help)->disable_flag_override();
-    bool* const flagTargets[] = {&options.echo,      &options.fast,     &options.allRates,
-                                 &options.slowRates, &options.progress, &options.trace};
-    for (size_t k = 0; k < std::size(flags); ++k) {
-        app.add_flag(flags[k], *flagTargets[k])->disable_flag_override();
+    const std::pair<const char*, bool*> flags[] = {
+        {"--echo", &options.echo},          {"--fast", &options.fast},
+        {"--all-rates", &options.allRates}, {"--slow", &options.slowRates},
+        {"--progress", &options.progress},  {"--trace", &options.trace},
+    };
+    for (const auto& [name, set] : flags) {
+        app.add_flag(name, *set)->disable_flag_override();
     }
     // Taken as they come, so that the first bad value on the line is the one told.
     auto value = [&app](const char* name, std::function<void(const std::string&)> take) {
@@ -329,7 +331,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     } catch (const CLI::ExtrasError&) {
         throw CliUsageError("unknown option '" + app.remaining().front() + "' (see --help)");
     } catch (const CLI::ArgumentMismatch&) {
-        throw CliUsageError(mismatchText(args, flags));
+        throw CliUsageError(mismatchText(app, args));
     }
     if (options.help) {
         return options;

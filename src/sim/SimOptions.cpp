@@ -95,11 +95,13 @@ double parseRate(const std::string& option, const std::string& value) {
 
 // CLI11 names the option only in its own words: either a flag was given a
 // value, or the line ended where an option's value should be.
-std::string mismatchText(const std::vector<std::string>& args) {
+std::string mismatchText(const CLI::App& app, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        const std::string name = arg.substr(0, arg.find('='));
-        if (name != arg && (name == "--help" || name == "--pace" || name == "--echo")) {
-            return name + " takes no value";
+        const size_t equals = arg.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0) {
+            return arg.substr(0, equals) + " takes no value";
         }
     }
     return args.back().substr(0, args.back().find('=')) + " needs a value";
@@ -147,7 +149,7 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     } catch (const CLI::ExtrasError&) {
         throw UsageError("unknown option '" + app.remaining().front() + "' (see --help)");
     } catch (const CLI::ArgumentMismatch&) {
-        throw UsageError(mismatchText(args));
+        throw UsageError(mismatchText(app, args));
     }
     if (options.help) {
         return options;
