@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "link/BaudRates.h"
+
 const char* const kCliUsage =
     R"(usage: vornctl [options] COMMAND
 
@@ -79,8 +81,6 @@ dialout group), held by another program, or no such port.
 )";
 
 namespace {
-
-constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
 
 long long parseNumber(const std::string& what, const std::string& value, long long min,
                       long long max) {
@@ -279,10 +279,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     value("--port", [&](const std::string& v) { options.ports.push_back(v); });
     value("--baud", [&](const std::string& text) {
         const long long baud = parseNumber("--baud", text, 1, 1'000'000'000);
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
-            throw CliUsageError("--baud " + text +
-                                ": not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, "
-                                "19200, 38400");
+        if (!isBaudRate(baud)) {
+            throw CliUsageError("--baud " + text + ": not one of " + baudRatesText());
         }
         options.baud = static_cast<uint32_t>(baud);
     });

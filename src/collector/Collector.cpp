@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "link/DeviceIdentity.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -112,14 +113,11 @@ std::vector<CollectedDevice> LineCollector::readIdentities(LineAccess& line,
             break;
         }
         DeviceContext context = line.context(address);
+        const DeviceIdentity identity = ReadIdentity(context, IdentityFields::Naming);
         CollectedDevice device;
         device.address = address;
-        if (const uint16_t model = ReadModel(context); model != kModelFailure) {
-            device.model = model;
-        }
-        if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
-            device.serial = serial;
-        }
+        device.model = identity.knownModel();
+        device.serial = identity.knownSerial();
         devices.push_back(device);
     }
     return devices;
@@ -255,15 +253,8 @@ void LineCollector::polled(const PollReport& report) {
 
 void LineCollector::readIdentityAgain(LineAccess& line, uint8_t address) {
     DeviceContext context = line.context(address);
-    std::optional<uint16_t> model;
-    std::optional<uint16_t> serial;
-    if (const uint16_t read = ReadModel(context); read != kModelFailure) {
-        model = read;
-    }
-    if (const uint16_t read = ReadSerialNumber(context); read != kSerialFailure) {
-        serial = read;
-    }
-    identified(address, model, serial);
+    const DeviceIdentity identity = ReadIdentity(context, IdentityFields::Naming);
+    identified(address, identity.knownModel(), identity.knownSerial());
 }
 
 void LineCollector::identified(uint8_t address, std::optional<uint16_t> model,

@@ -12,9 +12,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "link/BaudRates.h"
+
 namespace {
 
-constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
 // Far above any real configuration.
 constexpr size_t kConfigLimit = 1024 * 1024;
 constexpr const char* kParityNames[] = {"none", "odd", "even", "mark", "space"};
@@ -61,10 +62,8 @@ uint32_t parseBaud(const Place& at, const std::string& value) {
     long long baud = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), baud);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
-        std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
-        at.fail(value +
-                " is not a baud rate (110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, "
-                "38400)");
+        !isBaudRate(baud)) {
+        at.fail(value + " is not a baud rate (" + baudRatesText() + ")");
     }
     return static_cast<uint32_t>(baud);
 }

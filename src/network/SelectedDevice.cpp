@@ -13,21 +13,7 @@ namespace {
 
 DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
     DeviceContext context = line.context(address);
-    DeviceIdentity identity;
-    identity.model = ReadModel(context);
-    identity.serialNumber = ReadSerialNumber(context);
-    identity.lowerLimit = ReadLowerLimit(context);
-    identity.upperLimit = ReadUpperLimit(context);
-    return identity;
-}
-
-std::optional<uint16_t> serialOf(const DeviceIdentity& identity) {
-    return identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
-                                                                             : std::nullopt;
-}
-
-std::optional<uint16_t> modelOf(const DeviceIdentity& identity) {
-    return identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt;
+    return ReadIdentity(context);
 }
 
 }  // namespace
@@ -112,9 +98,9 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
 }
 
 void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& identity) {
-    const std::optional<uint16_t> serial = serialOf(identity);
+    const std::optional<uint16_t> serial = identity.knownSerial();
     identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
-    session_.deviceList.noteIdentity(device, modelOf(identity), serial);
+    session_.deviceList.noteIdentity(device, identity.knownModel(), serial);
     if (serial && recorder_) {
         recorder_->identified(device.address, device.rate, *serial);
     }
@@ -136,7 +122,7 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
         session_.upperLimit = *identity.upperLimit;
     }
     if (recorder_) {
-        recorder_->showDevice(serialOf(identity), session_.current->address,
+        recorder_->showDevice(identity.knownSerial(), session_.current->address,
                               session_.current->rate);
     }
     view_.showIdentity(identity);
@@ -177,7 +163,8 @@ void SelectedDevice::readIdentityOf(PolledDevice device) {
         [this, device](const DeviceIdentity& identity) {
             noteIdentity(device, identity);
             // The selected device that was unknown fills the form in.
-            if (shown_ && session_.current && *session_.current == device && serialOf(identity)) {
+            if (shown_ && session_.current && *session_.current == device &&
+                identity.knownSerial()) {
                 showIdentity(identity);
             }
         });
