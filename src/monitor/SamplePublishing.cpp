@@ -98,9 +98,10 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
         setupFailed(e.what());
         return;
     }
-    for (const std::string& key : added_) {
-        sender_->addDevice({key, std::nullopt});
+    for (const auto& [key, model] : added_) {
+        sender_->addDevice({key, model});
     }
+    journals->setWritten([sender = sender_.get()](const std::string& key) { sender->wake(key); });
     sender_->start();
     publisher_->start();
     tick_.start();
@@ -117,6 +118,9 @@ void SamplePublishing::stop() {
     tick_.stop();
     if (!publisher_) {
         return;
+    }
+    if (DeviceJournals* journals = recorder_.journals()) {
+        journals->setWritten({});
     }
     sender_->setConnected(false);
     publisher_->stop(std::make_pair(statusTopic_, std::string("offline")));
@@ -142,12 +146,13 @@ QString SamplePublishing::statusText() const {
 
 void SamplePublishing::journaled(const QString& key) {
     const std::string k = key.toStdString();
-    const bool added = added_.insert(k).second;
-    if (!sender_) {
+    const std::optional<uint16_t> model = recorder_.modelOf(k);
+    const auto [at, added] = added_.try_emplace(k, model);
+    if (!added && at->second == model) {
         return;
     }
-    if (added) {
-        sender_->addDevice({k, std::nullopt});
+    at->second = model;
+    if (sender_) {
+        sender_->addDevice({k, model});
     }
-    sender_->wake(k);
 }

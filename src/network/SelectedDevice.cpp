@@ -116,7 +116,7 @@ void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& ide
     identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
     session_.deviceList.noteIdentity(device, modelOf(identity), serial);
     if (serial && recorder_) {
-        recorder_->identified(device.address, device.rate, *serial);
+        recorder_->identified(device.address, device.rate, *serial, modelOf(identity));
     }
 }
 
@@ -136,8 +136,8 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
         session_.upperLimit = *identity.upperLimit;
     }
     if (recorder_) {
-        recorder_->showDevice(serialOf(identity), session_.current->address,
-                              session_.current->rate);
+        recorder_->showDevice(serialOf(identity), session_.current->address, session_.current->rate,
+                              modelOf(identity));
     }
     view_.showIdentity(identity);
 }
@@ -157,12 +157,13 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
-        cycle_.onMeasurement(report.result, sampleUtc);
+        cycle_.onMeasurement(report.result, sampleUtc, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
-                                 temperature.value_or(NO_VALUE)});
+                                 temperature.value_or(NO_VALUE), sampleOutcomeOf(report),
+                                 entry->model});
     }
 }
 
