@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSysInfo>
 
+#include <set>
+
 #include "monitor/HistoryRecorder.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SampleSender.h"
@@ -101,7 +103,17 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
     for (const auto& [key, model] : added_) {
         sender_->addDevice({key, model});
     }
-    journals->setWritten([sender = sender_.get()](const std::string& key) { sender->wake(key); });
+    // On the journals' thread. A journal's first sample of a run comes before
+    // the recorder knows the journal is ours: its key is taken from here.
+    auto seen = std::make_shared<std::set<std::string>>();
+    journals->setWritten([this, sender = sender_.get(), seen](const std::string& key) {
+        sender->wake(key);
+        if (seen->insert(key).second) {
+            QMetaObject::invokeMethod(
+                this, [this, key] { journaled(QString::fromStdString(key)); },
+                Qt::QueuedConnection);
+        }
+    });
     sender_->start();
     publisher_->start();
     tick_.start();
