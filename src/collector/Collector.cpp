@@ -18,18 +18,6 @@ std::string hostName() {
     return name;
 }
 
-SampleState stateOf(const PollReport& report) {
-    switch (report.result.outcome) {
-        case MeasurementResult::Outcome::Values:
-            return SampleState::Ok;
-        case MeasurementResult::Outcome::BadCrc:
-            return SampleState::BadCrc;
-        case MeasurementResult::Outcome::NoAnswer:
-            break;
-    }
-    return report.state == DeviceState::BackedOff ? SampleState::BackedOff : SampleState::NoAnswer;
-}
-
 }  // namespace
 
 CollectorConfig completedConfig(CollectorConfig config) {
@@ -371,6 +359,7 @@ Collector::Collector(const CollectorConfig& config, Log log)
     DeviceJournalsOptions journals;
     journals.folder = config_.journal;
     journals_ = std::make_unique<DeviceJournals>(journals);
+    journals_->setWritten([this](const std::string& key) { sender_->wake(key); });
 
     for (const LineConfig& line : config_.lines) {
         lines_.push_back(std::make_unique<LineCollector>(
@@ -423,13 +412,9 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     const int64_t utc = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
     const auto milliseconds = static_cast<uint16_t>(utcMs - utc * 1000);
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
-    if (!values) {
-        sender_->noteState(device.key, utcMs, stateOf(report));
-    }
     journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address, milliseconds);
-    sender_->wake(device.key);
+                      device.address, milliseconds, sampleOutcomeOf(report));
 }
 
 void Collector::awaitTurn(size_t line, const std::atomic<bool>& stopping) {

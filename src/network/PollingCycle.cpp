@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "monitor/HistoryRecorder.h"
+#include "network/DeviceView.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
-#include "network/DeviceView.h"
 #include "session/Session.h"
 
 namespace {
@@ -51,7 +51,8 @@ void PollingCycle::stop() {
     polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sampleUtc) {
+void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sampleUtc,
+                                 SampleOutcome outcome) {
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -72,19 +73,19 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sample
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, sampleUtc);
+    finishTick(values, sampleUtc, outcome);
 }
 
 void PollingCycle::onPortMissing() {
     const int64_t sampleUtc = utcNow();
     view_.showLinkState("Порт потерян");
     history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
-    finishTick(TickValues{}, sampleUtc);
+    finishTick(TickValues{}, sampleUtc, SampleOutcome::PortLost);
 }
 
-void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc) {
+void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc, SampleOutcome outcome) {
     if (recorder_) {
-        recorder_->sampleRecorded();
+        recorder_->sampleRecorded(outcome);
     }
     view_.showTick(values, sampleUtc);
     history_.advanceCounter();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/Transactions.h"
+#include "recording/SampleOutcome.h"
 
 class DeviceView;
 class HistoryRecorder;
@@ -44,7 +45,7 @@ class PollingCycle : public QObject {
 
     // The rest of one tick, given the outcome of its measurement and the
     // sample's time (UTC seconds).
-    void onMeasurement(const MeasurementResult& result, int64_t sampleUtc);
+    void onMeasurement(const MeasurementResult& result, int64_t sampleUtc, SampleOutcome outcome);
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
@@ -55,7 +56,7 @@ class PollingCycle : public QObject {
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.
-    void finishTick(const TickValues& values, int64_t sampleUtc);
+    void finishTick(const TickValues& values, int64_t sampleUtc, SampleOutcome outcome);
 
     Session& session_;
     DeviceView& view_;

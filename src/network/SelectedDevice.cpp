@@ -102,7 +102,7 @@ void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& ide
     identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
     session_.deviceList.noteIdentity(device, identity.knownModel(), serial);
     if (serial && recorder_) {
-        recorder_->identified(device.address, device.rate, *serial);
+        recorder_->identified(device.address, device.rate, *serial, identity.knownModel());
     }
 }
 
@@ -123,7 +123,7 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
     }
     if (recorder_) {
         recorder_->showDevice(identity.knownSerial(), session_.current->address,
-                              session_.current->rate);
+                              session_.current->rate, identity.knownModel());
     }
     view_.showIdentity(identity);
 }
@@ -143,12 +143,13 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
-        cycle_.onMeasurement(report.result, sampleUtc);
+        cycle_.onMeasurement(report.result, sampleUtc, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
-                                 temperature.value_or(NO_VALUE)});
+                                 temperature.value_or(NO_VALUE), sampleOutcomeOf(report),
+                                 entry->model});
     }
 }
 

@@ -70,6 +70,7 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
         gap.utcSeconds = last->utcSeconds + 1;
         gap.pressure = NO_VALUE;
         gap.temperature = NO_VALUE;
+        gap.outcome = SampleOutcome::NotKept;
         append(gap, now);
     }
     return report;
