@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6:
         case 7: {
             const int sent = Calibrate(static_cast<CalibrationKind>(which - 5), context,
-                                       [](const std::string&) { return true; });
+                                       [](CalibrationKind) { return true; });
             check(sent >= 0 && sent <= 5);
             if (sent > 0 && sent < 5) {
                 // The echo's address, function and CRC stand for the whole echo.

@@ -22,12 +22,13 @@
 #endif
 #include "line/LineOwner.h"
 #include "link/DeviceIdentity.h"
-#include "link/FrameText.h"
 #include "link/FrameTrace.h"
 #include "link/PortIdentity.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
+#include "texts/FrameText.h"
+#include "texts/LinkTexts.h"
 
 namespace {
 
@@ -441,8 +442,8 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
 #endif
         }
     } catch (const SerialPortError& e) {
-        err << "vornctl: " << options.ports.front() << ": " << e.what();
-        if (const std::string reason = e.reasonText(); !reason.empty()) {
+        err << "vornctl: " << options.ports.front() << ": " << PortStepText(e.step());
+        if (const std::string reason = OpenFailureText(e.reason()); !reason.empty()) {
             err << ' ' << reason;
         }
         err << std::endl;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
 
 #include "link/DeviceIdentity.h"
 #include "link/QuickSearch.h"
@@ -16,6 +17,34 @@ std::string hostName() {
         return "collector";
     }
     return name;
+}
+
+// Why a port would not open, in the log's words.
+std::string openFailureWords(const SerialPortError& e) {
+    std::string text = e.what();
+    switch (e.reason()) {
+        case OpenFailure::None:
+            break;
+        case OpenFailure::NoAccess:
+            text += ": no access (add the user to the group dialout)";
+            break;
+        case OpenFailure::Busy:
+            text += ": held by another program";
+            break;
+        case OpenFailure::NoSuchPort:
+            text += ": no such port";
+            break;
+        case OpenFailure::NotAPort:
+            text += ": not a serial port";
+            break;
+        case OpenFailure::Other:
+            text += ": system error";
+            break;
+    }
+    if (e.systemError() != 0) {
+        text += std::string(" (") + std::strerror(e.systemError()) + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -48,11 +77,8 @@ bool LineCollector::openPort() {
                                                           config_.stopBits, config_.echo});
     } catch (const SerialPortError& e) {
         if (!openFailureTold_) {
-            std::string text = "[line " + config_.name + "] " + config_.port + ": " + e.what();
-            if (const std::string reason = e.reasonText(); !reason.empty()) {
-                text += " " + reason;
-            }
-            collector_.log(text + "; trying again every second");
+            collector_.log("[line " + config_.name + "] " + config_.port + ": " +
+                           openFailureWords(e) + "; trying again every second");
             openFailureTold_ = true;
         }
         return false;

@@ -23,17 +23,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOpenFailure = "Ошибка открытия порта!";
-constexpr const char* kSettingsFailure = "Ошибка заполнения структуры DCB";
-constexpr const char* kTimeoutsFailure = "Ошибка настройки таймаутов";
-constexpr const char* kPurgeFailure = "Ошибка очистки очереди порта";
-
-[[noreturn]] void fail(const PortErrorReporter& reportError, const char* text,
-                       OpenFailure reason = OpenFailure::None) {
+[[noreturn]] void fail(const PortErrorReporter& reportError, const SerialPortError& failure) {
     if (reportError) {
-        reportError(text);
+        reportError(failure);
     }
-    throw SerialPortError(text, reason);
+    throw failure;
+}
+
+// A step that failed with errno set by the call that tells.
+[[noreturn]] void failWithErrno(const PortErrorReporter& reportError, PortStep step) {
+    const int error = errno;
+    fail(reportError,
+         SerialPortError(
+             step, step == PortStep::Open ? OpenFailureForErrno(error) : OpenFailure::None, error));
 }
 
 // What read() and write() get from a device that has gone away.
@@ -215,12 +217,12 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     // we start.
     handle->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle->fd < 0) {
-        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+        failWithErrno(reportError, PortStep::Open);
     }
     // Not shared. The advisory lock decides: the kernel drops it with its
     // holder, however that ends, so it never outlives a crash.
     if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
-        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+        failWithErrno(reportError, PortStep::Open);
     }
     // The exclusive flag keeps out programs that do not lock, but root
     // ignores it, so a flag someone else has set refuses the port too while
@@ -232,23 +234,26 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     // pseudo-terminal is made anew or root opens it once.
     int wasExclusive = 0;
     if (::ioctl(handle->fd, TIOCGEXCL, &wasExclusive) != 0) {
-        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+        failWithErrno(reportError, PortStep::Open);
     }
     if (wasExclusive != 0 && usedElsewhere(handle->fd)) {
-        fail(reportError, kOpenFailure, OpenFailure::Busy);
+        fail(reportError, SerialPortError(PortStep::Open, OpenFailure::Busy));
     }
     if ((wasExclusive != 0 && ::ioctl(handle->fd, TIOCNXCL) != 0) ||
         ::ioctl(handle->fd, TIOCEXCL) != 0) {
-        fail(reportError, kOpenFailure, OpenFailureForErrno(errno));
+        failWithErrno(reportError, PortStep::Open);
     }
     handle->exclusive = true;  // cleared again on close: a pseudo-terminal keeps it
 
     if (::ioctl(handle->fd, TCGETS2, &handle->saved) != 0) {
-        fail(reportError, kSettingsFailure);
+        failWithErrno(reportError, PortStep::Settings);
     }
     const std::optional<termios2> settings = MakeLineTermios(handle->saved, lineSettings_);
-    if (!settings || ::ioctl(handle->fd, TCSETS2, &*settings) != 0) {
-        fail(reportError, kSettingsFailure);
+    if (!settings) {
+        fail(reportError, SerialPortError(PortStep::Settings));
+    }
+    if (::ioctl(handle->fd, TCSETS2, &*settings) != 0) {
+        failWithErrno(reportError, PortStep::Settings);
     }
     handle->restore = true;
 
@@ -256,11 +261,11 @@ PosixSerialPort::PosixSerialPort(const std::string& name, const LineSettings& li
     // need of the system is the descriptor that close() wakes them with.
     handle->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (handle->wakeFd < 0) {
-        fail(reportError, kTimeoutsFailure);
+        failWithErrno(reportError, PortStep::Timeouts);
     }
 
     if (::ioctl(handle->fd, TCFLSH, TCIOFLUSH) != 0) {
-        fail(reportError, kPurgeFailure);
+        failWithErrno(reportError, PortStep::Purge);
     }
     handle_ = std::move(handle);
 }

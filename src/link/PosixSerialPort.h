@@ -23,8 +23,8 @@
 class PosixSerialPort final : public SerialPort {
   public:
     // Opens and configures `name` (a path; a bare name such as ttyUSB0 is
-    // looked up in /dev). On failure calls reportError with the failure text
-    // and throws SerialPortError with it; nothing is left open then.
+    // looked up in /dev). On failure calls reportError with the failure
+    // and throws it; nothing is left open then.
     PosixSerialPort(const std::string& name, const LineSettings& line,
                     const PortErrorReporter& reportError);
     ~PosixSerialPort() override;

@@ -40,28 +40,29 @@ OpenFailure OpenFailureForErrno(int errorNumber) {
     }
 }
 
-std::string OpenFailureText(OpenFailure reason) {
-    switch (reason) {
-        case OpenFailure::None:
-            return {};
-        case OpenFailure::NoAccess:
-            return "Нет доступа к порту: добавьте пользователя в группу dialout";
-        case OpenFailure::Busy:
-            return "Порт занят другой программой";
-        case OpenFailure::NoSuchPort:
-            return "Такого порта нет";
-        case OpenFailure::NotAPort:
-            return "Это не последовательный порт";
-        case OpenFailure::Other:
-            break;
+namespace {
+
+const char* stepWords(PortStep step) {
+    switch (step) {
+        case PortStep::Open:
+            return "cannot open the port";
+        case PortStep::Settings:
+            return "cannot set the line settings";
+        case PortStep::Timeouts:
+            return "cannot set the time-outs";
+        case PortStep::Purge:
+            return "cannot purge the port";
     }
-    return "Системная ошибка";
+    return "port failure";
 }
 
-std::string SerialPortError::fullText() const {
-    const std::string reason = reasonText();
-    return reason.empty() ? std::string(what()) : std::string(what()) + "\n" + reason;
-}
+}  // namespace
+
+SerialPortError::SerialPortError(PortStep step, OpenFailure reason, int systemError)
+    : std::runtime_error(stepWords(step)),
+      step_(step),
+      reason_(reason),
+      systemError_(systemError) {}
 
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,

@@ -46,7 +46,15 @@ std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes);
 // is longer, so the driver's total is the one read() promises below.
 unsigned ReadTotalMultiplierFor(const LineSettings& line, unsigned nominal);
 
-// Why a port could not be opened, beside the failure text.
+// The step of opening a port that failed.
+enum class PortStep {
+    Open,      // the device itself, its lock or its exclusive flag
+    Settings,  // the line settings (rate, bits, parity, stop bits)
+    Timeouts,  // what the time-outs need of the system
+    Purge,     // emptying the queues
+};
+
+// Why a port could not be opened, beside the step.
 enum class OpenFailure {
     None,        // not an opening failure, or no reason known
     NoAccess,    // the user may not open the device
@@ -58,27 +66,24 @@ enum class OpenFailure {
 
 // The reason for an errno value of open(), flock() or the terminal requests.
 OpenFailure OpenFailureForErrno(int errorNumber);
-// The reason as the user reads it, in one line ("Порт занят другой программой");
-// empty for None.
-std::string OpenFailureText(OpenFailure reason);
 
-// Raised by OpenSerialPort after it has shown its failure; what() is the
-// failure text ("Ошибка открытия порта!", "Ошибка заполнения структуры DCB",
-// "Ошибка настройки таймаутов", "Ошибка очистки очереди порта"), and a
-// failure to open the device also says why.
+// Raised by OpenSerialPort: the step that failed, the reason when the
+// system gave one, and the system's error number (errno, or GetLastError()
+// on Windows; 0 when there is none). Each program words it itself; what()
+// is a short English text for logs.
 class SerialPortError : public std::runtime_error {
   public:
-    explicit SerialPortError(const std::string& text, OpenFailure reason = OpenFailure::None)
-        : std::runtime_error(text), reason_(reason) {}
+    explicit SerialPortError(PortStep step, OpenFailure reason = OpenFailure::None,
+                             int systemError = 0);
 
+    PortStep step() const { return step_; }
     OpenFailure reason() const { return reason_; }
-    // OpenFailureText(reason()).
-    std::string reasonText() const { return OpenFailureText(reason_); }
-    // The failure text, and the reason on a line of its own when there is one.
-    std::string fullText() const;
+    int systemError() const { return systemError_; }
 
   private:
+    PortStep step_;
     OpenFailure reason_;
+    int systemError_;
 };
 
 // What the exchanges on a port set to echo have shown of its line.
@@ -166,22 +171,20 @@ class SerialPort {
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
 
-// Shows a failure of OpenSerialPort to the user (a box captioned "Error" with
-// the error icon in the window; a line on stderr in vornctl).
-using PortErrorReporter = std::function<void(const std::string& text)>;
+// Shows a failure of OpenSerialPort to the user before it is thrown.
+using PortErrorReporter = std::function<void(const SerialPortError& failure)>;
 
 // Opens `name` (a device path such as /dev/ttyUSB0 or a pseudo-terminal) with
 // the given line parameters and the five time-outs. On failure calls
-// `reportError` with the failure text and then throws SerialPortError with the
-// same text and the reason; it never returns a port that is not open.
-// Another program's (or another of our) hold on the port makes it fail with
-// "Ошибка открытия порта!" and the reason Busy, root or not: a port whose
+// `reportError` with the failure and then throws it; it never returns a port
+// that is not open.
+// Another program's (or another of our) hold on the port makes it fail at
+// PortStep::Open with the reason Busy, root or not: a port whose
 // advisory lock (flock) another descriptor holds, or whose exclusive flag
 // (TIOCEXCL) is set while another living process has it open, is refused.
 // The process holding a pseudo-terminal's master side is no such process,
 // so a flag left by a holder that crashed does not keep the port busy.
-// 1.5 stop bits, which this platform cannot set, fails with "Ошибка
-// заполнения структуры DCB".
+// 1.5 stop bits, which this platform cannot set, fail at PortStep::Settings.
 SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError = {});
 // The same with the line's parameters one by one, and no echo.

@@ -279,18 +279,6 @@ uint16_t ReadUpperLimit(DeviceContext& context) {
     return readRegister(context, kUpperLimitRegister, kLimitFailure);
 }
 
-std::string CalibrationQuestion(CalibrationKind kind) {
-    switch (kind) {
-        case CalibrationKind::Zero:
-            return "Вы точно хотите произвести калибровку нуля?";
-        case CalibrationKind::Range:
-            return "Вы точно хотите произвести калибровку диапазона?";
-        case CalibrationKind::Factory:
-            return "Вы точно хотите восстановить заводскую калибровку?";
-    }
-    return {};
-}
-
 int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm) {
     uint16_t coil = 0;
     switch (kind) {
@@ -306,9 +294,8 @@ int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& con
         default:
             return 0;
     }
-    const std::string question = CalibrationQuestion(kind);
     // Asked before the port is touched: the question must never wait on the line.
-    if (!confirm || !confirm(question)) {
+    if (!confirm || !confirm(kind)) {
         return 0;
     }
     const size_t length = BuildWriteSingleCoil(context.txBuffer, context.address, coil);

@@ -30,9 +30,8 @@ struct MeasurementResult {
 
 enum class CalibrationKind { Zero = 0, Range = 1, Factory = 2 };
 
-// Asks the user to confirm a calibration; the text is the question. True
-// means Yes.
-using ConfirmFn = std::function<bool(const std::string& text)>;
+// Asks the user to confirm a calibration of the kind given. True means Yes.
+using ConfirmFn = std::function<bool(CalibrationKind kind)>;
 
 struct ProbeResult {
     enum class Outcome { Identified, NoAnswer, Damaged };
@@ -70,12 +69,10 @@ uint16_t ReadSerialNumber(DeviceContext& context);  // 0 on failure
 uint16_t ReadLowerLimit(DeviceContext& context);    // 0xFFFF on failure
 uint16_t ReadUpperLimit(DeviceContext& context);    // 0xFFFF on failure
 
-// Asks `confirm`; on Yes sends the coil request up to 5 times until the
+// Asks `confirm` for a known kind; on Yes sends the coil request up to 5 times until the
 // device echoes it. Returns the number of requests sent (0 when not
 // confirmed or for an unknown kind).
 int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm);
-// The question Calibrate asks for `kind`; empty for an unknown kind.
-std::string CalibrationQuestion(CalibrationKind kind);
 
 // 0 accepted; -1 no usable reply; -2 CRC mismatch.
 int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress);

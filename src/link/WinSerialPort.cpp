@@ -11,19 +11,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOpenFailure = "Ошибка открытия порта!";
-constexpr const char* kSettingsFailure = "Ошибка заполнения структуры DCB";
-constexpr const char* kTimeoutsFailure = "Ошибка настройки таймаутов";
-constexpr const char* kPurgeFailure = "Ошибка очистки очереди порта";
-
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
-[[noreturn]] void fail(const PortErrorReporter& reportError, const char* text,
+// Reports and throws the failure of `step`, with the system's last error.
+[[noreturn]] void fail(const PortErrorReporter& reportError, PortStep step,
                        OpenFailure reason = OpenFailure::None) {
+    const SerialPortError failure(step, reason, static_cast<int>(::GetLastError()));
     if (reportError) {
-        reportError(text);
+        reportError(failure);
     }
-    throw SerialPortError(text, reason);
+    throw failure;
 }
 
 // "COM10" and up open only by their device path; the path works for all.
@@ -121,24 +118,24 @@ WinSerialPort::WinSerialPort(const std::string& name, const LineSettings& line,
     handle->port = ::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (handle->port == INVALID_HANDLE_VALUE) {
-        fail(reportError, kOpenFailure, OpenFailureForWinError(::GetLastError()));
+        fail(reportError, PortStep::Open, OpenFailureForWinError(::GetLastError()));
     }
     // Windows' own serial driver refuses a second opener by itself; Wine,
     // and drivers that share, do not. A named object that lives while the
     // port is open refuses it to every program of ours there too.
     handle->holder = ::CreateMutexA(nullptr, FALSE, holderName(name).c_str());
     if (!handle->holder || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-        fail(reportError, kOpenFailure, OpenFailure::Busy);
+        fail(reportError, PortStep::Open, OpenFailure::Busy);
     }
     handle->closed = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!handle->closed) {
-        fail(reportError, kOpenFailure, OpenFailure::Other);
+        fail(reportError, PortStep::Open, OpenFailure::Other);
     }
 
     handle->saved.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle->port, &handle->saved)) {
         // A file or another device that is no serial port.
-        fail(reportError, kSettingsFailure, OpenFailure::NotAPort);
+        fail(reportError, PortStep::Settings, OpenFailure::NotAPort);
     }
     DCB dcb = handle->saved;
     dcb.BaudRate = lineSettings_.baudRate;
@@ -160,7 +157,7 @@ WinSerialPort::WinSerialPort(const std::string& name, const LineSettings& line,
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
     if (!::SetCommState(handle->port, &dcb)) {
-        fail(reportError, kSettingsFailure);
+        fail(reportError, PortStep::Settings);
     }
     handle->restore = true;
 
@@ -172,11 +169,11 @@ WinSerialPort::WinSerialPort(const std::string& name, const LineSettings& line,
     timeouts.WriteTotalTimeoutMultiplier = timeouts_.writeTotalMultiplier;
     timeouts.WriteTotalTimeoutConstant = timeouts_.writeTotalConstant;
     if (!::SetCommTimeouts(handle->port, &timeouts)) {
-        fail(reportError, kTimeoutsFailure);
+        fail(reportError, PortStep::Timeouts);
     }
 
     if (!::PurgeComm(handle->port, kPurgeAll)) {
-        fail(reportError, kPurgeFailure);
+        fail(reportError, PortStep::Purge);
     }
     handle_ = std::move(handle);
 }

@@ -21,8 +21,7 @@
 class WinSerialPort final : public SerialPort {
   public:
     // Opens `name` ("COM7"; "\\.\COM7" is taken as it is). On failure calls
-    // reportError with the failure text and throws SerialPortError with it;
-    // nothing is left open then.
+    // reportError with the failure and throws it; nothing is left open then.
     WinSerialPort(const std::string& name, const LineSettings& line,
                   const PortErrorReporter& reportError);
     ~WinSerialPort() override;

@@ -11,6 +11,7 @@
 #include "network/DeviceView.h"
 #include "network/SelectedDevice.h"
 #include "session/Session.h"
+#include "texts/LinkTexts.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -243,7 +244,7 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
         [device, kind](LineAccess& line) {
             line.setRate(device.rate);
             DeviceContext context = line.context(device.address);
-            return Calibrate(kind, context, [](const std::string&) { return true; });
+            return Calibrate(kind, context, [](CalibrationKind) { return true; });
         },
         [](int) {});
 }

@@ -11,6 +11,7 @@
 #include "settings/PortTables.h"
 #include "settings/PortView.h"
 #include "settings/SettingsKeys.h"
+#include "texts/LinkTexts.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -66,8 +67,8 @@ bool StoreLineRate(uint32_t baudRate) {
 }
 
 QString PortOpenFailureText(const SerialPortError& failure, const QString& portName) {
-    const std::string reason = failure.reasonText();
-    return QString::fromStdString(failure.what()) + '\n' + portName +
+    const std::string reason = OpenFailureText(failure.reason());
+    return QString::fromStdString(PortStepText(failure.step())) + '\n' + portName +
            (reason.empty() ? QString() : ": " + QString::fromStdString(reason));
 }
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "link/FrameText.h"
 #include "link/FrameTrace.h"
+#include "texts/FrameText.h"
 #include "ui/Prompts.h"
 
 // Takes the frames on the transactions' threads and hands them to the

@@ -321,3 +321,20 @@ TEST(CollectorKeys, AJournalHeldByAnotherCollectorIsLeftToIt) {
         << two.err();
     EXPECT_EQ(occurrences(one.err(), "in use by another process"), 0u) << one.err();
 }
+
+// The log is English throughout: a port that will not open is told in the
+// collector's own words, with the system's, and no Russian from below.
+TEST(CollectorKeys, APortThatWillNotOpenIsLoggedInEnglish) {
+    BrokerProcess broker({});
+    ScratchFolder scratch;
+    BackgroundProgram collector(
+        COLLECTOR_PATH,
+        {"--config", configFile(scratch, broker, {{"east", "/dev/vorn-no-such-port"}})});
+    const std::string line =
+        "vorn-collector: [line east] /dev/vorn-no-such-port: cannot open the port: no such "
+        "port (No such file or directory); trying again every second\n";
+    ASSERT_TRUE(waitUntil([&] { return collector.err().find(line) != std::string::npos; }, kLong))
+        << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    EXPECT_EQ(occurrences(collector.err(), line), 1u) << collector.err();
+}

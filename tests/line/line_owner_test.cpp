@@ -54,7 +54,7 @@ SerialPortPtr openLine(const SimProcess& sim) {
     return OpenSerialPort(sim.port(), LineSettings{.baudRate = kRate});
 }
 
-bool yes(const std::string&) {
+bool yes(CalibrationKind) {
     return true;
 }
 

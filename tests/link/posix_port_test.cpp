@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,19 +40,19 @@ SerialPortPtr openPty(const PtyPair& pty, uint32_t baud = 9600) {
     return OpenSerialPort(baud, pty.slavePath(), 8, 0, 0);
 }
 
-// Opens `path` expecting failure; returns the text thrown, after checking
-// it was reported exactly once and identically.
-std::string openFailure(const std::string& path, uint8_t stopBits = 0) {
-    std::vector<std::string> reported;
+// Opens `path` expecting failure; returns the step that failed, after
+// checking the failure was reported exactly once and as thrown.
+std::optional<PortStep> openFailure(const std::string& path, uint8_t stopBits = 0) {
+    std::vector<PortStep> reported;
     try {
         OpenSerialPort(9600, path, 8, 0, stopBits,
-                       [&](const std::string& text) { reported.push_back(text); });
+                       [&](const SerialPortError& e) { reported.push_back(e.step()); });
     } catch (const SerialPortError& e) {
-        EXPECT_EQ(reported, std::vector<std::string>{e.what()});
-        return e.what();
+        EXPECT_EQ(reported, std::vector<PortStep>{e.step()});
+        return e.step();
     }
     ADD_FAILURE() << "opened " << path;
-    return {};
+    return std::nullopt;
 }
 
 struct OpenRow {
@@ -120,13 +121,13 @@ TEST(PtyOpen, CloseRestoresTheEarlierSettings) {
 }
 
 TEST(PortFailures, MissingDeviceCannotBeOpened) {
-    EXPECT_EQ(openFailure("/dev/no-such-port-here"), "Ошибка открытия порта!");
+    EXPECT_EQ(openFailure("/dev/no-such-port-here"), PortStep::Open);
 }
 
 TEST(PortFailures, OneAndAHalfStopBitsCannotBeSet) {
     PtyPair pty;
     const uint32_t before = settingsOf(pty.slavePath()).c_cflag;
-    EXPECT_EQ(openFailure(pty.slavePath(), 1), "Ошибка заполнения структуры DCB");
+    EXPECT_EQ(openFailure(pty.slavePath(), 1), PortStep::Settings);
     EXPECT_EQ(settingsOf(pty.slavePath()).c_cflag, before);
     // Nothing was left holding the port.
     EXPECT_TRUE(openPty(pty)->isOpen());
@@ -135,7 +136,7 @@ TEST(PortFailures, OneAndAHalfStopBitsCannotBeSet) {
 TEST(PortFailures, PortHeldWithinThisProcess) {
     PtyPair pty;
     auto first = openPty(pty);
-    EXPECT_EQ(openFailure(pty.slavePath()), "Ошибка открытия порта!");
+    EXPECT_EQ(openFailure(pty.slavePath()), PortStep::Open);
     first->close();
     EXPECT_TRUE(openPty(pty)->isOpen());
 }
@@ -293,8 +294,7 @@ TEST(PortClose, ClosedPortDoesNoIo) {
     EXPECT_EQ(ReadUpperLimit(context), kLimitFailure);
     EXPECT_EQ(WriteDeviceAddress(context, 5), -1);
     EXPECT_EQ(WriteBaudCode(context, 3), -1);
-    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](const std::string&) { return true; }),
-              0);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](CalibrationKind) { return true; }), 0);
     const ProbeResult probe = ProbeDevice(*port, 1);
     EXPECT_EQ(probe.outcome, ProbeResult::Outcome::NoAnswer);
     EXPECT_EQ(probe.text, "Error");
@@ -337,8 +337,7 @@ TEST(PortLoss, HangUpEndsAWaitingReadAndReleasesTheDescriptor) {
     EXPECT_EQ(port->write(&byte, 1), -1);
     EXPECT_EQ(port->read(&byte, 1), -1);
     EXPECT_EQ(ReadMeasurement(context).outcome, MeasurementResult::Outcome::NoAnswer);
-    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](const std::string&) { return true; }),
-              0);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](CalibrationKind) { return true; }), 0);
     EXPECT_LT(ElapsedMs(start), 50);
     port->close();  // harmless
     EXPECT_TRUE(port->lost());
@@ -430,15 +429,16 @@ TEST(ReadTotalMultiplier, KeepsThirtyUnlessTwiceACharacterIsLonger) {
 
 // Open failures say why.
 SerialPortError openError(const std::string& path) {
-    std::vector<std::string> reported;
+    std::vector<PortStep> reported;
     try {
-        OpenSerialPort(9600, path, 8, 0, 0, [&](const std::string& t) { reported.push_back(t); });
+        OpenSerialPort(9600, path, 8, 0, 0,
+                       [&](const SerialPortError& e) { reported.push_back(e.step()); });
     } catch (const SerialPortError& e) {
-        EXPECT_EQ(reported, std::vector<std::string>{"Ошибка открытия порта!"});
+        EXPECT_EQ(reported, std::vector<PortStep>{PortStep::Open});
         return e;
     }
     ADD_FAILURE() << "opened " << path;
-    return SerialPortError("");
+    return SerialPortError(PortStep::Purge);
 }
 
 struct ErrnoRow {
@@ -455,19 +455,15 @@ TEST(OpenReasons, EachErrnoHasItsReason) {
     for (const ErrnoRow& row : rows) {
         EXPECT_EQ(OpenFailureForErrno(row.error), row.reason) << row.error;
     }
-    EXPECT_EQ(OpenFailureText(OpenFailure::NoAccess),
-              "Нет доступа к порту: добавьте пользователя в группу dialout");
-    EXPECT_EQ(OpenFailureText(OpenFailure::Busy), "Порт занят другой программой");
-    EXPECT_EQ(OpenFailureText(OpenFailure::NoSuchPort), "Такого порта нет");
-    EXPECT_EQ(OpenFailureText(OpenFailure::None), "");
 }
 
 TEST(OpenReasons, MissingPortAndNotAPort) {
     const SerialPortError missing = openError("/dev/no-such-port-here");
-    EXPECT_STREQ(missing.what(), "Ошибка открытия порта!");
     EXPECT_EQ(missing.reason(), OpenFailure::NoSuchPort);
-    EXPECT_EQ(missing.fullText(), "Ошибка открытия порта!\nТакого порта нет");
-    EXPECT_EQ(openError("/dev/null").reason(), OpenFailure::NotAPort);
+    EXPECT_EQ(missing.systemError(), ENOENT);
+    const SerialPortError notAPort = openError("/dev/null");
+    EXPECT_EQ(notAPort.reason(), OpenFailure::NotAPort);
+    EXPECT_EQ(notAPort.systemError(), ENOTTY);
 }
 
 // Runs `child` in a process of its own; its exit status.
@@ -493,10 +489,7 @@ TEST(OpenReasons, UserWithoutAccess) {
         try {
             OpenSerialPort(9600, pty.slavePath(), 8, 0, 0);
         } catch (const SerialPortError& e) {
-            return e.reason() == OpenFailure::NoAccess &&
-                           e.reasonText().find("dialout") != std::string::npos
-                       ? 0
-                       : 11;
+            return e.reason() == OpenFailure::NoAccess && e.systemError() == EACCES ? 0 : 11;
         }
         return 12;
     });

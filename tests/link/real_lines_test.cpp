@@ -38,7 +38,7 @@ void expectMeasurement(DeviceContext& device) {
     EXPECT_FLOAT_EQ(result.pressure, 101.325f);
 }
 
-bool yes(const std::string&) {
+bool yes(CalibrationKind) {
     return true;
 }
 

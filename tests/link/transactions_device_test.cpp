@@ -198,8 +198,7 @@ class Calibrations : public DeviceTransactions,
 TEST_P(Calibrations, RepeatUntilTheEchoOrFiveTimes) {
     DeviceContext device = context(GetParam().address);
     const int before = sim_->requestCount(GetParam().address, kWriteSingleCoil);
-    const int sent =
-        Calibrate(CalibrationKind::Zero, device, [](const std::string&) { return true; });
+    const int sent = Calibrate(CalibrationKind::Zero, device, [](CalibrationKind) { return true; });
     EXPECT_EQ(sent, GetParam().attempts);
     ASSERT_TRUE(
         sim_->waitForRequests(GetParam().address, kWriteSingleCoil, before + GetParam().attempts));
@@ -229,7 +228,7 @@ class CalibrationCoils : public DeviceTransactions, public testing::WithParamInt
 
 TEST_P(CalibrationCoils, SwitchTheirCoil) {
     DeviceContext device = context(kGood);
-    EXPECT_EQ(Calibrate(GetParam().kind, device, [](const std::string&) { return true; }), 1);
+    EXPECT_EQ(Calibrate(GetParam().kind, device, [](CalibrationKind) { return true; }), 1);
     EXPECT_EQ(sim_->logLines().back(), std::string("TX ") + GetParam().request);
     EXPECT_TRUE(sim_->waitForLogLine(std::string("RX ") + GetParam().request, 0ms));
     EXPECT_TRUE(sim_->waitForLogLine(GetParam().done, 0ms));
@@ -245,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceTransactions, CalibrationAnsweredNoSendsNothing) {
     DeviceContext device = context(kGood);
     const size_t before = sim_->requests().size();
-    EXPECT_EQ(Calibrate(CalibrationKind::Factory, device, [](const std::string&) { return false; }),
+    EXPECT_EQ(Calibrate(CalibrationKind::Factory, device, [](CalibrationKind) { return false; }),
               0);
     // Anything sent before this read would be logged before it.
     EXPECT_EQ(ReadModel(device), 1008);

@@ -88,7 +88,7 @@ TEST_P(FaultyReplies, GiveFailuresAndLeaveTheLineUsable) {
     }
     settle();
     if (c.calibrationRequests > 0) {
-        EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, [](const std::string&) { return true; }),
+        EXPECT_EQ(Calibrate(CalibrationKind::Zero, device, [](CalibrationKind) { return true; }),
                   c.calibrationRequests);
         settle();
     }

@@ -23,40 +23,28 @@ INSTANTIATE_TEST_SUITE_P(Rates, BaudCodes,
                                            BaudRow{19200, 4}, BaudRow{110, 0}, BaudRow{1200, 0},
                                            BaudRow{14400, 0}, BaudRow{38400, 0}, BaudRow{0, 0}));
 
-struct QuestionRow {
-    CalibrationKind kind;
-    const char* question;
-};
-
-class CalibrationQuestions : public ::testing::TestWithParam<QuestionRow> {};
-
-// Answered No, a calibration asks once and sends nothing (there is no port
-// at all here: any attempt to use it would crash).
-TEST_P(CalibrationQuestions, AskedOnceAndNoSendsNothing) {
-    DeviceContext context;
-    context.address = 1;
-    std::vector<std::string> asked;
-    const int sent = Calibrate(GetParam().kind, context, [&](const std::string& text) {
-        asked.push_back(text);
-        return false;
-    });
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(asked, std::vector<std::string>{GetParam().question});
+// Answered No, a calibration asks once, for its own kind, and sends nothing
+// (there is no port at all here: any attempt to use it would crash).
+TEST(Calibrate, AskedOnceForItsKindAndNoSendsNothing) {
+    for (const CalibrationKind kind :
+         {CalibrationKind::Zero, CalibrationKind::Range, CalibrationKind::Factory}) {
+        DeviceContext context;
+        context.address = 1;
+        std::vector<CalibrationKind> asked;
+        const int sent = Calibrate(kind, context, [&](CalibrationKind k) {
+            asked.push_back(k);
+            return false;
+        });
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(asked, std::vector<CalibrationKind>{kind});
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, CalibrationQuestions,
-    ::testing::Values(
-        QuestionRow{CalibrationKind::Zero, "Вы точно хотите произвести калибровку нуля?"},
-        QuestionRow{CalibrationKind::Range, "Вы точно хотите произвести калибровку диапазона?"},
-        QuestionRow{CalibrationKind::Factory,
-                    "Вы точно хотите восстановить заводскую калибровку?"}));
 
 TEST(Calibrate, UnknownKindAsksNothing) {
     DeviceContext context;
     int asked = 0;
     EXPECT_EQ(Calibrate(static_cast<CalibrationKind>(3), context,
-                        [&](const std::string&) {
+                        [&](CalibrationKind) {
                             ++asked;
                             return true;
                         }),
@@ -66,8 +54,7 @@ TEST(Calibrate, UnknownKindAsksNothing) {
 
 TEST(Calibrate, YesWithoutAPortSendsNothing) {
     DeviceContext context;
-    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](const std::string&) { return true; }),
-              0);
+    EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, [](CalibrationKind) { return true; }), 0);
     EXPECT_EQ(Calibrate(CalibrationKind::Zero, context, ConfirmFn{}), 0);
 }
 

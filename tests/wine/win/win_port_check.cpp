@@ -21,6 +21,7 @@
 #include "link/RegisterMap.h"
 #include "link/SerialPort.h"
 #include "link/WinSerialPort.h"
+#include "texts/LinkTexts.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ int twice(const std::string& port) {
         SerialPortPtr second = OpenSerialPort(9600, port, 8, 0, 0);
         std::printf("second: open\n");
     } catch (const SerialPortError& e) {
-        std::printf("second: %s|%s\n", e.what(), e.reasonText().c_str());
+        std::printf("second: %s|%s\n", PortStepText(e.step()).c_str(),
+                    OpenFailureText(e.reason()).c_str());
     }
     return 0;
 }
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     } catch (const SerialPortError& e) {
-        std::printf("failed: %s|%s\n", e.what(), e.reasonText().c_str());
+        std::printf("failed: %s|%s\n", PortStepText(e.step()).c_str(),
+                    OpenFailureText(e.reason()).c_str());
         return 1;
     }
     return usage();

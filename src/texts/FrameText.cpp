@@ -1,4 +1,4 @@
-#include "link/FrameText.h"
+#include "texts/FrameText.h"
 
 #include <cstdio>
 #include <ctime>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/FrameText.h"
+#include "texts/FrameText.h"
 
 namespace {
 

@@ -1,0 +1,45 @@
+#include "texts/LinkTexts.h"
+
+std::string PortStepText(PortStep step) {
+    switch (step) {
+        case PortStep::Open:
+            return "Ошибка открытия порта!";
+        case PortStep::Settings:
+            return "Ошибка заполнения структуры DCB";
+        case PortStep::Timeouts:
+            return "Ошибка настройки таймаутов";
+        case PortStep::Purge:
+            return "Ошибка очистки очереди порта";
+    }
+    return "Ошибка открытия порта!";
+}
+
+std::string OpenFailureText(OpenFailure reason) {
+    switch (reason) {
+        case OpenFailure::None:
+            return {};
+        case OpenFailure::NoAccess:
+            return "Нет доступа к порту: добавьте пользователя в группу dialout";
+        case OpenFailure::Busy:
+            return "Порт занят другой программой";
+        case OpenFailure::NoSuchPort:
+            return "Такого порта нет";
+        case OpenFailure::NotAPort:
+            return "Это не последовательный порт";
+        case OpenFailure::Other:
+            break;
+    }
+    return "Системная ошибка";
+}
+
+std::string CalibrationQuestion(CalibrationKind kind) {
+    switch (kind) {
+        case CalibrationKind::Zero:
+            return "Вы точно хотите произвести калибровку нуля?";
+        case CalibrationKind::Range:
+            return "Вы точно хотите произвести калибровку диапазона?";
+        case CalibrationKind::Factory:
+            return "Вы точно хотите восстановить заводскую калибровку?";
+    }
+    return {};
+}

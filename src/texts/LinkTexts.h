@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "link/SerialPort.h"
+#include "link/Transactions.h"
+
+// The words the window and vornctl show for what the link reports.
+
+// The failure of a step of opening a port: "Ошибка открытия порта!" and the
+// three others of the settings, the time-outs and the purge.
+std::string PortStepText(PortStep step);
+
+// Why a port could not be opened, in one line; empty for None.
+std::string OpenFailureText(OpenFailure reason);
+
+// The question asked before a calibration of `kind`; empty for an unknown kind.
+std::string CalibrationQuestion(CalibrationKind kind);

@@ -1,0 +1,47 @@
+// The window's and vornctl's words for the link's failures and questions.
+
+#include <gtest/gtest.h>
+
+#include "texts/LinkTexts.h"
+
+namespace {
+
+TEST(LinkTexts, EachStepOfOpeningHasItsFailureText) {
+    const std::pair<PortStep, const char*> rows[] = {
+        {PortStep::Open, "Ошибка открытия порта!"},
+        {PortStep::Settings, "Ошибка заполнения структуры DCB"},
+        {PortStep::Timeouts, "Ошибка настройки таймаутов"},
+        {PortStep::Purge, "Ошибка очистки очереди порта"},
+    };
+    for (const auto& [step, text] : rows) {
+        EXPECT_EQ(PortStepText(step), text);
+    }
+}
+
+TEST(LinkTexts, EachReasonHasItsLine) {
+    const std::pair<OpenFailure, const char*> rows[] = {
+        {OpenFailure::None, ""},
+        {OpenFailure::NoAccess, "Нет доступа к порту: добавьте пользователя в группу dialout"},
+        {OpenFailure::Busy, "Порт занят другой программой"},
+        {OpenFailure::NoSuchPort, "Такого порта нет"},
+        {OpenFailure::NotAPort, "Это не последовательный порт"},
+        {OpenFailure::Other, "Системная ошибка"},
+    };
+    for (const auto& [reason, text] : rows) {
+        EXPECT_EQ(OpenFailureText(reason), text);
+    }
+}
+
+TEST(LinkTexts, EachCalibrationHasItsQuestion) {
+    const std::pair<CalibrationKind, const char*> rows[] = {
+        {CalibrationKind::Zero, "Вы точно хотите произвести калибровку нуля?"},
+        {CalibrationKind::Range, "Вы точно хотите произвести калибровку диапазона?"},
+        {CalibrationKind::Factory, "Вы точно хотите восстановить заводскую калибровку?"},
+        {static_cast<CalibrationKind>(3), ""},
+    };
+    for (const auto& [kind, text] : rows) {
+        EXPECT_EQ(CalibrationQuestion(kind), text);
+    }
+}
+
+}  // namespace
