@@ -1,11 +1,12 @@
 #include "collector/Collector.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
+#include "recording/LocalTime.h"
 
 namespace {
 
@@ -340,17 +341,15 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     if (!device.recorded) {
         return;
     }
-    const int64_t utcMs =
-        std::chrono::floor<std::chrono::milliseconds>(report.time).time_since_epoch().count();
-    const int64_t utc = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
-    const auto milliseconds = static_cast<uint16_t>(utcMs - utc * 1000);
+    const UtcInstant at = utcInstantOf(report.time);
+    const int64_t utcMs = at.seconds * 1000 + at.milliseconds;
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
     if (!values) {
         sender_->noteState(device.key, utcMs, stateOf(report));
     }
-    journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
+    journals_->append(device.key, at.seconds, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address, milliseconds);
+                      device.address, at.milliseconds);
     sender_->wake(device.key);
 }
 

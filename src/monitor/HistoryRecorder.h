@@ -44,6 +44,7 @@ struct PolledSample {
     int64_t utcSeconds = 0;
     float pressure = 0;  // NO_VALUE for none
     float temperature = 0;
+    uint16_t milliseconds = 0;  // past utcSeconds
 };
 
 // Every polled device's recording, each its own: every sample goes to its
@@ -71,8 +72,9 @@ class HistoryRecorder : public QObject {
     // The device now shown: the history empties, and its recording comes back
     // from its journal (historyReplaced), followed by what it records meanwhile.
     void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate);
-    // The shown device's sample has just been recorded into the history.
-    void sampleRecorded();
+    // The shown device's sample has just been recorded into the history;
+    // its journal keeps the milliseconds past the history's whole second.
+    void sampleRecorded(uint16_t milliseconds);
     // Empties the history and the shown device's journal.
     void clear();
     // "Очистить историю": asks first; true when it has cleared.
@@ -106,6 +108,7 @@ class HistoryRecorder : public QObject {
         int64_t utc;
         float pressure;
         float temperature;
+        uint16_t milliseconds;
     };
     void append(const std::string& key, const Held& sample, uint16_t device, uint8_t address);
     void flushHeld(uint8_t address, uint32_t rate, std::optional<uint16_t> serialNumber,

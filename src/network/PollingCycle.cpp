@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "monitor/HistoryRecorder.h"
+#include "network/DeviceView.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
-#include "network/DeviceView.h"
 #include "session/Session.h"
 
 namespace {
@@ -51,7 +51,8 @@ void PollingCycle::stop() {
     polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sampleUtc) {
+void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at) {
+    const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -72,21 +73,21 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sample
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, sampleUtc);
+    finishTick(values, at);
 }
 
 void PollingCycle::onPortMissing() {
-    const int64_t sampleUtc = utcNow();
+    const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
     view_.showLinkState("Порт потерян");
-    history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
-    finishTick(TickValues{}, sampleUtc);
+    history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
+    finishTick(TickValues{}, at);
 }
 
-void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc) {
+void PollingCycle::finishTick(const TickValues& values, UtcInstant at) {
     if (recorder_) {
-        recorder_->sampleRecorded();
+        recorder_->sampleRecorded(at.milliseconds);
     }
-    view_.showTick(values, sampleUtc);
+    view_.showTick(values, at.seconds);
     history_.advanceCounter();
 }
 

@@ -71,6 +71,16 @@ std::vector<JournalSample> samplesIn(const QString& path) {
     return samples;
 }
 
+int64_t millisecondsOf(const JournalSample& s) {
+    return s.utcSeconds * 1000 + s.milliseconds;
+}
+
+int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -509,6 +519,53 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
     ASSERT_TRUE(select(0, static_cast<size_t>(marked[3]) + 2)) << history().size();
     EXPECT_GE(gapsIn(history()), 1);
     EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
+}
+
+// Ten polls a second are ten times in the journal: each record keeps its
+// poll's milliseconds, whether its device is shown or polled beside it,
+// while the history on screen keeps the whole seconds.
+TEST_F(JournalWindowTest, JournalRecordsKeepTheMillisecondsOfTheirPolls) {
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
+                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    const int64_t started = nowMilliseconds();
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
+    ASSERT_TRUE(select(0, 20));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            waitWritten();
+            return samplesIn(journalFile(4322)).size() >= 20;
+        },
+        30000));
+    // The window's thread waits here: no tick comes between the two reads.
+    waitWritten();
+    const std::vector<JournalSample> shown = samplesIn(journalFile(4321));
+    const int64_t ended = nowMilliseconds();
+
+    ASSERT_EQ(shown.size(), history().size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_EQ(shown[k].utcSeconds, history().utcSeconds(history().indexInTimeOrder(k))) << k;
+    }
+    for (const uint16_t serial : {4321, 4322}) {
+        SCOPED_TRACE(serial);
+        const std::vector<JournalSample> samples =
+            serial == 4321 ? shown : samplesIn(journalFile(serial));
+        ASSERT_GE(samples.size(), 20u);
+        bool fraction = false;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const int64_t at = millisecondsOf(samples[k]);
+            EXPECT_GE(at, started - 999) << k;
+            EXPECT_LE(at, ended) << k;
+            EXPECT_LT(samples[k].milliseconds, 1000) << k;
+            if (k > 0) {
+                EXPECT_LT(millisecondsOf(samples[k - 1]), at) << k;
+            }
+            fraction = fraction || samples[k].milliseconds != 0;
+        }
+        EXPECT_TRUE(fraction);
+    }
 }
 
 }  // namespace
