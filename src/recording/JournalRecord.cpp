@@ -1,9 +1,9 @@
 #include "recording/JournalRecord.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "recording/Crc32.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ float bitsFloat(uint32_t b) {
     return f;
 }
 uint32_t crc(const uint8_t* p, size_t n) {
-    return static_cast<uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
+    return crc32(p, n);
 }
 
 }  // namespace
@@ -62,17 +62,24 @@ void encodeRecord(const JournalSample& s, uint8_t* out) {
     put32(out + 24, crc(out, 24));
 }
 
+std::optional<uint64_t> claimedSequence(const uint8_t* in) {
+    const uint64_t first = get64(in);
+    const uint64_t sequence = first & kSequenceMask;
+    // No writer gets to the last number, and the next would wrap to 0.
+    if (sequence == kSequenceMask || (first >> kSequenceBits) > 999) {
+        return std::nullopt;
+    }
+    return sequence;
+}
+
 std::optional<JournalSample> decodeRecord(const uint8_t* in) {
-    if (get32(in + 24) != crc(in, 24)) {
+    if (get32(in + 24) != crc(in, 24) || !claimedSequence(in)) {
         return std::nullopt;
     }
     JournalSample s;
     const uint64_t first = get64(in);
     s.sequence = first & kSequenceMask;
     s.milliseconds = static_cast<uint16_t>(first >> kSequenceBits);
-    if (s.sequence == kSequenceMask || s.milliseconds > 999) {
-        return std::nullopt;  // no writer gets there, and the next number would wrap to 0
-    }
     s.utcSeconds = get32(in + 8);
     s.pressure = bitsFloat(get32(in + 12));
     s.temperature = bitsFloat(get32(in + 16));

@@ -64,6 +64,9 @@ inline uint64_t journalSlotOffset(uint64_t sequence, uint32_t capacity) {
 void encodeRecord(const JournalSample& s, uint8_t* out);  // kJournalRecordSize bytes
 // Nothing when the CRC does not match.
 std::optional<JournalSample> decodeRecord(const uint8_t* in);
+// The sequence a record's bytes claim, its CRC unchecked: nothing when no
+// record of ours begins so. A first look; decodeRecord() says if it holds.
+std::optional<uint64_t> claimedSequence(const uint8_t* in);
 
 // A key longer than kJournalKeySize is cut.
 void encodeHeader(const JournalHeader& h, uint8_t* out);  // kJournalHeaderSize bytes

@@ -151,15 +151,29 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     // The newest record that sits in its own slot ends the window; one from
     // before the journal was emptied (left by a cut during it) does not.
     const uint64_t first = report.firstSequence;
-    bool any = false;
-    uint64_t newest = 0;
+    // A first look leaves the CRCs out: the highest sequence claimed in its
+    // own slot is the newest when that record proves sound, as it does
+    // unless the end of the ring is damaged; then every record is checked.
+    std::optional<uint64_t> claimed;
+    uint8_t claimant[kJournalRecordSize];
     forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
-        const std::optional<JournalSample> r = decodeRecord(bytes);
-        if (r && r->sequence % capacity == slot && r->sequence >= first) {
-            newest = any ? std::max(newest, r->sequence) : r->sequence;
-            any = true;
+        const std::optional<uint64_t> s = claimedSequence(bytes);
+        if (s && *s % capacity == slot && *s >= first && (!claimed || *s > *claimed)) {
+            claimed = s;
+            std::memcpy(claimant, bytes, kJournalRecordSize);
         }
     });
+    bool any = claimed && decodeRecord(claimant);
+    uint64_t newest = any ? *claimed : 0;
+    if (claimed && !any) {
+        forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
+            const std::optional<JournalSample> r = decodeRecord(bytes);
+            if (r && r->sequence % capacity == slot && r->sequence >= first) {
+                newest = any ? std::max(newest, r->sequence) : r->sequence;
+                any = true;
+            }
+        });
+    }
     if (!any) {
         forEachSlot(source, 0, slots, [&](uint64_t, const uint8_t* bytes) {
             if (!allZero(bytes, kJournalRecordSize)) {
