@@ -84,10 +84,10 @@ size_t MemoryJournalSource::read(uint64_t offset, uint8_t* out, size_t n) const 
     return k;
 }
 
-RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
-                              const std::function<void(const JournalSample&)>& sink) {
+JournalScan scanJournal(const JournalSource& source, uint32_t expectedCapacity) {
     using State = RecoveryReport::HeaderState;
-    RecoveryReport report;
+    JournalScan scan;
+    RecoveryReport& report = scan.report;
     report.capacity = std::max<uint32_t>(expectedCapacity, 1);
     const uint64_t size = source.size();
 
@@ -101,7 +101,8 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         const bool mine = allZero(head, got) || (std::memcmp(head, ours, n) == 0 &&
                                                  (got < 12 || isJournalMagic(head, got)));
         report.header = mine ? State::Missing : State::OtherFormat;
-        return report;
+        scan.records = false;
+        return scan;
     }
     const std::optional<JournalHeader> header = decodeHeader(head);
     if (header) {
@@ -117,15 +118,11 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         report.header = State::Damaged;
     } else {
         report.header = State::OtherFormat;
-        return report;
+        scan.records = false;
+        return scan;
     }
 
     const uint64_t fileSlots = (size - kJournalHeaderSize) / kJournalRecordSize;
-    if ((size - kJournalHeaderSize) % kJournalRecordSize != 0) {
-        // A record torn at the end of the file.
-        report.damaged = 1;
-    }
-
     if (!header) {
         Survey survey;
         forEachSlot(source, 0, fileSlots, [&](uint64_t slot, const uint8_t* bytes) {
@@ -163,18 +160,39 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
             std::memcpy(claimant, bytes, kJournalRecordSize);
         }
     });
-    bool any = claimed && decodeRecord(claimant);
-    uint64_t newest = any ? *claimed : 0;
-    if (claimed && !any) {
+    if (claimed) {
+        scan.newest = decodeRecord(claimant);
+    }
+    if (claimed && !scan.newest) {
         forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
             const std::optional<JournalSample> r = decodeRecord(bytes);
-            if (r && r->sequence % capacity == slot && r->sequence >= first) {
-                newest = any ? std::max(newest, r->sequence) : r->sequence;
-                any = true;
+            if (r && r->sequence % capacity == slot && r->sequence >= first &&
+                (!scan.newest || r->sequence > scan.newest->sequence)) {
+                scan.newest = r;
             }
         });
     }
-    if (!any) {
+    if (scan.newest) {
+        report.nextSequence = scan.newest->sequence + 1;
+    }
+    return scan;
+}
+
+RecoveryReport readScannedJournal(const JournalSource& source, const JournalScan& scan,
+                                  const std::function<void(const JournalSample&)>& sink) {
+    RecoveryReport report = scan.report;
+    if (!scan.records) {
+        return report;
+    }
+    const uint64_t size = source.size();
+    const uint64_t fileSlots = (size - kJournalHeaderSize) / kJournalRecordSize;
+    if ((size - kJournalHeaderSize) % kJournalRecordSize != 0) {
+        // A record torn at the end of the file.
+        report.damaged = 1;
+    }
+    const uint32_t capacity = report.capacity;
+    const uint64_t slots = std::min<uint64_t>(fileSlots, capacity);
+    if (!scan.newest) {
         forEachSlot(source, 0, slots, [&](uint64_t, const uint8_t* bytes) {
             if (!allZero(bytes, kJournalRecordSize)) {
                 ++report.damaged;
@@ -182,11 +200,11 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         });
         return report;
     }
-    report.nextSequence = newest + 1;
+    const uint64_t newest = scan.newest->sequence;
 
     // Oldest first: the slot after the newest's, round to the newest's.
-    const uint64_t oldest =
-        std::max(first, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
+    const uint64_t oldest = std::max(
+        report.firstSequence, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
     const auto visit = [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<JournalSample> r = decodeRecord(bytes);
         if (!r) {
@@ -212,4 +230,9 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     forEachSlot(source, start, slots, visit);
     forEachSlot(source, 0, std::min(start, slots), visit);
     return report;
+}
+
+RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
+                              const std::function<void(const JournalSample&)>& sink) {
+    return readScannedJournal(source, scanJournal(source, expectedCapacity), sink);
 }
