@@ -8,8 +8,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'J', 'R', 'N', '2'};
-// Below the 10 bits of milliseconds: 2^54 samples are 570 million years at 1 Hz.
-constexpr int kSequenceBits = 54;
+constexpr int kSequenceBits = kJournalSequenceBits;
 constexpr uint64_t kSequenceMask = (uint64_t{1} << kSequenceBits) - 1;
 
 void put16(uint8_t* p, uint16_t v) {
@@ -60,16 +59,6 @@ void encodeRecord(const JournalSample& s, uint8_t* out) {
     out[22] = s.address;
     out[23] = 0;
     put32(out + 24, crc(out, 24));
-}
-
-std::optional<uint64_t> claimedSequence(const uint8_t* in) {
-    const uint64_t first = get64(in);
-    const uint64_t sequence = first & kSequenceMask;
-    // No writer gets to the last number, and the next would wrap to 0.
-    if (sequence == kSequenceMask || (first >> kSequenceBits) > 999) {
-        return std::nullopt;
-    }
-    return sequence;
 }
 
 std::optional<JournalSample> decodeRecord(const uint8_t* in) {

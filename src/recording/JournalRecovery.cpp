@@ -35,6 +35,32 @@ void forEachSlot(const JournalSource& source, uint64_t first, uint64_t last, Vis
     }
 }
 
+// Whether a sequence belongs in a slot (below the capacity) of the ring:
+// sequence % capacity == slot, without a division for each record, as the
+// records of one lap follow each other.
+class SlotCheck {
+  public:
+    explicit SlotCheck(uint32_t capacity) : capacity_(capacity) {}
+    bool fits(uint64_t sequence, uint64_t slot) {
+        if (sequence < slot) {
+            return false;
+        }
+        const uint64_t lap = sequence - slot;
+        if (lap == lap_) {
+            return true;
+        }
+        if (lap % capacity_ != 0) {
+            return false;
+        }
+        lap_ = lap;
+        return true;
+    }
+
+  private:
+    uint64_t capacity_;
+    uint64_t lap_ = 0;  // the first sequence of the lap seen last
+};
+
 // What a first look at every slot tells about a ring whose capacity the
 // header does not give.
 struct Survey {
@@ -153,9 +179,10 @@ JournalScan scanJournal(const JournalSource& source, uint32_t expectedCapacity) 
     // unless the end of the ring is damaged; then every record is checked.
     std::optional<uint64_t> claimed;
     uint8_t claimant[kJournalRecordSize];
+    SlotCheck inSlot(capacity);
     forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<uint64_t> s = claimedSequence(bytes);
-        if (s && *s % capacity == slot && *s >= first && (!claimed || *s > *claimed)) {
+        if (s && *s >= first && (!claimed || *s > *claimed) && inSlot.fits(*s, slot)) {
             claimed = s;
             std::memcpy(claimant, bytes, kJournalRecordSize);
         }
@@ -205,6 +232,7 @@ RecoveryReport readScannedJournal(const JournalSource& source, const JournalScan
     // Oldest first: the slot after the newest's, round to the newest's.
     const uint64_t oldest = std::max(
         report.firstSequence, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
+    SlotCheck inSlot(capacity);
     const auto visit = [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<JournalSample> r = decodeRecord(bytes);
         if (!r) {
@@ -213,7 +241,7 @@ RecoveryReport readScannedJournal(const JournalSource& source, const JournalScan
             }
             return;
         }
-        if (r->sequence % capacity != slot) {
+        if (!inSlot.fits(r->sequence, slot)) {
             ++report.damaged;
             return;
         }
