@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "mqtt/AckedSequence.h"
 #include "collector/BrokerProcess.h"
 #include "collector/ScratchFolder.h"
+#include "mqtt/AckedSequence.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
 #include "support/SimProcess.h"
@@ -146,7 +146,7 @@ std::string payloadOf(const JournalSample& s) {
     p.utcMilliseconds = s.utcSeconds * 1000;
     p.pressure = s.pressure;
     p.temperature = s.temperature;
-    p.state = SampleState::Ok;
+    p.state = SampleOutcome::Answered;
     p.address = s.address;
     p.model = 1008;
     p.serial = s.device;

@@ -21,6 +21,7 @@
 #include "cli/JournalExport.h"
 #endif
 #include "line/LineOwner.h"
+#include "link/DeviceIdentity.h"
 #include "link/FrameText.h"
 #include "link/FrameTrace.h"
 #include "link/PortIdentity.h"
@@ -176,18 +177,19 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
 int identity(const CliOptions& options, std::ostream& out, std::ostream& err) {
     SerialPortPtr port = openPort(options);
     DeviceContext device = contextFor(port, options.address);
+    const DeviceIdentity read = ReadIdentity(device);
     struct Item {
         const char* name;
-        uint16_t (*read)(DeviceContext&);
+        uint16_t value;
         uint16_t failure;
     };
-    constexpr Item kItems[] = {{"model", ReadModel, kModelFailure},
-                               {"serial", ReadSerialNumber, kSerialFailure},
-                               {"lower", ReadLowerLimit, kLimitFailure},
-                               {"upper", ReadUpperLimit, kLimitFailure}};
+    const Item items[] = {{"model", *read.model, kModelFailure},
+                          {"serial", *read.serialNumber, kSerialFailure},
+                          {"lower", *read.lowerLimit, kLimitFailure},
+                          {"upper", *read.upperLimit, kLimitFailure}};
     std::string failed;
-    for (const Item& item : kItems) {
-        const uint16_t value = item.read(device);
+    for (const Item& item : items) {
+        const uint16_t value = item.value;
         // A register that holds the failure value cannot be told from a failure.
         if (value == item.failure) {
             out << item.name << ": -\n";

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+#include "link/BaudRates.h"
 
 const char* const kCliUsage =
     R"(usage: vornctl [options] COMMAND
@@ -76,8 +81,6 @@ dialout group), held by another program, or no such port.
 )";
 
 namespace {
-
-constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
 
 long long parseNumber(const std::string& what, const std::string& value, long long min,
                       long long max) {
@@ -234,6 +237,20 @@ void takeOperands(CliOptions& options, const std::string& command,
     }
 }
 
+// CLI11 names the option only in its own words: either a flag was given a
+// value, or the line ended where an option's value should be.
+std::string mismatchText(const CLI::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        const size_t equals = arg.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0) {
+            return arg.substr(0, equals) + " takes no value";
+        }
+    }
+    return args.back().substr(0, args.back().find('=')) + " needs a value";
+}
+
 }  // namespace
 
 CliOptions parseCliOptions(const std::vector<std::string>& args) {
@@ -243,76 +260,76 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     bool intervalGiven = false;
     bool allowanceGiven = false;
     bool fromGiven = false, toGiven = false, stepGiven = false, journalGiven = false;
-    for (size_t k = 0; k < args.size(); ++k) {
-        const std::string& arg = args[k];
-        auto value = [&]() -> const std::string& {
-            if (k + 1 >= args.size()) {
-                throw CliUsageError(arg + " needs a value");
-            }
-            return args[++k];
-        };
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--port") {
-            options.ports.push_back(value());
-        } else if (arg == "--baud") {
-            const std::string& text = value();
-            const long long baud = parseNumber("--baud", text, 1, 1'000'000'000);
-            if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) ==
-                std::end(kBaudRates)) {
-                throw CliUsageError("--baud " + text +
-                                    ": not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, "
-                                    "19200, 38400");
-            }
-            options.baud = static_cast<uint32_t>(baud);
-        } else if (arg == "--bits") {
-            options.dataBits = static_cast<uint8_t>(parseNumber("--bits", value(), 5, 8));
-        } else if (arg == "--parity") {
-            options.parity = parseParity(value());
-        } else if (arg == "--stop") {
-            options.stopBits = parseNumber("--stop", value(), 1, 2) == 2 ? 2 : 0;
-        } else if (arg == "--echo") {
-            options.echo = true;
-        } else if (arg == "--fast") {
-            options.fast = true;
-        } else if (arg == "--all-rates") {
-            options.allRates = true;
-        } else if (arg == "--slow") {
-            options.slowRates = true;
-        } else if (arg == "--progress") {
-            options.progress = true;
-        } else if (arg == "--trace") {
-            options.trace = true;
-        } else if (arg == "--allowance") {
-            options.allowanceMs =
-                static_cast<unsigned>(parseNumber("--allowance", value(), 0, 60000));
-            allowanceGiven = true;
-        } else if (arg == "--interval") {
-            options.periodMs = parseIntervalMs(value());
-            intervalGiven = true;
-        } else if (arg == "--count") {
-            options.count = static_cast<int>(parseNumber("--count", value(), 1, 1'000'000'000));
-            countGiven = true;
-        } else if (arg == "--from") {
-            options.from = parseTime(arg, value());
-            fromGiven = true;
-        } else if (arg == "--to") {
-            options.to = parseTime(arg, value());
-            toGiven = true;
-        } else if (arg == "--step") {
-            options.step = static_cast<int>(parseNumber("--step", value(), 1, 86400));
-            stepGiven = true;
-        } else if (arg == "--device") {
-            options.device = parseAddress(value());
-        } else if (arg == "--journal") {
-            options.journalFolder = value();
-            journalGiven = true;
-        } else if (arg.starts_with("-") && arg.size() > 1 &&
-                   !(arg[1] >= '0' && arg[1] <= '9')) {  // -5 is an address, if a bad one
-            throw CliUsageError("unknown option '" + arg + "' (see --help)");
-        } else {
-            words.push_back(arg);
+
+    CLI::App app;
+    app.set_help_flag();
+    app.add_flag("-h,--help", options.help)->disable_flag_override();
+    const std::pair<const char*, bool*> flags[] = {
+        {"--echo", &options.echo},          {"--fast", &options.fast},
+        {"--all-rates", &options.allRates}, {"--slow", &options.slowRates},
+        {"--progress", &options.progress},  {"--trace", &options.trace},
+    };
+    for (const auto& [name, set] : flags) {
+        app.add_flag(name, *set)->disable_flag_override();
+    }
+    // Taken as they come, so that the first bad value on the line is the one told.
+    auto value = [&app](const char* name, std::function<void(const std::string&)> take) {
+        app.add_option_function<std::string>(name, std::move(take))->trigger_on_parse();
+    };
+    value("--port", [&](const std::string& v) { options.ports.push_back(v); });
+    value("--baud", [&](const std::string& text) {
+        const long long baud = parseNumber("--baud", text, 1, 1'000'000'000);
+        if (!isBaudRate(baud)) {
+            throw CliUsageError("--baud " + text + ": not one of " + baudRatesText());
         }
+        options.baud = static_cast<uint32_t>(baud);
+    });
+    value("--bits", [&](const std::string& v) {
+        options.dataBits = static_cast<uint8_t>(parseNumber("--bits", v, 5, 8));
+    });
+    value("--parity", [&](const std::string& v) { options.parity = parseParity(v); });
+    value("--stop", [&](const std::string& v) {
+        options.stopBits = parseNumber("--stop", v, 1, 2) == 2 ? 2 : 0;
+    });
+    value("--allowance", [&](const std::string& v) {
+        options.allowanceMs = static_cast<unsigned>(parseNumber("--allowance", v, 0, 60000));
+        allowanceGiven = true;
+    });
+    value("--interval", [&](const std::string& v) {
+        options.periodMs = parseIntervalMs(v);
+        intervalGiven = true;
+    });
+    value("--count", [&](const std::string& v) {
+        options.count = static_cast<int>(parseNumber("--count", v, 1, 1'000'000'000));
+        countGiven = true;
+    });
+    value("--from", [&](const std::string& v) {
+        options.from = parseTime("--from", v);
+        fromGiven = true;
+    });
+    value("--to", [&](const std::string& v) {
+        options.to = parseTime("--to", v);
+        toGiven = true;
+    });
+    value("--step", [&](const std::string& v) {
+        options.step = static_cast<int>(parseNumber("--step", v, 1, 86400));
+        stepGiven = true;
+    });
+    value("--device", [&](const std::string& v) { options.device = parseAddress(v); });
+    value("--journal", [&](const std::string& v) {
+        options.journalFolder = v;
+        journalGiven = true;
+    });
+    // -5 is a word too (an address, if a bad one): CLI11 takes a dash and a
+    // digit for an option only when such an option exists.
+    app.add_option("words", words);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        throw CliUsageError("unknown option '" + app.remaining().front() + "' (see --help)");
+    } catch (const CLI::ArgumentMismatch&) {
+        throw CliUsageError(mismatchText(app, args));
     }
     if (options.help) {
         return options;

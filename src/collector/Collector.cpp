@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "link/DeviceIdentity.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -16,18 +17,6 @@ std::string hostName() {
         return "collector";
     }
     return name;
-}
-
-SampleState stateOf(const PollReport& report) {
-    switch (report.result.outcome) {
-        case MeasurementResult::Outcome::Values:
-            return SampleState::Ok;
-        case MeasurementResult::Outcome::BadCrc:
-            return SampleState::BadCrc;
-        case MeasurementResult::Outcome::NoAnswer:
-            break;
-    }
-    return report.state == DeviceState::BackedOff ? SampleState::BackedOff : SampleState::NoAnswer;
 }
 
 }  // namespace
@@ -113,14 +102,11 @@ std::vector<CollectedDevice> LineCollector::readIdentities(LineAccess& line,
             break;
         }
         DeviceContext context = line.context(address);
+        const DeviceIdentity identity = ReadIdentity(context, IdentityFields::Naming);
         CollectedDevice device;
         device.address = address;
-        if (const uint16_t model = ReadModel(context); model != kModelFailure) {
-            device.model = model;
-        }
-        if (const uint16_t serial = ReadSerialNumber(context); serial != kSerialFailure) {
-            device.serial = serial;
-        }
+        device.model = identity.knownModel();
+        device.serial = identity.knownSerial();
         devices.push_back(device);
     }
     return devices;
@@ -163,6 +149,9 @@ bool LineCollector::start() {
             {
                 std::lock_guard lock(mutex_);
                 devices_[device.address] = device;
+                const PolledDevice at{device.address, 0};
+                identities_.reading(at);
+                identities_.read(at, device.serial.has_value(), IdentityWatch::Clock::now());
             }
             polled.push_back({device.address, 0});
         }
@@ -195,6 +184,11 @@ void LineCollector::tick() {
     try {
         port_ = OpenSerialPort(
             *path, LineSettings{config_.baud, 8, config_.parity, config_.stopBits, config_.echo});
+        {
+            // Another device may have been put in while the port was away.
+            std::lock_guard lock(mutex_);
+            identities_.forgetAll();
+        }
         owner_.setPort(port_);
         collector_.log("[line " + config_.name + "] " + *path + ": back");
     } catch (const SerialPortError&) {
@@ -220,6 +214,78 @@ std::vector<CollectedDevice> LineCollector::devices() const {
 }
 
 void LineCollector::polled(const PollReport& report) {
+    bool readNow = false;
+    bool hold = false;
+    {
+        std::lock_guard lock(mutex_);
+        const uint8_t address = report.device.address;
+        if (!devices_.contains(address)) {
+            return;
+        }
+        const bool answered = report.result.outcome == MeasurementResult::Outcome::Values;
+        readNow = identities_.polled(report.device, answered, IdentityWatch::Clock::now());
+        hold = readNow || held_.contains(address);
+        if (hold) {
+            held_[address].push_back(report);
+        }
+    }
+    if (readNow) {
+        // A command: it comes after the poll under way, so little is held.
+        owner_.command([this, address = report.device.address](LineAccess& line) {
+            readIdentityAgain(line, address);
+        });
+    }
+    if (!hold) {
+        take(report);
+    }
+}
+
+void LineCollector::readIdentityAgain(LineAccess& line, uint8_t address) {
+    DeviceContext context = line.context(address);
+    const DeviceIdentity identity = ReadIdentity(context, IdentityFields::Naming);
+    identified(address, identity.knownModel(), identity.knownSerial());
+}
+
+void LineCollector::identified(uint8_t address, std::optional<uint16_t> model,
+                               std::optional<uint16_t> serial) {
+    std::vector<PollReport> held;
+    CollectedDevice before;
+    {
+        std::lock_guard lock(mutex_);
+        identities_.read({address, 0}, serial.has_value(), IdentityWatch::Clock::now());
+        if (const auto found = held_.find(address); found != held_.end()) {
+            held = std::move(found->second);
+            held_.erase(found);
+        }
+        before = devices_.at(address);
+    }
+    if (serial && serial != before.serial) {
+        CollectedDevice after = before;
+        after.serial = serial;
+        after.model = model ? model : before.model;
+        after.available.reset();
+        after.key = collector_.keyOf(config_.name, address, serial);
+        const std::string was =
+            before.serial ? "was " + std::to_string(*before.serial) : "none was read before";
+        collector_.log("[line " + config_.name + "] device " + std::to_string(address) +
+                       ": serial number " + std::to_string(*serial) + " (" + was +
+                       "); recorded as " + after.key + " from now on");
+        after.recorded = collector_.deviceKnown(after);
+        if (!after.recorded) {
+            collector_.log("[line " + config_.name + "] device " + std::to_string(address) +
+                           ": journal " + after.key +
+                           " is in use by another process; not recorded nor published here");
+        }
+        collector_.deviceReplaced(before);
+        std::lock_guard lock(mutex_);
+        devices_[address] = after;
+    }
+    for (const PollReport& report : held) {
+        take(report);
+    }
+}
+
+void LineCollector::take(const PollReport& report) {
     CollectedDevice device;
     bool availabilityChanged = false;
     {
@@ -294,6 +360,7 @@ Collector::Collector(const CollectorConfig& config, Log log)
     DeviceJournalsOptions journals;
     journals.folder = config_.journal;
     journals_ = std::make_unique<DeviceJournals>(journals);
+    journals_->setWritten([this](const std::string& key) { sender_->wake(key); });
 
     for (const LineConfig& line : config_.lines) {
         lines_.push_back(std::make_unique<LineCollector>(
@@ -342,15 +409,10 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
         return;
     }
     const UtcInstant at = utcInstantOf(report.time);
-    const int64_t utcMs = at.seconds * 1000 + at.milliseconds;
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
-    if (!values) {
-        sender_->noteState(device.key, utcMs, stateOf(report));
-    }
     journals_->append(device.key, at.seconds, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address, at.milliseconds);
-    sender_->wake(device.key);
+                      device.address, at.milliseconds, sampleOutcomeOf(report));
 }
 
 void Collector::awaitTurn(size_t line, const std::atomic<bool>& stopping) {
@@ -381,6 +443,18 @@ std::string Collector::keyOf(const std::string& line, uint8_t address,
              claim.holder.line + "; recorded as " + claim.key);
     }
     return claim.key;
+}
+
+void Collector::deviceReplaced(const CollectedDevice& before) {
+    {
+        std::lock_guard lock(knownMutex_);
+        known_.erase(before.key);
+    }
+    if (before.available == true) {
+        CollectedDevice gone = before;
+        gone.available = false;
+        tellAvailability(gone);
+    }
 }
 
 bool Collector::deviceKnown(const CollectedDevice& device) {

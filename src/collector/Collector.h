@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collector/CollectorConfig.h"
+#include "line/IdentityWatch.h"
 #include "line/LineOwner.h"
 #include "link/PortIdentity.h"
 #include "mqtt/HomeAssistantDiscovery.h"
@@ -28,7 +29,7 @@ CollectorConfig completedConfig(CollectorConfig config);
 // One polled device of a line.
 struct CollectedDevice {
     uint8_t address = 0;
-    std::optional<uint16_t> serial;  // read once at start
+    std::optional<uint16_t> serial;  // read at start, and again (IdentityWatch)
     std::optional<uint16_t> model;
     std::string key;                // journalKey(serial, address), or a distinct one
     std::optional<bool> available;  // last told; nothing before the first poll
@@ -38,7 +39,10 @@ struct CollectedDevice {
 class Collector;
 
 // One line: the owner of its port polls its devices; each poll becomes a
-// sample in the device's journal, and the sender is woken.
+// sample in the device's journal, and the sender is woken. A device's
+// identity is read again when it answers after being unknown and after the
+// port is opened anew; its polls meanwhile are held, so that a device
+// swapped while the port was away never has a sample under the other's key.
 class LineCollector : public LineEvents {
   public:
     // `index`: the line's place in the configuration, which decides who
@@ -67,6 +71,12 @@ class LineCollector : public LineEvents {
     std::vector<uint8_t> search(LineAccess& line);
     std::vector<CollectedDevice> readIdentities(LineAccess& line,
                                                 const std::vector<uint8_t>& addresses);
+    // The identity of the device at `address` again, and what it changes.
+    void readIdentityAgain(LineAccess& line, uint8_t address);
+    // A serial number read: a new one starts the device's own recording.
+    void identified(uint8_t address, std::optional<uint16_t> model, std::optional<uint16_t> serial);
+    // A poll into the device's journal, and its availability.
+    void take(const PollReport& report);
 
     Collector& collector_;
     size_t index_;
@@ -80,6 +90,9 @@ class LineCollector : public LineEvents {
     bool openFailureTold_ = false;
     mutable std::mutex mutex_;
     std::map<uint8_t, CollectedDevice> devices_;  // under mutex_
+    IdentityWatch identities_;                    // under mutex_
+    // Polls of a device whose identity is being read, by address; under mutex_.
+    std::map<uint8_t, std::vector<PollReport>> held_;
 };
 
 // The whole program but its main(): lines, journals, sender, publisher.
@@ -104,6 +117,9 @@ class Collector {
     // False when another process writes its journal: then it is neither
     // recorded nor published here.
     bool deviceKnown(const CollectedDevice& device);
+    // Another device now answers at `before`'s address: `before` is told
+    // offline and no longer announced.
+    void deviceReplaced(const CollectedDevice& before);
     void tellAvailability(const CollectedDevice& device);
     void log(const std::string& line) { log_(line); }
     // The key of the device at `address` of line `line`, distinct from every

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "link/BaudRates.h"
 
 namespace {
 
-constexpr uint32_t kBaudRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400};
 // Far above any real configuration.
 constexpr size_t kConfigLimit = 1024 * 1024;
 constexpr const char* kParityNames[] = {"none", "odd", "even", "mark", "space"};
@@ -58,10 +62,8 @@ uint32_t parseBaud(const Place& at, const std::string& value) {
     long long baud = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), baud);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
-        std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
-        at.fail(value +
-                " is not a baud rate (110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, "
-                "38400)");
+        !isBaudRate(baud)) {
+        at.fail(value + " is not a baud rate (" + baudRatesText() + ")");
     }
     return static_cast<uint32_t>(baud);
 }
@@ -255,8 +257,26 @@ std::string secondsText(unsigned ms) {
     return text;
 }
 
+// CLI11 names the option only in its own words: either a flag was given a
+// value, or the line ended where an option's value should be.
+std::string mismatchText(const CLI::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        const size_t equals = arg.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0) {
+            return arg.substr(0, equals) + " takes no value";
+        }
+    }
+    return args.back().substr(0, args.back().find('=')) + " needs a value";
+}
+
 }  // namespace
 
+// Our own reader rather than libinih: inih calls back only for key = value
+// lines, so a section without keys ([printer], [line], a second [broker])
+// would pass unseen, and a line it refuses comes back as a bare line number
+// without the reason.
 CollectorConfig parseConfigText(const std::string& text, const std::string& fileName) {
     CollectorConfig config;
     enum class Section { None, Broker, Collector, Line } section = Section::None;
@@ -405,64 +425,68 @@ CollectorArgs parseCollectorArgs(const std::vector<std::string>& args) {
         std::string value;
     };
     std::vector<Override> overrides;
-    for (size_t k = 0; k < args.size(); ++k) {
-        const std::string& arg = args[k];
-        auto value = [&]() -> const std::string& {
-            if (k + 1 >= args.size()) {
-                throw ConfigError(arg + " needs a value");
-            }
-            return args[++k];
-        };
-        const Place at{{}, 0, {}, arg};
-        if (arg == "--help" || arg == "-h") {
-            parsed.help = true;
-        } else if (arg == "--print-config") {
-            parsed.printConfig = true;
-        } else if (arg == "--config") {
-            configFile = value();
-        } else if (arg == "--broker") {
-            overrides.push_back({"url", arg, value()});
-        } else if (arg == "--line") {
-            line.port = value();
+
+    CLI::App app;
+    app.set_help_flag();
+    app.add_flag("-h,--help", parsed.help)->disable_flag_override();
+    app.add_flag("--print-config", parsed.printConfig)->disable_flag_override();
+    app.add_flag_callback("--echo",
+                          [&] {
+                              line.echo = true;
+                              quick = true;
+                          })
+        ->disable_flag_override();
+    // Taken as they come, so that the first bad value on the line is the one told.
+    auto value = [&app](const std::string& name, std::function<void(const std::string&)> take) {
+        app.add_option_function<std::string>(name, std::move(take))->trigger_on_parse();
+    };
+    auto quickValue = [&](const std::string& name, auto set) {
+        value(name, [&quick, &line, set, at = Place{{}, 0, {}, name}](const std::string& v) {
+            set(line, at, v);
             quick = true;
-        } else if (arg == "--baud") {
-            line.baud = parseBaud(at, value());
-            quick = true;
-        } else if (arg == "--parity") {
-            line.parity = parseParity(at, value());
-            quick = true;
-        } else if (arg == "--stop") {
-            line.stopBits = parseStopBits(at, value());
-            quick = true;
-        } else if (arg == "--echo") {
-            line.echo = true;
-            quick = true;
-        } else if (arg == "--device") {
-            addDevice(at, line.devices, value());
-            // Addresses may follow one --device: --device 1 2 5.
-            while (k + 1 < args.size() && !args[k + 1].starts_with("-")) {
-                addDevice(at, line.devices, args[++k]);
-            }
-            quick = true;
-        } else if (arg == "--journal") {
-            overrides.push_back({"journal", arg, value()});
-        } else if (arg == "--interval") {
-            overrides.push_back({"interval", arg, value()});
-        } else if (arg == "--name") {
-            overrides.push_back({"name", arg, value()});
-        } else if (arg == "--user") {
-            overrides.push_back({"user", arg, value()});
-        } else if (arg == "--password-file") {
-            overrides.push_back({"password_file", arg, value()});
-        } else if (arg == "--ca-file") {
-            overrides.push_back({"ca_file", arg, value()});
-        } else if (arg == "--topic-prefix") {
-            overrides.push_back({"topic_prefix", arg, value()});
-        } else if (arg == "--client-id") {
-            overrides.push_back({"client_id", arg, value()});
-        } else {
-            throw ConfigError("unknown argument '" + arg + "' (see --help)");
-        }
+        });
+    };
+    value("--config", [&](const std::string& v) { configFile = v; });
+    quickValue("--line", [](LineConfig& l, const Place&, const std::string& v) { l.port = v; });
+    quickValue("--baud", [](LineConfig& l, const Place& at, const std::string& v) {
+        l.baud = parseBaud(at, v);
+    });
+    quickValue("--parity", [](LineConfig& l, const Place& at, const std::string& v) {
+        l.parity = parseParity(at, v);
+    });
+    quickValue("--stop", [](LineConfig& l, const Place& at, const std::string& v) {
+        l.stopBits = parseStopBits(at, v);
+    });
+    // Addresses may follow one --device: --device 1 2 5.
+    app.add_option_function<std::vector<std::string>>(
+           "--device",
+           [&](const std::vector<std::string>& addresses) {
+               const Place at{{}, 0, {}, "--device"};
+               for (const std::string& address : addresses) {
+                   addDevice(at, line.devices, address);
+               }
+               quick = true;
+           })
+        ->trigger_on_parse();
+    const std::pair<const char*, const char*> overridden[] = {
+        {"--broker", "url"},          {"--journal", "journal"},
+        {"--interval", "interval"},   {"--name", "name"},
+        {"--user", "user"},           {"--password-file", "password_file"},
+        {"--ca-file", "ca_file"},     {"--topic-prefix", "topic_prefix"},
+        {"--client-id", "client_id"},
+    };
+    for (const auto& entry : overridden) {
+        value(entry.first, [&overrides, entry](const std::string& v) {
+            overrides.push_back({entry.second, entry.first, v});
+        });
+    }
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        throw ConfigError("unknown argument '" + app.remaining().front() + "' (see --help)");
+    } catch (const CLI::ArgumentMismatch&) {
+        throw ConfigError(mismatchText(app, args));
     }
     if (parsed.help) {
         return parsed;

@@ -1,5 +1,7 @@
 #include "line/LineOwner.h"
 
+#include <algorithm>
+
 namespace {
 
 // The port of a task when the owner has none: never open, so every
@@ -186,11 +188,13 @@ void LineOwner::noteLost() {
 
 bool LineOwner::pollOnce() {
     takeChanges();
+    bool backgroundWaits = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
             return false;
         }
+        backgroundWaits = !background_.empty();
     }
     if (!lineUsable()) {
         return false;
@@ -210,6 +214,9 @@ bool LineOwner::pollOnce() {
         report.result = ReadMeasurement(context);
     }
     const auto end = Clock::now();
+    if (backgroundWaits) {
+        ++pollsWhileWaiting_;
+    }
     report.time = std::chrono::system_clock::now();
     report.busy = end - start;
     if (line_->lost()) {
@@ -264,10 +271,16 @@ bool LineOwner::runCommands() {
     }
 }
 
+bool LineOwner::backgroundDue() {
+    std::lock_guard lock(mutex_);
+    return !background_.empty() &&
+           pollsWhileWaiting_ >= std::max<size_t>(schedule_.entries().size(), 1);
+}
+
 void LineOwner::run() {
     for (;;) {
         runCommands();
-        if (pollOnce()) {
+        if (!backgroundDue() && pollOnce()) {
             continue;
         }
         Task task;
@@ -283,6 +296,7 @@ void LineOwner::run() {
                 task = std::move(background_.front());
                 background_.pop_front();
                 ++running_;
+                pollsWhileWaiting_ = 0;
             } else {
                 auto ready = [this] {
                     return stopping_ || portChanged_ || newDevices_ || newPeriod_ ||

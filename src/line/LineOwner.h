@@ -78,6 +78,9 @@ class LineAccess {
 //   keeps it until it ends;
 // - a background task (a search) runs after the commands, and lets due
 //   polls and new commands in between its transactions (yieldToPolls()).
+//   However busy the polls keep the line, it waits for at most one round of
+//   them (each listed device polled once, plus the poll under way): at
+//   1200 bit/s with 8 devices, about 1.5 s.
 // Polling resumes by itself after them. Each device is polled at its own
 // rate; the port is switched for it and back for the tasks.
 //
@@ -123,6 +126,8 @@ class LineOwner {
     void run();
     // One due poll, if any; true when one ran. Caller holds no lock.
     bool pollOnce();
+    // The first background task, when it has waited its round of polls.
+    bool backgroundDue();
     // Runs every command waiting; true when one ran.
     bool runCommands();
     void runTask(const Task& task);
@@ -156,7 +161,8 @@ class LineOwner {
     uint32_t baseRate_ = 0;
     uint32_t currentRate_ = 0;
     bool lost_ = false;
-    int taskDepth_ = 0;
+    // Polls run while a background task waited; one round of them makes it due.
+    size_t pollsWhileWaiting_ = 0;
     PollSchedule schedule_;
 
     std::thread thread_;

@@ -86,7 +86,7 @@ void HistoryRecorder::listed(const std::vector<PolledDevice>& devices) {
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
                              uint8_t address) {
     journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address,
-                      sample.milliseconds);
+                      sample.milliseconds, sample.outcome);
     // Another process's journal is not published from here either.
     if (journals_->ours(key)) {
         emit journaled(QString::fromStdString(key));
@@ -109,7 +109,8 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
     if (!journals_) {
         return;
     }
-    const Held h{sample.utcSeconds, sample.pressure, sample.temperature, sample.milliseconds};
+    const Held h{sample.utcSeconds, sample.pressure, sample.temperature, sample.outcome,
+                 sample.milliseconds};
     if (!sample.serialNumber && !sample.identityRead) {
         std::vector<Held>& waiting = held_[{sample.address, sample.rate}];
         if (waiting.size() < kHeldAtMost) {
@@ -118,18 +119,25 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
         }
     }
     const std::string key = keyOf({sample.address, sample.rate}, sample.serialNumber);
+    if (sample.model) {
+        models_[key] = sample.model;
+    }
     flushHeld(sample.address, sample.rate, sample.serialNumber, key);
     append(key, h, sample.serialNumber.value_or(0), sample.address);
     tellNotices();
 }
 
-void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serialNumber) {
+void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serialNumber,
+                                 std::optional<uint16_t> model) {
     if (!journals_) {
         return;
     }
     // What it kept under its address is under the key it had until now.
     const std::string from = keyOf({address, rate}, std::nullopt);
     const std::string key = keyOf({address, rate}, serialNumber);
+    if (model) {
+        models_[key] = model;
+    }
     journals_->merge(from, key, serialNumber);
     flushHeld(address, rate, serialNumber, key);
     // What the merge brings is the serial number's to publish.
@@ -140,9 +148,12 @@ void HistoryRecorder::identified(uint8_t address, uint32_t rate, uint16_t serial
 }
 
 void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t address,
-                                 uint32_t rate) {
+                                 uint32_t rate, std::optional<uint16_t> model) {
     shownAddress_ = address;
     const std::string key = keyOf({address, rate}, serialNumber);
+    if (model) {
+        models_[key] = model;
+    }
     if (journals_) {
         // Its polls while its serial number was read belong before the load.
         flushHeld(address, rate, serialNumber, key);
@@ -186,13 +197,14 @@ void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t a
     });
 }
 
-void HistoryRecorder::sampleRecorded(uint16_t milliseconds) {
+void HistoryRecorder::sampleRecorded(SampleOutcome outcome, uint16_t milliseconds) {
     if (!journals_ || !shownKey_ || history_.size() == 0) {
         return;
     }
     const size_t i = history_.newestIndex();
     append(*shownKey_,
-           {history_.utcSeconds(i), history_.pressure(i), history_.temperature(i), milliseconds},
+           {history_.utcSeconds(i), history_.pressure(i), history_.temperature(i), outcome,
+            milliseconds},
            history_.deviceNumber(i), shownAddress_);
     tellNotices();
 }
@@ -249,4 +261,9 @@ std::vector<DeviceToExport> HistoryRecorder::recordingsOf(const DeviceList& list
         devices.push_back(std::move(device));
     }
     return devices;
+}
+
+std::optional<uint16_t> HistoryRecorder::modelOf(const std::string& key) const {
+    const auto found = models_.find(key);
+    return found == models_.end() ? std::nullopt : found->second;
 }

@@ -14,6 +14,7 @@
 
 #include "line/PollSchedule.h"
 #include "recording/DeviceKeys.h"
+#include "recording/SampleOutcome.h"
 #include "sheets/DeviceExport.h"
 
 class CallQueue;
@@ -44,7 +45,9 @@ struct PolledSample {
     int64_t utcSeconds = 0;
     float pressure = 0;  // NO_VALUE for none
     float temperature = 0;
-    uint16_t milliseconds = 0;  // past utcSeconds
+    SampleOutcome outcome = SampleOutcome::NotKept;
+    std::optional<uint16_t> model;  // published with its samples
+    uint16_t milliseconds = 0;      // past utcSeconds
 };
 
 // Every polled device's recording, each its own: every sample goes to its
@@ -68,13 +71,15 @@ class HistoryRecorder : public QObject {
     // The serial number of the device at this address and rate is known:
     // what its address kept (this run's samples and any earlier run's)
     // joins its serial number's recording, and so does all that follows.
-    void identified(uint8_t address, uint32_t rate, uint16_t serialNumber);
+    void identified(uint8_t address, uint32_t rate, uint16_t serialNumber,
+                    std::optional<uint16_t> model = std::nullopt);
     // The device now shown: the history empties, and its recording comes back
     // from its journal (historyReplaced), followed by what it records meanwhile.
-    void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate);
+    void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate,
+                    std::optional<uint16_t> model = std::nullopt);
     // The shown device's sample has just been recorded into the history;
     // its journal keeps the milliseconds past the history's whole second.
-    void sampleRecorded(uint16_t milliseconds);
+    void sampleRecorded(SampleOutcome outcome, uint16_t milliseconds);
     // Empties the history and the shown device's journal.
     void clear();
     // "Очистить историю": asks first; true when it has cleared.
@@ -93,6 +98,8 @@ class HistoryRecorder : public QObject {
     std::string keyOf(PolledDevice device, std::optional<uint16_t> serialNumber);
     // Null when the journals are disabled.
     DeviceJournals* journals() { return journals_.get(); }
+    // The model last told for the device of this journal key, if any.
+    std::optional<uint16_t> modelOf(const std::string& key) const;
     // The shown device's recording is still being read.
     bool loading() const { return loading_; }
 
@@ -108,6 +115,7 @@ class HistoryRecorder : public QObject {
         int64_t utc;
         float pressure;
         float temperature;
+        SampleOutcome outcome;
         uint16_t milliseconds;
     };
     void append(const std::string& key, const Held& sample, uint16_t device, uint8_t address);
@@ -126,6 +134,7 @@ class HistoryRecorder : public QObject {
     uint64_t generation_ = 0;  // each showDevice(); a load for an earlier one is dropped
     bool loading_ = false;
     DeviceKeys keys_;
+    std::map<std::string, std::optional<uint16_t>> models_;  // by journal key
     // Samples of devices whose serial number is still being read.
     std::map<std::pair<uint8_t, uint32_t>, std::vector<Held>> held_;
 };

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSysInfo>
 
+#include <set>
+
 #include "monitor/HistoryRecorder.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SampleSender.h"
@@ -98,9 +100,20 @@ void SamplePublishing::apply(const PublishingSettings& settings) {
         setupFailed(e.what());
         return;
     }
-    for (const std::string& key : added_) {
-        sender_->addDevice({key, std::nullopt});
+    for (const auto& [key, model] : added_) {
+        sender_->addDevice({key, model});
     }
+    // On the journals' thread. A journal's first sample of a run comes before
+    // the recorder knows the journal is ours: its key is taken from here.
+    auto seen = std::make_shared<std::set<std::string>>();
+    journals->setWritten([this, sender = sender_.get(), seen](const std::string& key) {
+        sender->wake(key);
+        if (seen->insert(key).second) {
+            QMetaObject::invokeMethod(
+                this, [this, key] { journaled(QString::fromStdString(key)); },
+                Qt::QueuedConnection);
+        }
+    });
     sender_->start();
     publisher_->start();
     tick_.start();
@@ -117,6 +130,9 @@ void SamplePublishing::stop() {
     tick_.stop();
     if (!publisher_) {
         return;
+    }
+    if (DeviceJournals* journals = recorder_.journals()) {
+        journals->setWritten({});
     }
     sender_->setConnected(false);
     publisher_->stop(std::make_pair(statusTopic_, std::string("offline")));
@@ -142,12 +158,13 @@ QString SamplePublishing::statusText() const {
 
 void SamplePublishing::journaled(const QString& key) {
     const std::string k = key.toStdString();
-    const bool added = added_.insert(k).second;
-    if (!sender_) {
+    const std::optional<uint16_t> model = recorder_.modelOf(k);
+    const auto [at, added] = added_.try_emplace(k, model);
+    if (!added && at->second == model) {
         return;
     }
-    if (added) {
-        sender_->addDevice({k, std::nullopt});
+    at->second = model;
+    if (sender_) {
+        sender_->addDevice({k, model});
     }
-    sender_->wake(k);
 }

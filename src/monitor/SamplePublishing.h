@@ -4,8 +4,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 
 #include "mqtt/MqttPublisher.h"
@@ -16,7 +18,8 @@ class SampleSender;
 
 // The window's MQTT publishing: every device's samples go out from its
 // journal, as vorn-collector sends them (the same publisher, sender,
-// topics and payloads), under <prefix>/<host name>/window/. Nothing connects while
+// topics and payloads, the sender told by the journals as each sample is
+// written), under <prefix>/<host name>/window/. Nothing connects while
 // it is off, nor without journals. Main thread.
 class SamplePublishing : public QObject {
     Q_OBJECT
@@ -54,7 +57,7 @@ class SamplePublishing : public QObject {
     std::string statusTopic_;
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<SampleSender> sender_;
-    std::set<std::string> added_;
+    std::map<std::string, std::optional<uint16_t>> added_;  // keys journaled, and their models
     std::string setupError_;
     QTimer tick_;
 };

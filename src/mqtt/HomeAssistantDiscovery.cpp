@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mqtt/Json.h"
+
 namespace {
 
 // Ids take [A-Za-z0-9_-]. A name in another script would lose all its
@@ -49,38 +51,6 @@ std::string deviceName(const DiscoveredDevice& device) {
 
 }  // namespace
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string homeAssistantStatusTopic(const std::string& haPrefix) {
     return topicPrefix(haPrefix) + "/status";
 }
@@ -94,26 +64,30 @@ std::vector<DiscoveryMessage> homeAssistantConfigs(const std::string& haPrefix,
                                                    const std::string& collector,
                                                    const CollectorTopics& topics,
                                                    const DiscoveredDevice& device) {
-    const std::string deviceId = homeAssistantObjectId(collector, device.key, "device");
-    std::string deviceJson = "{\"identifiers\":[" + jsonString(deviceId) +
-                             "],\"name\":" + jsonString(deviceName(device));
+    Json deviceJson;
+    deviceJson["identifiers"] =
+        Json::array({homeAssistantObjectId(collector, device.key, "device")});
+    deviceJson["name"] = deviceName(device);
     if (device.model) {
-        deviceJson += ",\"model\":" + jsonString(std::to_string(*device.model));
+        deviceJson["model"] = std::to_string(*device.model);
     }
-    deviceJson += ",\"manufacturer\":\"Ворн\"}";
+    deviceJson["manufacturer"] = "Ворн";
 
     std::vector<DiscoveryMessage> out;
     for (const Quantity& q : kQuantities) {
         const std::string id = homeAssistantObjectId(collector, device.key, q.id);
-        std::string json =
-            "{\"name\":" + jsonString(q.name) + ",\"object_id\":" + jsonString(id) +
-            ",\"unique_id\":" + jsonString(id) + ",\"device_class\":" + jsonString(q.deviceClass) +
-            ",\"unit_of_measurement\":" + jsonString(q.unit) + ",\"state_class\":\"measurement\"" +
-            ",\"state_topic\":" + jsonString(topics.samples(device.key)) +
-            ",\"value_template\":" + jsonString(std::string("{{ value_json.") + q.id + " }}") +
-            ",\"availability_topic\":" + jsonString(topics.availability(device.key)) +
-            ",\"device\":" + deviceJson + "}";
-        out.push_back({topicPrefix(haPrefix) + "/sensor/" + id + "/config", std::move(json)});
+        Json json;
+        json["name"] = q.name;
+        json["object_id"] = id;
+        json["unique_id"] = id;
+        json["device_class"] = q.deviceClass;
+        json["unit_of_measurement"] = q.unit;
+        json["state_class"] = "measurement";
+        json["state_topic"] = topics.samples(device.key);
+        json["value_template"] = std::string("{{ value_json.") + q.id + " }}";
+        json["availability_topic"] = topics.availability(device.key);
+        json["device"] = deviceJson;
+        out.push_back({topicPrefix(haPrefix) + "/sensor/" + id + "/config", json.dump()});
     }
     return out;
 }

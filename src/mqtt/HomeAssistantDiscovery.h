@@ -45,6 +45,3 @@ std::vector<DiscoveryMessage> homeAssistantConfigs(const std::string& haPrefix,
                                                    const std::string& collector,
                                                    const CollectorTopics& topics,
                                                    const DiscoveredDevice& device);
-
-// A JSON string literal, quotes included.
-std::string jsonString(const std::string& text);

@@ -1,46 +1,52 @@
 #include "mqtt/SamplePayload.h"
 
-#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
+
+#include "mqtt/Json.h"
 
 namespace {
 
-void appendNumber(std::string& out, const std::optional<float>& value) {
-    if (!value) {
-        out += "null";
-        return;
+// A float as the shortest text that reads back as it; a whole one without
+// the ".0" the library would give it.
+Json number(const std::optional<float>& value) {
+    if (!value || !std::isfinite(*value)) {
+        return nullptr;
     }
-    char text[32];
-    // Shortest round trip, and a point whatever the locale.
-    const auto [end, error] = std::to_chars(text, text + sizeof text, *value);
-    if (error != std::errc{}) {
-        out += "null";
-        return;
+    if (std::nearbyint(*value) == *value && std::fabs(*value) < 1e15f) {
+        return static_cast<int64_t>(*value);
     }
-    out.append(text, end);
+    return *value;
 }
 
 template <typename T>
-void appendInteger(std::string& out, const std::optional<T>& value) {
-    out += value ? std::to_string(*value) : std::string("null");
+Json integer(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace
 
-const char* sampleStateText(SampleState state) {
-    switch (state) {
-        case SampleState::Ok:
+const char* sampleStateWord(SampleOutcome outcome) {
+    switch (outcome) {
+        case SampleOutcome::Answered:
             return "ok";
-        case SampleState::NoAnswer:
-            return "no answer";
-        case SampleState::BadCrc:
-            return "bad crc";
-        case SampleState::BackedOff:
-            return "backed off";
-        case SampleState::NoValue:
+        case SampleOutcome::NoAnswer:
+            return "no_answer";
+        case SampleOutcome::DamagedReply:
+            return "crc_error";
+        case SampleOutcome::Exception:
+            return "exception";
+        case SampleOutcome::ForeignReply:
+            return "foreign_reply";
+        case SampleOutcome::PortLost:
+            return "port_lost";
+        case SampleOutcome::BackedOff:
+            return "backed_off";
+        case SampleOutcome::NotKept:
             break;
     }
-    return "no value";
+    return "no_value";
 }
 
 std::string utcTimeText(int64_t utcMilliseconds) {
@@ -62,26 +68,16 @@ std::string utcTimeText(int64_t utcMilliseconds) {
 }
 
 std::string samplePayload(const PublishedSample& sample) {
-    std::string out;
-    out.reserve(160);
-    out += "{\"time\":\"";
-    out += utcTimeText(sample.utcMilliseconds);
-    out += "\",\"pressure\":";
-    appendNumber(out, sample.pressure);
-    out += ",\"temperature\":";
-    appendNumber(out, sample.temperature);
-    out += ",\"state\":\"";
-    out += sampleStateText(sample.state);  // plain words: nothing to escape
-    out += "\",\"address\":";
-    out += std::to_string(sample.address);
-    out += ",\"model\":";
-    appendInteger(out, sample.model);
-    out += ",\"serial\":";
-    appendInteger(out, sample.serial);
-    out += ",\"sequence\":";
-    out += std::to_string(sample.sequence);
-    out += '}';
-    return out;
+    Json out;
+    out["time"] = utcTimeText(sample.utcMilliseconds);
+    out["pressure"] = number(sample.pressure);
+    out["temperature"] = number(sample.temperature);
+    out["state"] = sampleStateWord(sample.state);
+    out["address"] = sample.address;
+    out["model"] = integer(sample.model);
+    out["serial"] = integer(sample.serial);
+    out["sequence"] = sample.sequence;
+    return out.dump();
 }
 
 std::string topicLevel(const std::string& name) {

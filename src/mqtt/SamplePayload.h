@@ -4,25 +4,21 @@
 #include <optional>
 #include <string>
 
-// How a sample's poll went, in the words a subscriber reads.
-enum class SampleState {
-    Ok,         // "ok": the device answered with its values
-    NoAnswer,   // "no answer": nothing, or nothing usable, came back
-    BadCrc,     // "bad crc": a reply came damaged
-    BackedOff,  // "backed off": unanswered again; the device is now asked less often
-    NoValue,    // "no value": the journal holds no values and no more is known (a
-                // gap the journal marks after a stop, or a failed poll of an earlier run)
-};
+#include "recording/SampleOutcome.h"
 
-// "ok", "no answer", "bad crc", "backed off", "no value".
-const char* sampleStateText(SampleState state);
+// The word a subscriber reads for how the sample's poll went: "ok",
+// "no_answer", "crc_error", "exception", "foreign_reply", "port_lost",
+// "backed_off", and "no_value" where the journal kept no outcome (a gap it
+// marks after a stop, or a record of an older version) and holds no values.
+// Machine words: they never change.
+const char* sampleStateWord(SampleOutcome outcome);
 
 // One sample as it goes out.
 struct PublishedSample {
     int64_t utcMilliseconds = 0;
     std::optional<float> pressure;     // kPa
     std::optional<float> temperature;  // °C
-    SampleState state = SampleState::NoValue;
+    SampleOutcome state = SampleOutcome::NotKept;
     uint8_t address = 0;
     std::optional<uint16_t> model;
     std::optional<uint16_t> serial;

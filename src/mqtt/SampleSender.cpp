@@ -10,9 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Notes of failed polls kept per device: more than the sender ever lags
-// behind live samples while the broker is there.
-constexpr size_t kStatesKept = 600;
 // Samples one device sends in one turn of the round robin.
 constexpr size_t kTurn = 32;
 
@@ -86,15 +83,6 @@ void SampleSender::wake(const std::string& key) {
     wake_.notify_all();
 }
 
-void SampleSender::noteState(const std::string& key, int64_t utcMilliseconds, SampleState state) {
-    std::lock_guard lock(mutex_);
-    auto& states = states_[key];
-    states.emplace_back(utcMilliseconds, state);
-    if (states.size() > kStatesKept) {
-        states.pop_front();
-    }
-}
-
 size_t SampleSender::inFlight() const {
     std::lock_guard lock(mutex_);
     return inFlightNow_;
@@ -116,20 +104,12 @@ void SampleSender::run() {
         bool connected = false;
         bool stopping = false;
         bool reconnected = false;
-        bool wanting = false;
-        for (const auto& device : devices_) {
-            wanting = wanting || device->unread > 0 || device->backlog;
-        }
         {
             std::unique_lock lock(mutex_);
-            // Wait for news. A device with samples to read is looked at again
-            // soon: the writer's thread writes a moment after wake().
-            const bool room = connected_ && byMessageId_.size() < options_.inFlight;
-            wake_.wait_for(lock, room && wanting ? options_.lookAgain : options_.storeEvery,
-                           [this] {
-                               return stopping_ || woken_ || !acks_.empty() || !added_.empty() ||
-                                      !appended_.empty();
-                           });
+            wake_.wait_for(lock, options_.storeEvery, [this] {
+                return stopping_ || woken_ || !acks_.empty() || !added_.empty() ||
+                       !appended_.empty();
+            });
             woken_ = false;
             added.swap(added_);
             acks.swap(acks_);
@@ -140,6 +120,10 @@ void SampleSender::run() {
             reconnected_ = false;
         }
         for (const SentDevice& info : added) {
+            if (const auto found = byKey_.find(info.key); found != byKey_.end()) {
+                found->second->info.model = info.model;
+                continue;
+            }
             auto device = std::make_unique<Device>();
             device->info = info;
             device->tail = std::make_unique<JournalTail>(journalPath(options_.folder, info.key));
@@ -210,23 +194,6 @@ void SampleSender::begin(Device& device) {
     device.tail->seek(oldest.value_or(0));
 }
 
-SampleState SampleSender::stateOf(const std::string& key, const JournalSample& sample) {
-    if (sample.pressure != NO_VALUE && sample.temperature != NO_VALUE) {
-        return SampleState::Ok;
-    }
-    std::lock_guard lock(mutex_);
-    const auto found = states_.find(key);
-    if (found == states_.end()) {
-        return SampleState::NoValue;
-    }
-    for (const auto& [utc, state] : found->second) {
-        if (utc == sample.utcSeconds * 1000 + sample.milliseconds) {
-            return state;
-        }
-    }
-    return SampleState::NoValue;
-}
-
 std::string SampleSender::payloadOf(const Device& device, const JournalSample& sample) {
     PublishedSample out;
     out.utcMilliseconds = sample.utcSeconds * 1000 + sample.milliseconds;
@@ -236,7 +203,10 @@ std::string SampleSender::payloadOf(const Device& device, const JournalSample& s
     if (sample.temperature != NO_VALUE) {
         out.temperature = sample.temperature;
     }
-    out.state = stateOf(device.info.key, sample);
+    out.state = sample.outcome;
+    if (out.state == SampleOutcome::NotKept && out.pressure && out.temperature) {
+        out.state = SampleOutcome::Answered;
+    }
     out.address = sample.address;
     out.model = device.info.model;
     if (sample.device != 0) {
@@ -298,7 +268,8 @@ void SampleSender::fill(bool everyDevice) {
                 device.backlog = false;
                 device.unread = 0;
             }
-            // Nothing read of what wake() told: not written yet, look again soon.
+            // Nothing read of what wake() told: the file could not be synced;
+            // the next sweep tries again.
         }
     }
 }

@@ -33,9 +33,8 @@ struct SentDevice {
 // After a crash the sender starts again at the stored positions: what was in
 // flight then goes out again, nothing is missed.
 //
-// The journal holds values, not why a poll failed; noteState() tells it for
-// the polls of this run, and a failed sample without a note goes out as
-// "no value".
+// Each sample goes out with the outcome its record keeps; one with values
+// whose outcome was not kept (an older journal's) is "ok".
 //
 // Threads: every public function may be called from any thread.
 class SampleSender {
@@ -44,9 +43,6 @@ class SampleSender {
         std::string folder;  // the journals'
         size_t inFlight = 100;
         std::chrono::milliseconds storeEvery{1000};
-        // The writer thread puts a sample in the file a moment after wake():
-        // the journals are looked at again this often while messages can go.
-        std::chrono::milliseconds lookAgain{200};
         // Messages left unacknowledged this long on a connection are sent
         // again from the stored position.
         std::chrono::seconds resendAfter{60};
@@ -61,6 +57,8 @@ class SampleSender {
     SampleSender(const SampleSender&) = delete;
     SampleSender& operator=(const SampleSender&) = delete;
 
+    // Again for a device already added: its samples read from now on carry
+    // this model.
     void addDevice(const SentDevice& device);
     void start();
     // Stores every position acknowledged so far and ends the thread.
@@ -70,11 +68,10 @@ class SampleSender {
     void setConnected(bool connected);
     // The broker acknowledged this message id.
     void acknowledged(int messageId);
-    // One sample was appended to this device's journal: look soon. Between
-    // such news a journal is read once per `storeEvery` all the same.
+    // Samples are in this device's journal file now (DeviceJournals tells
+    // it): they are read at once. Between such news a journal is read once
+    // per `storeEvery` all the same.
     void wake(const std::string& key);
-    // Why the poll of `key` at `utcMilliseconds` (the journal's time) failed.
-    void noteState(const std::string& key, int64_t utcMilliseconds, SampleState state);
 
     uint64_t sentCount() const { return sent_; }
     uint64_t acknowledgedCount() const { return acked_; }
@@ -108,7 +105,6 @@ class SampleSender {
     void takeAcknowledgement(int messageId);
     void storePositions(bool force);
     void resendAll();
-    SampleState stateOf(const std::string& key, const JournalSample& sample);
     std::string payloadOf(const Device& device, const JournalSample& sample);
 
     Options options_;
@@ -125,7 +121,6 @@ class SampleSender {
     std::vector<int> acks_;
     std::map<std::string, uint64_t> appended_;  // wake() counts by key
     bool reconnected_ = false;
-    std::map<std::string, std::deque<std::pair<int64_t, SampleState>>> states_;
     size_t inFlightNow_ = 0;
     size_t backlogNow_ = 0;
 

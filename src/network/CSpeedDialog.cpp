@@ -8,14 +8,13 @@
 
 #include <tuple>
 
+#include "link/BaudRates.h"
 #include "link/Transactions.h"
 #include "ui/DialogButtons.h"
 #include "ui/DialogUnits.h"
 
 const std::array<uint32_t, 10>& CSpeedDialog::Rates() {
-    static const std::array<uint32_t, 10> rates{110,  300,  600,   1200,  2400,
-                                                4800, 9600, 14400, 19200, 38400};
-    return rates;
+    return kBaudRates;
 }
 
 uint8_t CSpeedDialog::BaudCodeForIndex(int rateIndex) {

@@ -4,15 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-// A device's identity as far as it has been read: a field is empty until
-// its read has ended, and then holds what the read gave (its failure value
-// included).
-struct DeviceIdentity {
-    std::optional<uint16_t> model;
-    std::optional<uint16_t> serialNumber;
-    std::optional<uint16_t> lowerLimit;
-    std::optional<uint16_t> upperLimit;
-};
+#include "link/DeviceIdentity.h"
 
 // The values one polling tick shows: truncated, or none without an answer.
 struct TickValues {

@@ -51,7 +51,8 @@ void PollingCycle::stop() {
     polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at) {
+void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
+                                 SampleOutcome outcome) {
     const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
@@ -73,19 +74,19 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at)
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, at);
+    finishTick(values, at, outcome);
 }
 
 void PollingCycle::onPortMissing() {
     const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
     view_.showLinkState("Порт потерян");
     history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
-    finishTick(TickValues{}, at);
+    finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
 
-void PollingCycle::finishTick(const TickValues& values, UtcInstant at) {
+void PollingCycle::finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome) {
     if (recorder_) {
-        recorder_->sampleRecorded(at.milliseconds);
+        recorder_->sampleRecorded(outcome, at.milliseconds);
     }
     view_.showTick(values, at.seconds);
     history_.advanceCounter();

@@ -5,6 +5,7 @@
 
 #include "link/Transactions.h"
 #include "recording/LocalTime.h"
+#include "recording/SampleOutcome.h"
 
 class DeviceView;
 class HistoryRecorder;
@@ -45,7 +46,7 @@ class PollingCycle : public QObject {
 
     // The rest of one tick, given the outcome of its measurement and the
     // sample's time. The history keeps its whole seconds, the journal all of it.
-    void onMeasurement(const MeasurementResult& result, UtcInstant at);
+    void onMeasurement(const MeasurementResult& result, UtcInstant at, SampleOutcome outcome);
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
@@ -56,7 +57,7 @@ class PollingCycle : public QObject {
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.
-    void finishTick(const TickValues& values, UtcInstant at);
+    void finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome);
 
     Session& session_;
     DeviceView& view_;

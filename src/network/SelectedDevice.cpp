@@ -13,21 +13,7 @@ namespace {
 
 DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
     DeviceContext context = line.context(address);
-    DeviceIdentity identity;
-    identity.model = ReadModel(context);
-    identity.serialNumber = ReadSerialNumber(context);
-    identity.lowerLimit = ReadLowerLimit(context);
-    identity.upperLimit = ReadUpperLimit(context);
-    return identity;
-}
-
-std::optional<uint16_t> serialOf(const DeviceIdentity& identity) {
-    return identity.serialNumber && *identity.serialNumber != kSerialFailure ? identity.serialNumber
-                                                                             : std::nullopt;
-}
-
-std::optional<uint16_t> modelOf(const DeviceIdentity& identity) {
-    return identity.model && *identity.model != kModelFailure ? identity.model : std::nullopt;
+    return ReadIdentity(context);
 }
 
 }  // namespace
@@ -112,11 +98,11 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
 }
 
 void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& identity) {
-    const std::optional<uint16_t> serial = serialOf(identity);
+    const std::optional<uint16_t> serial = identity.knownSerial();
     identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
-    session_.deviceList.noteIdentity(device, modelOf(identity), serial);
+    session_.deviceList.noteIdentity(device, identity.knownModel(), serial);
     if (serial && recorder_) {
-        recorder_->identified(device.address, device.rate, *serial);
+        recorder_->identified(device.address, device.rate, *serial, identity.knownModel());
     }
 }
 
@@ -136,8 +122,8 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
         session_.upperLimit = *identity.upperLimit;
     }
     if (recorder_) {
-        recorder_->showDevice(serialOf(identity), session_.current->address,
-                              session_.current->rate);
+        recorder_->showDevice(identity.knownSerial(), session_.current->address,
+                              session_.current->rate, identity.knownModel());
     }
     view_.showIdentity(identity);
 }
@@ -157,12 +143,13 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
-        cycle_.onMeasurement(report.result, at);
+        cycle_.onMeasurement(report.result, at, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
-                                 temperature.value_or(NO_VALUE), at.milliseconds});
+                                 temperature.value_or(NO_VALUE), sampleOutcomeOf(report),
+                                 entry->model, at.milliseconds});
     }
 }
 
@@ -177,7 +164,8 @@ void SelectedDevice::readIdentityOf(PolledDevice device) {
         [this, device](const DeviceIdentity& identity) {
             noteIdentity(device, identity);
             // The selected device that was unknown fills the form in.
-            if (shown_ && session_.current && *session_.current == device && serialOf(identity)) {
+            if (shown_ && session_.current && *session_.current == device &&
+                identity.knownSerial()) {
                 showIdentity(identity);
             }
         });

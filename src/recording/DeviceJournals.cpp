@@ -168,7 +168,8 @@ DeviceJournals::~DeviceJournals() {
 }
 
 void DeviceJournals::append(const std::string& key, int64_t utc, float pressure, float temperature,
-                            uint16_t device, uint8_t address, uint16_t milliseconds) {
+                            uint16_t device, uint8_t address, uint16_t milliseconds,
+                            SampleOutcome outcome) {
     Task task;
     task.kind = Task::Kind::Append;
     task.key = key;
@@ -178,6 +179,7 @@ void DeviceJournals::append(const std::string& key, int64_t utc, float pressure,
     task.sample.temperature = temperature;
     task.sample.device = device;
     task.sample.address = address;
+    task.sample.outcome = outcome;
     bool first = false;
     {
         std::lock_guard lock(mutex_);
@@ -187,6 +189,18 @@ void DeviceJournals::append(const std::string& key, int64_t utc, float pressure,
     // The writer is woken once per batch; a queue already waiting was told.
     if (first) {
         wake_.notify_one();
+    }
+}
+
+void DeviceJournals::setWritten(std::function<void(const std::string& key)> written) {
+    std::lock_guard lock(writtenMutex_);
+    written_ = std::move(written);
+}
+
+void DeviceJournals::tellWritten(const std::string& key) {
+    std::lock_guard lock(writtenMutex_);
+    if (written_) {
+        written_(key);
     }
 }
 
@@ -372,6 +386,7 @@ void DeviceJournals::perform(Task& task) {
         case Task::Kind::Append:
             if (d.writer->append(task.sample, now)) {
                 noteResumed(d);
+                tellWritten(task.key);
             } else {
                 noteFailure(d, d.writer->error());
             }
@@ -477,6 +492,7 @@ void DeviceJournals::performMerge(const Task& task) {
             return;
         }
         noteResumed(d);
+        tellWritten(task.key);
     }
     // Left in place when this fails: the next merge finds it all written.
     source.reset();

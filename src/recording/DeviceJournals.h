@@ -64,7 +64,12 @@ class DeviceJournals {
 
     // Any thread; queues the sample and returns. `milliseconds` past `utc`.
     void append(const std::string& key, int64_t utc, float pressure, float temperature,
-                uint16_t device, uint8_t address, uint16_t milliseconds = 0);
+                uint16_t device, uint8_t address, uint16_t milliseconds = 0,
+                SampleOutcome outcome = SampleOutcome::NotKept);
+    // Called on the writer thread with the key of each journal a sample has
+    // just gone into (an append, or a merge's samples), so that a reader
+    // need not look for them. Replacing it waits for a call under way.
+    void setWritten(std::function<void(const std::string& key)> written);
     // Reads the device's journal into a new recording on the writer thread,
     // after every append queued before it, and hands it to done there.
     void load(const std::string& key,
@@ -130,6 +135,7 @@ class DeviceJournals {
     void noteFailure(Device& d, int error);
     void noteResumed(Device& d);
     void syncAll(bool force);
+    void tellWritten(const std::string& key);
 
     DeviceJournalsOptions options_;
     std::map<std::string, std::unique_ptr<Device>> devices_;  // writer thread only
@@ -144,6 +150,8 @@ class DeviceJournals {
     std::vector<std::string> notices_;
     std::vector<std::string> heldElsewhere_;  // not yet taken
     std::set<std::string> ours_;              // opened and locked here
+    std::mutex writtenMutex_;
+    std::function<void(const std::string&)> written_;  // under writtenMutex_
     std::thread thread_;
 };
 

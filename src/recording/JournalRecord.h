@@ -6,6 +6,7 @@
 #include <string>
 
 #include "recording/MeasurementHistory.h"
+#include "recording/SampleOutcome.h"
 
 // One device's journal on disk, all little-endian:
 //   header, 64 bytes, written once when the file is made and synced before
@@ -19,12 +20,16 @@
 //   then `capacity` slots of 28 bytes: sequence in the low 54 bits and the
 //     milliseconds past the second (0..999) in the top 10 (u64); UTC seconds
 //     since 1970 (u32); pressure (f32); temperature (f32); device number
-//     (u16); Modbus address (u8); reserved (u8, 0); CRC-32 of the 24 bytes
-//     before it (u32).
+//     (u16); Modbus address (u8); how the poll went (u8, SampleOutcome);
+//     CRC-32 of the 24 bytes before it (u32).
 //
 // Version 2 is the same with whole seconds: its top 10 bits are 0, so each
 // of its records reads as one of version 3 at .000. The writer takes a
 // version 2 journal over by writing its header as version 3.
+//
+// The outcome byte was reserved and always 0 before; 0 still means "not
+// kept", so older records read as they were. The version stays 3: the byte
+// is inside the CRC, and earlier readers of version 3 pass over it.
 //
 // The record of sequence s lives in slot s % capacity. Each record carries its
 // own sequence, so the ring needs no moving header: after creation nothing but
@@ -47,6 +52,7 @@ struct JournalSample {
     uint16_t device = 0;        // the device number stamped in the history: its serial number
     uint8_t address = 0;        // its Modbus address when sampled
     uint16_t milliseconds = 0;  // past utcSeconds, 0..999
+    SampleOutcome outcome = SampleOutcome::NotKept;
 
     bool operator==(const JournalSample&) const = default;
 };

@@ -100,6 +100,7 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
         gap.utcSeconds = last->utcSeconds + 1;
         gap.pressure = NO_VALUE;
         gap.temperature = NO_VALUE;
+        gap.outcome = SampleOutcome::NotKept;
         append(gap, now);
     }
 }

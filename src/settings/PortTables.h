@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 
-// The line parameters the user chooses from. A stored setting is a position
-// in one of these tables, and the settings dialog lists the same entries in
-// the same order.
-inline constexpr std::array<uint32_t, 10> kBaudRates{110,  300,  600,   1200,  2400,
-                                                     4800, 9600, 14400, 19200, 38400};
+#include "link/BaudRates.h"
+
+// The line parameters the user chooses from (the rates: kBaudRates). A
+// stored setting is a position in one of these tables, and the settings
+// dialog lists the same entries in the same order.
 inline constexpr std::array<uint8_t, 4> kDataBitsValues{5, 6, 7, 8};
 inline constexpr std::array<uint8_t, 5> kParityCodes{0, 1, 2, 3, 4};  // none odd even mark space
 inline constexpr std::array<uint8_t, 3> kStopBitsCodes{0, 1, 2};      // one, one and a half, two

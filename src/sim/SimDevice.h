@@ -40,6 +40,8 @@ class SimDevice {
 
     // From now on every reply carries `fault` (Fault::None: none).
     void setFault(Fault fault) { setup_.fault = fault; }
+    // Another transmitter in its place: only the serial number tells.
+    void setSerial(uint16_t serial) { setup_.serial = serial; }
 
   private:
     std::vector<uint8_t> respond(std::span<const uint8_t> request, double seconds,

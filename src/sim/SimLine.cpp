@@ -71,6 +71,17 @@ bool SimLine::setFault(uint8_t address, Fault fault) {
     return false;
 }
 
+bool SimLine::setSerial(uint8_t address, uint16_t serial) {
+    for (SimDevice& device : devices_) {
+        if (device.address() == address) {
+            device.setSerial(serial);
+            log_.line("SERIAL " + std::to_string(address) + " " + std::to_string(serial));
+            return true;
+        }
+    }
+    return false;
+}
+
 void checkDistinctAddresses(const std::vector<DeviceSetup>& setups) {
     for (size_t a = 0; a < setups.size(); ++a) {
         for (size_t b = a + 1; b < setups.size(); ++b) {

@@ -40,6 +40,11 @@ class SimLine {
     // logs "FAULTS <address> <fault>". False when no device has the address.
     bool setFault(uint8_t address, Fault fault);
 
+    // The device now at `address` is swapped for one with serial number
+    // `serial`, and logs "SERIAL <address> <serial>". False when no device
+    // has the address.
+    bool setSerial(uint8_t address, uint16_t serial);
+
     const std::vector<SimDevice>& devices() const { return devices_; }
 
   private:

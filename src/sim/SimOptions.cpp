@@ -1,7 +1,10 @@
 #include "sim/SimOptions.h"
 
 #include <charconv>
+#include <functional>
 #include <limits>
+
+#include <CLI/CLI.hpp>
 
 #include "sim/SimLine.h"
 #include "sim/UsageError.h"
@@ -55,13 +58,15 @@ Faults (fault=KIND, or at random with --faults):
 
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 "restart ADDR" the device at ADDR; "fault ADDR KIND" puts the fault KIND (or
-"none") on every later reply of the device at ADDR; "unplug" on stdin makes
+"none") on every later reply of the device at ADDR; "serial ADDR N" swaps
+the device at ADDR for one with serial number N; "unplug" on stdin makes
 the line vanish as an unplugged adapter does (the client gets a hang-up, the
 path and the --link go), "replug" brings it back, at the same --link; "quit"
 on stdin, SIGINT or SIGTERM end it.
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
 reply ("TX ..."), "FAULT KIND ADDR" before a reply with a fault, "FAULTS ADDR
-KIND" when a device's fault is set, "RESTART n ..." when the n-th restart is
+KIND" when a device's fault is set, "SERIAL ADDR N" when a device is swapped,
+"RESTART n ..." when the n-th restart is
 done, "UNPLUG" and "REPLUG PATH" (the line's new
 path) when the line has gone or is back.
 )";
@@ -90,65 +95,63 @@ double parseRate(const std::string& option, const std::string& value) {
     return parsed;
 }
 
+// CLI11 names the option only in its own words: either a flag was given a
+// value, or the line ended where an option's value should be.
+std::string mismatchText(const CLI::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        const size_t equals = arg.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_expected_max() == 0) {
+            return arg.substr(0, equals) + " takes no value";
+        }
+    }
+    return args.back().substr(0, args.back().find('=')) + " needs a value";
+}
+
 }  // namespace
 
 SimOptions parseSimOptions(const std::vector<std::string>& args) {
     SimOptions options;
-    for (size_t k = 0; k < args.size(); ++k) {
-        std::string option = args[k];
-        std::string value;
-        bool hasValue = false;
-        if (const size_t eq = option.find('=');
-            option.starts_with("--") && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.resize(eq);
-            hasValue = true;
+    CLI::App app;
+    app.set_help_flag();
+    app.add_flag("-h,--help", options.help)->disable_flag_override();
+    app.add_flag("--pace", options.pace)->disable_flag_override();
+    app.add_flag("--echo", options.echo)->disable_flag_override();
+    // Taken as they come, so that the first bad value on the line is the one told.
+    auto value = [&app](const char* name, std::function<void(const std::string&)> take) {
+        app.add_option_function<std::string>(name, std::move(take))->trigger_on_parse();
+    };
+    value("--link", [&](const std::string& v) { options.linkPath = v; });
+    value("--log", [&](const std::string& v) { options.logPath = v; });
+    value("--baud", [&](const std::string& v) {
+        options.line.baud = static_cast<uint32_t>(parseNumber("--baud", v, 50, 4000000));
+    });
+    value("--bits", [&](const std::string& v) {
+        options.line.dataBits = static_cast<unsigned>(parseNumber("--bits", v, 5, 8));
+    });
+    value("--stop", [&](const std::string& v) {
+        options.line.stopBits = static_cast<unsigned>(parseNumber("--stop", v, 1, 2));
+    });
+    value("--parity", [&](const std::string& v) {
+        if (!parseParityName(v, options.line.parity)) {
+            throw UsageError("--parity " + v + ": expected none, odd, even, mark or space");
         }
-        auto takeValue = [&]() -> const std::string& {
-            if (!hasValue) {
-                if (k + 1 >= args.size()) {
-                    throw UsageError(option + " needs a value");
-                }
-                value = args[++k];
-                hasValue = true;
-            }
-            return value;
-        };
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--pace") {
-            options.pace = true;
-        } else if (option == "--echo") {
-            options.echo = true;
-        } else if (option == "--link") {
-            options.linkPath = takeValue();
-        } else if (option == "--log") {
-            options.logPath = takeValue();
-        } else if (option == "--baud") {
-            options.line.baud =
-                static_cast<uint32_t>(parseNumber(option, takeValue(), 50, 4000000));
-        } else if (option == "--bits") {
-            options.line.dataBits = static_cast<unsigned>(parseNumber(option, takeValue(), 5, 8));
-        } else if (option == "--stop") {
-            options.line.stopBits = static_cast<unsigned>(parseNumber(option, takeValue(), 1, 2));
-        } else if (option == "--parity") {
-            if (!parseParityName(takeValue(), options.line.parity)) {
-                throw UsageError("--parity " + value + ": expected none, odd, even, mark or space");
-            }
-        } else if (option == "--faults") {
-            options.faultRate = parseRate(option, takeValue());
-        } else if (option == "--seed") {
-            options.seed = static_cast<uint64_t>(
-                parseNumber(option, takeValue(), 0, std::numeric_limits<long long>::max()));
-        } else if (option == "--device") {
-            options.devices.push_back(parseDeviceSetup(takeValue()));
-        } else {
-            throw UsageError("unknown option '" + args[k] + "' (see --help)");
-        }
-        if (hasValue &&
-            (option == "--help" || option == "-h" || option == "--pace" || option == "--echo")) {
-            throw UsageError(option + " takes no value");
-        }
+    });
+    value("--faults", [&](const std::string& v) { options.faultRate = parseRate("--faults", v); });
+    value("--seed", [&](const std::string& v) {
+        options.seed = static_cast<uint64_t>(
+            parseNumber("--seed", v, 0, std::numeric_limits<long long>::max()));
+    });
+    value("--device",
+          [&](const std::string& v) { options.devices.push_back(parseDeviceSetup(v)); });
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        throw UsageError("unknown option '" + app.remaining().front() + "' (see --help)");
+    } catch (const CLI::ArgumentMismatch&) {
+        throw UsageError(mismatchText(app, args));
     }
     if (options.help) {
         return options;

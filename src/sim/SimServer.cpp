@@ -276,6 +276,24 @@ void SimServer::command(const std::string& text) {
             address > 247 || !devices_.setFault(static_cast<uint8_t>(address), *fault)) {
             log_.line("ERROR bad fault command: " + text);
         }
+    } else if (text.starts_with("serial ")) {
+        // "serial ADDR N": another transmitter, serial number N, at ADDR.
+        const std::string rest = text.substr(7);
+        const size_t blank = rest.find(' ');
+        unsigned address = 0;
+        unsigned serial = 0;
+        const std::string number = rest.substr(0, blank);
+        const std::string value = blank == std::string::npos ? "" : rest.substr(blank + 1);
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), address);
+        const auto [valueEnd, valueError] =
+            std::from_chars(value.data(), value.data() + value.size(), serial);
+        if (error != std::errc{} || end != number.data() + number.size() ||
+            valueError != std::errc{} || value.empty() || valueEnd != value.data() + value.size() ||
+            serial > 0xFFFF || address < 1 || address > 247 ||
+            !devices_.setSerial(static_cast<uint8_t>(address), static_cast<uint16_t>(serial))) {
+            log_.line("ERROR bad serial command: " + text);
+        }
     } else {
         log_.line("ERROR unknown command: " + text);
     }

@@ -266,6 +266,22 @@ TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecorded
     for (size_t k = 0; k < onDisk.size(); ++k) {
         EXPECT_EQ(onDisk.deviceNumber(k), 1234) << k;
     }
+    // Each record keeps how its poll went, through the merge as well.
+    int error = 0;
+    const auto source = openJournalForReading(journalFile(1234).toStdString(), error);
+    ASSERT_TRUE(source);
+    size_t unanswered = 0;
+    recoverJournal(*source, HISTORY_CAPACITY, [&](const JournalSample& s) {
+        if (isNoValue(s.pressure)) {
+            EXPECT_TRUE(s.outcome == SampleOutcome::NoAnswer ||
+                        s.outcome == SampleOutcome::BackedOff)
+                << s.sequence << " " << static_cast<int>(s.outcome);
+            ++unanswered;
+        } else {
+            EXPECT_EQ(s.outcome, SampleOutcome::Answered) << s.sequence;
+        }
+    });
+    EXPECT_GE(unanswered, silentTicks);
     const std::vector<DeviceToExport> devices =
         view->recorder().recordingsOf(view->session().deviceList);
     ASSERT_EQ(devices.size(), 1u);

@@ -160,6 +160,9 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
         }
         EXPECT_EQ(jsonField(m.payload, "serial"), "4321");
         EXPECT_EQ(jsonField(m.payload, "address"), "1");
+        // The shown device's polls, with the model the collector would send.
+        EXPECT_EQ(jsonField(m.payload, "state"), "ok") << m.payload;
+        EXPECT_EQ(jsonField(m.payload, "model"), "1008") << m.payload;
         const uint64_t sequence = std::stoull(jsonField(m.payload, "sequence"));
         if (!first) {
             EXPECT_GT(sequence, previous) << m.payload;

@@ -235,6 +235,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoCommand", {}, "no command given"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Mistakes in the shape of the line itself, with no port added.
+TEST(VornctlLine, TellsAMissingOrUnwantedValue) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"read", "1", "--baud"}, "vornctl: --baud needs a value\n"},
+        {{"read", "1", "--port"}, "vornctl: --port needs a value\n"},
+        {{"read", "1", "--echo=yes"}, "vornctl: --echo takes no value\n"},
+        {{"read", "1", "--baud=7"},
+         "vornctl: --baud 7: not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, "
+         "38400\n"},
+        {{"scan", "--fast=no"}, "vornctl: --fast takes no value\n"},
+        {{"read", "1", "--trace", "--colour", "x"},
+         "vornctl: unknown option '--colour' (see --help)\n"},
+    };
+    for (const auto& [args, error] : cases) {
+        const ProgramRun run = runProgram(VORNCTL_PATH, args);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(run.out, "") << args.back();
+        EXPECT_EQ(run.err, error);
+    }
+}
+
 struct PortProblem {
     const char* name;
     std::vector<std::string> args;

@@ -215,6 +215,14 @@ TEST(CollectorConfig, CommandLineMistakes) {
         {{"--config", "/"}, "/: cannot be read (a folder)"},
         {{"--line", "/dev/ttyS0", "--device", "1", "--password-file", "/nonexistent/password"},
          "--password-file: '/nonexistent/password' cannot be read (No such file or directory)"},
+        {{"--line", "/dev/ttyS0", "--device"}, "--device needs a value"},
+        {{"--line", "/dev/ttyS0", "--device", "1", "--echo=yes"}, "--echo takes no value"},
+        {{"--print-config=no"}, "--print-config takes no value"},
+        {{"--line", "/dev/ttyS0", "--device", "1", "2", "--device", "2"},
+         "--device: address 2 is given twice"},
+        // The first mistake on the line is the one told.
+        {{"--line", "/dev/ttyS0", "--device", "1", "--parity", "evn", "--baud", "7"},
+         "--parity: 'evn' is not none, odd, even, mark or space"},
     };
     for (const auto& [args, error] : cases) {
         EXPECT_EQ(argsErrorOf(args), error);

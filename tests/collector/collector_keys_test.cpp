@@ -76,14 +76,15 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string configFile(const ScratchFolder& scratch, const BrokerProcess& broker,
-                       const std::vector<std::pair<std::string, std::string>>& lines) {
+                       const std::vector<std::pair<std::string, std::string>>& lines,
+                       const std::string& devices = "1, 2") {
     const std::string path = scratch.file("collector.ini");
     std::ofstream file(path);
     file << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
          << "\npassword_file = " << broker.passwordFile() << "\nname = test\n\n[collector]\n"
          << "journal = " << scratch.file("journal") << "\n";
     for (const auto& [name, port] : lines) {
-        file << "\n[line " << name << "]\nport = " << port << "\ndevices = 1, 2\n";
+        file << "\n[line " << name << "]\nport = " << port << "\ndevices = " << devices << "\n";
     }
     return path;
 }
@@ -161,6 +162,100 @@ TEST(CollectorKeys, OneAddressOnTwoLinesGivesTwoRecordings) {
               1u)
         << collector.err();
     EXPECT_EQ(occurrences(collector.err(), "is already device"), 1u) << collector.err();
+}
+
+// The payloads of topic `topic`.
+std::vector<std::string> payloadsOf(const std::vector<TestSubscriber::Message>& messages,
+                                    const std::string& topic) {
+    std::vector<std::string> payloads;
+    for (const auto& m : messages) {
+        if (m.topic == topic) {
+            payloads.push_back(m.payload);
+        }
+    }
+    return payloads;
+}
+
+// Silent while the collector starts: recorded by its address until it
+// answers, then under its serial number, with the answer that told it.
+TEST(CollectorKeys, ADeviceSilentAtStartTakesItsSerialNumberOnceItAnswers) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11"});
+    sim.setFault(1, "silent");
+    ScratchFolder scratch;
+    BackgroundProgram collector(
+        COLLECTOR_PATH, {"--config", configFile(scratch, broker, {{"east", sim.port()}}, "1")});
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"addr1"}, 3); }, kLong))
+        << collector.err();
+    sim.setFault(1, "none");
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 3); }, kLong))
+        << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+
+    for (const JournalSample& s : journalOf(scratch.file("journal"), "addr1")) {
+        EXPECT_EQ(s.pressure, NO_VALUE) << s.sequence;
+    }
+    const std::vector<JournalSample> known = journalOf(scratch.file("journal"), "sn4321");
+    ASSERT_FALSE(known.empty());
+    EXPECT_EQ(known.front().pressure, 111.0f);
+    const auto states = statesOf(subscriber.messages());
+    for (const std::string& payload : states.at("sn4321")) {
+        EXPECT_EQ(jsonField(payload, "serial"), "4321") << payload;
+    }
+    EXPECT_EQ(occurrences(collector.err(),
+                          "vorn-collector: [line east] device 1: serial number 4321 (none was "
+                          "read before); recorded as sn4321 from now on\n"),
+              1u)
+        << collector.err();
+}
+
+// Another transmitter put in while the adapter was out: its samples are its
+// own from its first answer, and the one it replaced goes offline.
+TEST(CollectorKeys, ADeviceSwappedWhileThePortWasAwayGetsItsOwnRecording) {
+    BrokerProcess broker({});
+    TestSubscriber subscriber(subscriberFor(broker));
+    ASSERT_TRUE(subscriber.waitSubscribed(1, kLong));
+    SimProcess sim({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11"},
+                   {.link = true});
+    ScratchFolder scratch;
+    BackgroundProgram collector(
+        COLLECTOR_PATH, {"--config", configFile(scratch, broker, {{"east", sim.port()}}, "1")});
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn4321"}, 2); }, kLong))
+        << collector.err();
+    sim.unplug();
+    ASSERT_TRUE(waitUntil(
+        [&] { return collector.err().find("the port is gone") != std::string::npos; }, kLong))
+        << collector.err();
+    sim.setSerial(1, 9999);
+    const auto swapped = std::chrono::system_clock::now();
+    sim.replug();
+    ASSERT_TRUE(subscriber.waitFor(
+        [&](const auto& m) { return atLeast(statesOf(m), {"sn9999"}, 3); }, kLong))
+        << collector.err();
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+
+    const int64_t swappedUtc =
+        std::chrono::floor<std::chrono::seconds>(swapped).time_since_epoch().count();
+    for (const JournalSample& s : journalOf(scratch.file("journal"), "sn4321")) {
+        EXPECT_LE(s.utcSeconds, swappedUtc) << s.sequence;
+    }
+    for (const JournalSample& s : journalOf(scratch.file("journal"), "sn9999")) {
+        EXPECT_EQ(s.device, 9999) << s.sequence;
+    }
+    const std::vector<std::string> gone =
+        payloadsOf(subscriber.messages(), "vorn/test/sn4321/availability");
+    ASSERT_FALSE(gone.empty());
+    EXPECT_EQ(gone.back(), "offline");
+    EXPECT_EQ(occurrences(collector.err(),
+                          "vorn-collector: [line east] device 1: serial number "
+                          "9999 (was 4321); recorded as sn9999 from now on\n"),
+              1u)
+        << collector.err();
 }
 
 // Two collectors pointed at one journals' folder: the second uses nothing of

@@ -84,15 +84,19 @@ TEST(HomeAssistantDiscovery, NamesOutsideAsciiKeepTheirOwnIds) {
     EXPECT_EQ(homeAssistantObjectId("", "sn1", "pressure"), "__sn1_pressure");
 }
 
-TEST(HomeAssistantDiscovery, JsonStringEscapes) {
+// Topics come from the configuration: whatever they hold, the payload stays JSON.
+TEST(HomeAssistantDiscovery, TopicsAreEscapedInsideThePayload) {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain", R"("plain")"},
-        {"a\"b\\c", R"("a\"b\\c")"},
-        {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
-        {std::string("\x01", 1), R"("\u0001")"},
-        {"Датчик", R"("Датчик")"},
+        {"plain", R"("state_topic":"plain/c/sn1/state")"},
+        {"a\"b\\c", R"("state_topic":"a\"b\\c/c/sn1/state")"},
+        {"line\nnext\ttab\r", R"("state_topic":"line\nnext\ttab\r/c/sn1/state")"},
+        {std::string("\x01", 1), R"("state_topic":"\u0001/c/sn1/state")"},
+        {"Цех", R"("state_topic":"Цех/c/sn1/state")"},
     };
-    for (const auto& [text, json] : cases) {
-        EXPECT_EQ(jsonString(text), json) << text;
+    for (const auto& [prefix, json] : cases) {
+        const auto configs = homeAssistantConfigs("homeassistant", "c",
+                                                  CollectorTopics(prefix, "c"), {"sn1", 1, 1, 1});
+        ASSERT_EQ(configs.size(), 2u);
+        EXPECT_NE(configs[0].payload.find(json), std::string::npos) << configs[0].payload;
     }
 }

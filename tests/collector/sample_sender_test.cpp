@@ -83,7 +83,6 @@ SampleSender::Options optionsFor(const std::string& folder, size_t inFlight) {
     options.folder = folder;
     options.inFlight = inFlight;
     options.storeEvery = 0ms;
-    options.lookAgain = 10ms;
     return options;
 }
 
@@ -159,39 +158,47 @@ TEST(SampleSender, AMessageNotTakenGoesFirstNextTime) {
     }
 }
 
-TEST(SampleSender, AFailedPollGoesOutWithItsReason) {
+// The outcome rides in each record; an older record kept none.
+TEST(SampleSender, EachSampleGoesOutWithTheOutcomeItsRecordKeeps) {
     ScratchFolder folder;
     {
         DeviceJournalsOptions options;
         options.folder = folder.path();
         DeviceJournals journals(options);
-        // Four polls in one second, each at its own millisecond.
-        journals.append("sn1", 1'800'000'000, 1.0f, 2.0f, 1, 1, 0);
-        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 100);
-        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 200);
-        journals.append("sn1", 1'800'000'000, NO_VALUE, NO_VALUE, 1, 1, 300);
+        // Polls in one second, each at its own millisecond.
+        const std::pair<bool, SampleOutcome> polls[] = {
+            {true, SampleOutcome::Answered},   {false, SampleOutcome::DamagedReply},
+            {false, SampleOutcome::BackedOff}, {false, SampleOutcome::NoAnswer},
+            {false, SampleOutcome::Exception}, {false, SampleOutcome::ForeignReply},
+            {false, SampleOutcome::PortLost},  {false, SampleOutcome::NotKept},
+            {true, SampleOutcome::NotKept},
+        };
+        uint16_t ms = 0;
+        for (const auto& [values, outcome] : polls) {
+            journals.append("sn1", 1'800'000'000, values ? 1.0f : NO_VALUE,
+                            values ? 2.0f : NO_VALUE, 1, 1, ms, outcome);
+            ms += 100;
+        }
     }
     FakeBroker broker;
     SampleSender sender(
         optionsFor(folder.path(), 100), CollectorTopics("vorn", "c"),
         [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
-    sender.noteState("sn1", 1'800'000'000'100, SampleState::BadCrc);
-    sender.noteState("sn1", 1'800'000'000'200, SampleState::BackedOff);
     sender.addDevice({"sn1", 7});
     sender.setConnected(true);
     sender.start();
-    ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 9; }));
     const auto sent = broker.messages();
-    EXPECT_NE(sent[0].payload.find("\"state\":\"ok\""), std::string::npos) << sent[0].payload;
-    EXPECT_NE(sent[1].payload.find("\"state\":\"bad crc\""), std::string::npos) << sent[1].payload;
-    EXPECT_NE(sent[2].payload.find("\"state\":\"backed off\""), std::string::npos);
-    // Nothing noted: the journal tells no reason.
-    EXPECT_NE(sent[3].payload.find("\"state\":\"no value\""), std::string::npos);
-    const char* times[] = {"2027-01-15T08:00:00.000Z", "2027-01-15T08:00:00.100Z",
-                           "2027-01-15T08:00:00.200Z", "2027-01-15T08:00:00.300Z"};
-    for (size_t k = 0; k < 4; ++k) {
-        EXPECT_NE(sent[k].payload.find(std::string("\"time\":\"") + times[k]), std::string::npos)
+    const char* states[] = {"ok",        "crc_error", "backed_off",
+                            "no_answer", "exception", "foreign_reply",
+                            "port_lost", "no_value",  "ok"};
+    for (size_t k = 0; k < 9; ++k) {
+        EXPECT_NE(sent[k].payload.find(std::string("\"state\":\"") + states[k] + "\""),
+                  std::string::npos)
             << sent[k].payload;
+        char time[40];
+        std::snprintf(time, sizeof time, "\"time\":\"2027-01-15T08:00:00.%03zuZ\"", k * 100);
+        EXPECT_NE(sent[k].payload.find(time), std::string::npos) << sent[k].payload;
     }
 }
 

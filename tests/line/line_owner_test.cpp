@@ -95,26 +95,32 @@ Clock::duration longestGap(const Polls& polls, PolledDevice device, Clock::time_
     return std::max(longest, to - previous);
 }
 
-// Hands `task` in as a command while the owner polls; returns how many
-// polls the owner told between the hand-in and the task's start, once the
-// task has run.
-size_t commandWhilePolling(LineOwner& owner, PollRecorder& recorder,
-                           std::function<void(LineAccess&)> task) {
+enum class Queue { Command, Background };
+
+// Hands `task` in while the owner polls; returns how many polls the owner
+// told between the hand-in and the task's start, once the task has run.
+size_t taskWhilePolling(LineOwner& owner, PollRecorder& recorder,
+                        std::function<void(LineAccess&)> task, Queue queue = Queue::Command) {
     auto started = std::make_shared<std::promise<size_t>>();
     auto done = std::make_shared<std::promise<void>>();
     std::future<size_t> startedAfter = started->get_future();
     std::future<void> finished = done->get_future();
     // The recorder held: no poll can be told between the count and the hand-in.
     const size_t handedIn = recorder.whileHeld([&](const Polls& polls) {
-        owner.command([&recorder, task, started, done](LineAccess& line) {
+        auto run = [&recorder, task, started, done](LineAccess& line) {
             started->set_value(recorder.count());
             task(line);
             done->set_value();
-        });
+        };
+        if (queue == Queue::Command) {
+            owner.command(run);
+        } else {
+            owner.background(run);
+        }
         return polls.size();
     });
     if (finished.wait_for(60s) != std::future_status::ready) {
-        ADD_FAILURE() << "the command did not run";
+        ADD_FAILURE() << "the task did not run";
         return SIZE_MAX;
     }
     return startedAfter.get() - handedIn;
@@ -196,11 +202,11 @@ TEST(LineOwner, CommandsGetTheLineAfterAtMostOneTransaction) {
     ASSERT_TRUE(recorder.waitFor([](const Polls& polls) { return polls.size() >= 13; }, 20s));
 
     int requests = -1;
-    EXPECT_LE(commandWhilePolling(owner, recorder,
-                                  [&](LineAccess& access) {
-                                      DeviceContext device = access.context(4);
-                                      requests = Calibrate(CalibrationKind::Zero, device, yes);
-                                  }),
+    EXPECT_LE(taskWhilePolling(owner, recorder,
+                               [&](LineAccess& access) {
+                                   DeviceContext device = access.context(4);
+                                   requests = Calibrate(CalibrationKind::Zero, device, yes);
+                               }),
               1u);
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(sim.waitForLogLine("CALIBRATE 4 zero"));
@@ -214,13 +220,13 @@ TEST(LineOwner, CommandsGetTheLineAfterAtMostOneTransaction) {
 
     int written = -1;
     MeasurementResult moved;
-    EXPECT_LE(commandWhilePolling(owner, recorder,
-                                  [&](LineAccess& access) {
-                                      DeviceContext device = access.context(10);
-                                      written = WriteDeviceAddress(device, 20);
-                                      DeviceContext renamed = access.context(20);
-                                      moved = ReadMeasurement(renamed);
-                                  }),
+    EXPECT_LE(taskWhilePolling(owner, recorder,
+                               [&](LineAccess& access) {
+                                   DeviceContext device = access.context(10);
+                                   written = WriteDeviceAddress(device, 20);
+                                   DeviceContext renamed = access.context(20);
+                                   moved = ReadMeasurement(renamed);
+                               }),
               1u);
     EXPECT_EQ(written, 0);
     ASSERT_EQ(moved.outcome, MeasurementResult::Outcome::Values);
@@ -287,6 +293,39 @@ TEST(LineOwner, SearchInTheBackgroundLetsThePollsIn) {
         EXPECT_LE(longestGap(polls, at(device), search.start, search.end), 3s) << device;
     }
     expectOwnValues(polls);
+}
+
+// Eight devices at 1200 bit/s take longer than the period to poll, so a poll
+// is always due: a background task still gets the line after one round.
+TEST(LineOwner, BackgroundTaskWaitsOneRoundOfPollsAtMost) {
+    constexpr uint32_t kSlow = 1200;
+    std::vector<std::string> line;
+    for (int a = 1; a <= 8; ++a) {
+        line.push_back(answering(a));
+    }
+    SimProcess sim(line, {.baud = kSlow, .pace = true});
+    PollRecorder recorder;
+    LineOwner owner(recorder);
+    owner.setPort(OpenSerialPort(sim.port(), LineSettings{.baudRate = kSlow}));
+    const std::vector<PolledDevice> eight = listOf({1, 2, 3, 4, 5, 6, 7, 8});
+    owner.setDevices(eight);
+    ASSERT_TRUE(recorder.waitFor(answeredEach(eight, 1), 30s));
+
+    for (int k = 0; k < 2; ++k) {
+        MeasurementResult read;
+        EXPECT_LE(taskWhilePolling(
+                      owner, recorder,
+                      [&](LineAccess& access) {
+                          DeviceContext device = access.context(3);
+                          read = ReadMeasurement(device);
+                      },
+                      Queue::Background),
+                  eight.size() + 1)
+            << "task " << k;
+        EXPECT_EQ(read.outcome, MeasurementResult::Outcome::Values);
+        EXPECT_FLOAT_EQ(read.pressure, 3);
+    }
+    expectOwnValues(recorder.polls());
 }
 
 TEST(LineOwner, ClosingThePortMidTransactionEndsItsPolls) {

@@ -470,6 +470,43 @@ TEST(DeviceJournalsMerge, TheAddressJournalJoinsTheSerialsAndIsRemoved) {
     EXPECT_EQ(list[0].key, "sn5");
 }
 
+// The reader of a journal is told once each sample is in the file, with its
+// outcome, and of what a merge brings, so it never has to look on a timer.
+TEST(DeviceJournals, TellsWhenASampleIsInTheFile) {
+    TempFolder dir;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::vector<SampleOutcome>>> told;
+    DeviceJournals journals(onFolder(dir.path()));
+    journals.setWritten([&](const std::string& key) {
+        std::vector<SampleOutcome> kept;
+        int error = 0;
+        if (auto source = openJournalForReading(journalPath(dir.path(), key), error)) {
+            recoverJournal(*source, 1000,
+                           [&](const JournalSample& s) { kept.push_back(s.outcome); });
+        }
+        std::lock_guard lock(mutex);
+        told.emplace_back(key, kept);
+    });
+    journals.append("sn1", kT0, 1.0f, 2.0f, 1, 1, 0, SampleOutcome::Answered);
+    journals.append("addr2", kT0, NO_VALUE, NO_VALUE, 0, 2, 0, SampleOutcome::DamagedReply);
+    journals.waitWritten();
+    journals.merge("addr2", "sn1", 1);
+    journals.append("sn1", kT0 + 1, NO_VALUE, NO_VALUE, 1, 1, 0, SampleOutcome::NoAnswer);
+    journals.waitWritten();
+    journals.setWritten({});
+    journals.append("sn1", kT0 + 2, 1.0f, 2.0f, 1, 1, 0, SampleOutcome::Answered);
+    journals.waitWritten();
+    using O = SampleOutcome;
+    const std::vector<std::pair<std::string, std::vector<SampleOutcome>>> expected = {
+        {"sn1", {O::Answered}},
+        {"addr2", {O::DamagedReply}},
+        {"sn1", {O::Answered, O::DamagedReply}},
+        {"sn1", {O::Answered, O::DamagedReply, O::NoAnswer}},
+    };
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, expected);
+}
+
 // A merge without anything under the address makes nothing, not even the
 // serial number's journal.
 TEST(DeviceJournalsMerge, NothingUnderTheAddressMakesNothing) {

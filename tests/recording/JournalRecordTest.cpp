@@ -50,11 +50,12 @@ TEST(JournalRecord, EncodesTheDocumentedLayout) {
     s.temperature = -2.0f;  // 0xC0000000
     s.device = 0xBEEF;
     s.address = 247;
+    s.outcome = SampleOutcome::DamagedReply;
     uint8_t b[kJournalRecordSize];
     encodeRecord(s, b);
     const uint8_t head[24] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0xC2, 0xF9,
                               0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0xC0, 0x3F,
-                              0x00, 0x00, 0x00, 0xC0, 0xEF, 0xBE, 247,  0};
+                              0x00, 0x00, 0x00, 0xC0, 0xEF, 0xBE, 247,  3};
     EXPECT_EQ(std::memcmp(b, head, sizeof head), 0);
     // zlib's CRC-32 of those 24 bytes, little-endian.
     const uint32_t crc = b[24] | b[25] << 8 | b[26] << 16 | uint32_t{b[27]} << 24;
@@ -68,6 +69,37 @@ TEST(JournalRecord, EncodesTheDocumentedLayout) {
     EXPECT_EQ(crc, ~expected);
 }
 
+// The outcome's byte, as stored: the numbers are on disk. A record from
+// before outcomes were kept has 0 there; a value this program does not know
+// (a newer writer's) reads as not kept.
+TEST(JournalRecord, KeepsTheOutcomeInItsOwnByte) {
+    const std::pair<uint8_t, SampleOutcome> table[] = {
+        {0, SampleOutcome::NotKept},   {1, SampleOutcome::Answered},
+        {2, SampleOutcome::NoAnswer},  {3, SampleOutcome::DamagedReply},
+        {4, SampleOutcome::Exception}, {5, SampleOutcome::ForeignReply},
+        {6, SampleOutcome::PortLost},  {7, SampleOutcome::BackedOff},
+        {8, SampleOutcome::NotKept},   {255, SampleOutcome::NotKept},
+    };
+    for (const auto& [byte, outcome] : table) {
+        uint8_t b[kJournalRecordSize];
+        encodeRecord({9, 1'700'000'000, 1.0f, 2.0f, 3, 4}, b);
+        b[23] = byte;
+        const uint32_t crc = crc32(b, 24);
+        for (int i = 0; i < 4; ++i) {
+            b[24 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        }
+        const std::optional<JournalSample> back = decodeRecord(b);
+        ASSERT_TRUE(back) << int{byte};
+        EXPECT_EQ(back->outcome, outcome) << int{byte};
+        if (byte <= 7) {
+            JournalSample s = *back;
+            uint8_t again[kJournalRecordSize];
+            encodeRecord(s, again);
+            EXPECT_EQ(again[23], byte);
+        }
+    }
+}
+
 TEST(JournalRecord, RoundTrips) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const JournalSample table[] = {
@@ -76,6 +108,8 @@ TEST(JournalRecord, RoundTrips) {
         {2'592'000ull * 7 + 13, 4'294'967'295, -0.0f, -40.0f, 65535, 255, 999},
         {(1ull << 54) - 2, 0, NO_VALUE, NO_VALUE, 0, 0, 1},
         {42, 1, nan, std::numeric_limits<float>::infinity(), 1, 2},
+        {43, 1, NO_VALUE, NO_VALUE, 1, 2, 0, SampleOutcome::BackedOff},
+        {44, 1, 1.0f, 2.0f, 1, 2, 0, SampleOutcome::Answered},
     };
     for (const JournalSample& s : table) {
         uint8_t b[kJournalRecordSize];
@@ -89,6 +123,7 @@ TEST(JournalRecord, RoundTrips) {
         EXPECT_EQ(back->device, s.device);
         EXPECT_EQ(back->address, s.address);
         EXPECT_EQ(back->milliseconds, s.milliseconds);
+        EXPECT_EQ(back->outcome, s.outcome);
     }
     // No writer numbers a record 2^54-1: the number after it would not fit.
     uint8_t b[kJournalRecordSize];

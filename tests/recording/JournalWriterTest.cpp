@@ -84,6 +84,7 @@ TEST(JournalWriter, ReopeningMarksTheTimeNotRecordedWithOneGap) {
             }
             JournalSample last = sampleAt(kT0 + 5, c.lastPressure);
             last.temperature = c.lastTemperature;
+            last.outcome = SampleOutcome::Answered;
             w.append(last, kStart + seconds(5));
         }
         std::vector<JournalSample> handed;
@@ -103,6 +104,8 @@ TEST(JournalWriter, ReopeningMarksTheTimeNotRecordedWithOneGap) {
             EXPECT_EQ(gap.temperature, NO_VALUE);
             EXPECT_EQ(gap.device, 777);
             EXPECT_EQ(gap.address, 5);
+            // No poll stands behind it.
+            EXPECT_EQ(gap.outcome, SampleOutcome::NotKept);
         }
     }
 }

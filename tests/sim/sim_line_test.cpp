@@ -175,6 +175,21 @@ TEST(SimLine, SigusrOneRestartsEveryDevice) {
     EXPECT_EQ(ReadModel(eight), 2018);
 }
 
+TEST(SimLine, SerialCommandSwapsTheDeviceAtAnAddress) {
+    SimProcess sim({"addr=1,model=1008,serial=4321", "addr=2,serial=55"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext one = contextFor(port, 1);
+    DeviceContext two = contextFor(port, 2);
+    EXPECT_EQ(ReadSerialNumber(one), 4321);
+    sim.setSerial(1, 9999);
+    EXPECT_EQ(ReadSerialNumber(one), 9999);
+    EXPECT_EQ(ReadModel(one), 1008);
+    EXPECT_EQ(ReadSerialNumber(two), 55);
+    // No device there: refused, and nothing changes.
+    EXPECT_THROW(sim.setSerial(3, 1), std::runtime_error);
+    EXPECT_TRUE(sim.waitForLogLine("ERROR bad serial command: serial 3 1"));
+}
+
 TEST(SimLine, ClientsMayComeAndGo) {
     SimProcess sim({"addr=1,model=1008"});
     for (int k = 0; k < 3; ++k) {

@@ -107,15 +107,34 @@ TEST(SimOptions, ReadsTheLineSettings) {
     EXPECT_EQ(o.devices[1].address, 2);
 }
 
-TEST(SimOptions, RefusesWhatItCannotUse) {
-    for (const auto& bad :
-         {args({"--device", "addr=1", "--colour"}), args({}),
-          args({"--device", "addr=1", "--baud"}), args({"--device", "addr=1", "--baud", "fast"}),
-          args({"--device", "addr=1", "--parity", "maybe"}),
-          args({"--device", "addr=1", "--stop", "3"}),
-          args({"--device", "addr=1", "--device", "addr=1,model=5"}),
-          args({"--device", "addr=1", "--pace=yes"}), args({"--device", "addr=1", "--echo=on"})}) {
-        EXPECT_THROW(parseSimOptions(bad), UsageError);
+TEST(SimOptions, RefusesWhatItCannotUseWithOneLine) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {args({"--device", "addr=1", "--colour"}), "unknown option '--colour' (see --help)"},
+        {args({"--device", "addr=1", "--colour=red"}),
+         "unknown option '--colour=red' (see --help)"},
+        {args({}), "no --device given (see --help)"},
+        {args({"--device", "addr=1", "--baud"}), "--baud needs a value"},
+        {args({"--device", "addr=1", "--baud", "fast"}),
+         "--baud fast: expected a whole number in 50..4000000"},
+        {args({"--device", "addr=1", "--parity", "maybe"}),
+         "--parity maybe: expected none, odd, even, mark or space"},
+        {args({"--device", "addr=1", "--stop", "3"}), "--stop 3: expected a whole number in 1..2"},
+        {args({"--device", "addr=1", "--faults", "2"}),
+         "--faults 2: expected a share in 0..1, such as 0.1"},
+        {args({"--device", "addr=1", "--device", "addr=1,model=5"}), "two devices have address 1"},
+        {args({"--device", "addr=1", "--pace=yes"}), "--pace takes no value"},
+        {args({"--device", "addr=1", "--echo=on"}), "--echo takes no value"},
+        // The first mistake on the line is the one told.
+        {args({"--baud", "1", "--stop", "3", "--device", "addr=1"}),
+         "--baud 1: expected a whole number in 50..4000000"},
+    };
+    for (const auto& [bad, error] : cases) {
+        try {
+            parseSimOptions(bad);
+            ADD_FAILURE() << "accepted: " << error;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
     }
 }
 

@@ -299,6 +299,11 @@ void SimProcess::setFault(uint8_t address, const std::string& fault) {
             "FAULTS " + std::to_string(address) + " " + fault);
 }
 
+void SimProcess::setSerial(uint8_t address, uint16_t serial) {
+    const std::string words = std::to_string(address) + " " + std::to_string(serial);
+    control("serial " + words, "SERIAL " + words);
+}
+
 void SimProcess::unplug() {
     control("unplug", "UNPLUG");
 }

@@ -74,6 +74,11 @@ class SimProcess {
     // simulator has taken it; throws std::runtime_error when it does not.
     void setFault(uint8_t address, const std::string& fault);
 
+    // The device now at `address` is swapped for one whose serial number is
+    // `serial`. Returns once the simulator has done it; throws
+    // std::runtime_error when it does not confirm.
+    void setSerial(uint8_t address, uint16_t serial);
+
     // The line vanishes as an unplugged adapter does, and comes back (at
     // the same port() with Options::link). Each returns once the simulator
     // has done it; throws std::runtime_error when it does not confirm.

@@ -196,6 +196,29 @@ TEST_F(WineVornctl, FailedReadsSayWhy) {
     }
 }
 
+// The command line's library throws and catches inside the .exe too.
+TEST_F(WineVornctl, BadInputIsOneLineAndStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"read", "1", "--echo=yes"}, "vornctl: --echo takes no value\r\n"},
+        {{"read", "1", "--baud=7"},
+         "vornctl: --baud 7: not one of 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, "
+         "38400\r\n"},
+        {{"read", "1", "--colour"}, "vornctl: unknown option '--colour' (see --help)\r\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = ctl(c.args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.out, "") << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+    const ProgramRun read = ctl({"read", "1", "--baud=9600"});
+    EXPECT_EQ(read.status, 0) << read.err;
+}
+
 // 30 ms + 30 ms for each of the 13 bytes asked for. The upper bounds only
 // catch a read that waits far too long: a busy machine runs late.
 TEST_F(WineVornctl, SilentDeviceTimesOutAfterTheTotalTimeout) {
