@@ -11,7 +11,7 @@
 // window's thread never waits on the disk).
 // BM_LoadFullJournal: what selecting a device with thirty full days costs:
 // load_s for its 2,592,000 records read back through the store (target under
-// 2 s, off the window's thread), ratio_to_fill = the load divided by
+// 0.15 s, off the window's thread), ratio_to_fill = the load divided by
 // recording the same samples in memory.
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,7 @@
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
+#include "recording/LocalTime.h"
 
 namespace {
 
@@ -433,14 +434,11 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
     if (!device.recorded) {
         return;
     }
-    const int64_t utcMs =
-        std::chrono::floor<std::chrono::milliseconds>(report.time).time_since_epoch().count();
-    const int64_t utc = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
-    const auto milliseconds = static_cast<uint16_t>(utcMs - utc * 1000);
+    const UtcInstant at = utcInstantOf(report.time);
     const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
-    journals_->append(device.key, utc, values ? report.result.pressure : NO_VALUE,
+    journals_->append(device.key, at.seconds, values ? report.result.pressure : NO_VALUE,
                       values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address, milliseconds, sampleOutcomeOf(report));
+                      device.address, at.milliseconds, sampleOutcomeOf(report));
 }
 
 void Collector::awaitTurn(size_t line, const std::atomic<bool>& stopping) {

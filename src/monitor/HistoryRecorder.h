@@ -47,6 +47,7 @@ struct PolledSample {
     float temperature = 0;
     SampleOutcome outcome = SampleOutcome::NotKept;
     std::optional<uint16_t> model;  // published with its samples
+    uint16_t milliseconds = 0;      // past utcSeconds
 };
 
 // Every polled device's recording, each its own: every sample goes to its
@@ -76,8 +77,9 @@ class HistoryRecorder : public QObject {
     // from its journal (historyReplaced), followed by what it records meanwhile.
     void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate,
                     std::optional<uint16_t> model = std::nullopt);
-    // The shown device's sample has just been recorded into the history.
-    void sampleRecorded(SampleOutcome outcome);
+    // The shown device's sample has just been recorded into the history;
+    // its journal keeps the milliseconds past the history's whole second.
+    void sampleRecorded(SampleOutcome outcome, uint16_t milliseconds);
     // Empties the history and the shown device's journal.
     void clear();
     // "Очистить историю": asks first; true when it has cleared.
@@ -114,6 +116,7 @@ class HistoryRecorder : public QObject {
         float pressure;
         float temperature;
         SampleOutcome outcome;
+        uint16_t milliseconds;
     };
     void append(const std::string& key, const Held& sample, uint16_t device, uint8_t address);
     void flushHeld(uint8_t address, uint32_t rate, std::optional<uint16_t> serialNumber,

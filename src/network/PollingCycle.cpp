@@ -51,8 +51,9 @@ void PollingCycle::stop() {
     polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sampleUtc,
+void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
                                  SampleOutcome outcome) {
+    const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
         case MeasurementResult::Outcome::Values:
@@ -73,21 +74,21 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, int64_t sample
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, sampleUtc, outcome);
+    finishTick(values, at, outcome);
 }
 
 void PollingCycle::onPortMissing() {
-    const int64_t sampleUtc = utcNow();
+    const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
     view_.showLinkState("Порт потерян");
-    history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
-    finishTick(TickValues{}, sampleUtc, SampleOutcome::PortLost);
+    history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
+    finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
 
-void PollingCycle::finishTick(const TickValues& values, int64_t sampleUtc, SampleOutcome outcome) {
+void PollingCycle::finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome) {
     if (recorder_) {
-        recorder_->sampleRecorded(outcome);
+        recorder_->sampleRecorded(outcome, at.milliseconds);
     }
-    view_.showTick(values, sampleUtc);
+    view_.showTick(values, at.seconds);
     history_.advanceCounter();
 }
 

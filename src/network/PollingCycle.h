@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/Transactions.h"
+#include "recording/LocalTime.h"
 #include "recording/SampleOutcome.h"
 
 class DeviceView;
@@ -44,8 +45,8 @@ class PollingCycle : public QObject {
     void stop();
 
     // The rest of one tick, given the outcome of its measurement and the
-    // sample's time (UTC seconds).
-    void onMeasurement(const MeasurementResult& result, int64_t sampleUtc, SampleOutcome outcome);
+    // sample's time. The history keeps its whole seconds, the journal all of it.
+    void onMeasurement(const MeasurementResult& result, UtcInstant at, SampleOutcome outcome);
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
@@ -56,7 +57,7 @@ class PollingCycle : public QObject {
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.
-    void finishTick(const TickValues& values, int64_t sampleUtc, SampleOutcome outcome);
+    void finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome);
 
     Session& session_;
     DeviceView& view_;

@@ -129,8 +129,8 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
 }
 
 void SelectedDevice::onPolled(const PollReport& report) {
-    const int64_t sampleUtc =
-        std::chrono::duration_cast<std::chrono::seconds>(report.time.time_since_epoch()).count();
+    const UtcInstant at = utcInstantOf(report.time);
+    const int64_t sampleUtc = at.seconds;
     const bool answered = report.result.outcome == MeasurementResult::Outcome::Values;
     std::optional<float> pressure;
     std::optional<float> temperature;
@@ -143,13 +143,13 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
-        cycle_.onMeasurement(report.result, sampleUtc, sampleOutcomeOf(report));
+        cycle_.onMeasurement(report.result, at, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
                                  temperature.value_or(NO_VALUE), sampleOutcomeOf(report),
-                                 entry->model});
+                                 entry->model, at.milliseconds});
     }
 }
 

@@ -369,7 +369,12 @@ void DeviceJournals::perform(Task& task) {
         return;
     }
     Device& d = device(task.key);
-    if (!writable(d, now)) {
+    // A load that opens the journal reads it while opening it.
+    const bool unwritable = !writable(d, now, task.kind == Task::Kind::Load ? &task : nullptr);
+    if (task.read) {
+        return;
+    }
+    if (unwritable) {
         // The outage goes on; its samples stay in the window's memory only,
         // and what the journal holds can still be read.
         if (task.kind == Task::Kind::Load || task.kind == Task::Kind::Take) {
@@ -403,12 +408,12 @@ void DeviceJournals::perform(Task& task) {
     }
 }
 
-bool DeviceJournals::writable(Device& d, Clock::time_point now) {
+bool DeviceJournals::writable(Device& d, Clock::time_point now, Task* load) {
     if (d.heldElsewhere || (d.failing && now < d.retryAt)) {
         return false;
     }
     if (!d.writer || !d.writer->isOpen()) {
-        return openDevice(d);
+        return openDevice(d, load);
     }
     if (d.failing && !d.writer->retry()) {
         noteFailure(d, d.writer->error());
@@ -510,15 +515,28 @@ void DeviceJournals::closeDevice(const std::string& key) {
 }
 
 void DeviceJournals::deliver(Task& task, Device& d) {
-    auto history = task.into ? nullptr : std::make_unique<MeasurementHistory>();
-    MeasurementHistory& into = task.into ? *task.into : *history;
     RecoveryReport report;
-    const auto sink = [&](const JournalSample& s) { recordInto(into, s); };
     if (d.writer && d.writer->isOpen()) {
-        report = recoverJournal(d.writer->source(), options_.capacity, sink);
+        report = recoverJournal(d.writer->source(), options_.capacity, sinkOf(task));
+    }
+    finish(task, std::move(report));
+}
+
+std::function<void(const JournalSample&)> DeviceJournals::sinkOf(Task& task) {
+    if (!task.into && !task.loaded) {
+        task.loaded = std::make_unique<MeasurementHistory>();
+    }
+    MeasurementHistory& into = task.into ? *task.into : *task.loaded;
+    return [&into](const JournalSample& s) { recordInto(into, s); };
+}
+
+void DeviceJournals::finish(Task& task, RecoveryReport report) {
+    task.read = true;
+    if (!task.into && !task.loaded) {
+        task.loaded = std::make_unique<MeasurementHistory>();
     }
     if (task.done) {
-        task.done(std::move(history), std::move(report));
+        task.done(std::move(task.loaded), std::move(report));
     }
 }
 
@@ -531,7 +549,7 @@ DeviceJournals::Device& DeviceJournals::device(const std::string& key) {
     return *slot;
 }
 
-bool DeviceJournals::openDevice(Device& d) {
+bool DeviceJournals::openDevice(Device& d, Task* load) {
     const Clock::time_point now = options_.clock();
     const std::string path = journalPath(options_.folder, d.key);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -549,7 +567,16 @@ bool DeviceJournals::openDevice(Device& d) {
         }
         d.writer = std::make_unique<JournalWriter>(std::move(io), options_.capacity, d.key,
                                                    options_.syncInterval);
-        const RecoveryReport report = d.writer->open(now);
+        RecoveryReport report;
+        if (load) {
+            JournalWriter::OpenedAndRead opened = d.writer->openAndRead(now, sinkOf(*load));
+            report = opened.opened;
+            if (opened.read) {
+                finish(*load, std::move(*opened.read));
+            }
+        } else {
+            report = d.writer->open(now);
+        }
         if (report.header != RecoveryReport::HeaderState::OtherFormat) {
             if (d.writer->failed()) {
                 noteFailure(d, d.writer->error());

@@ -114,18 +114,24 @@ class DeviceJournals {
         std::string from;  // a merge's
         JournalSample sample;
         std::function<void(std::unique_ptr<MeasurementHistory>, RecoveryReport)> done;
-        MeasurementHistory* into = nullptr;  // loadInto's; else a new recording
+        MeasurementHistory* into = nullptr;          // loadInto's; else a new recording
+        std::unique_ptr<MeasurementHistory> loaded;  // the new recording
+        bool read = false;                           // done has been called
     };
     void run();
     void perform(Task& task);
     // Whether `d` can be written now, opening or retrying it if need be.
-    bool writable(Device& d, std::chrono::steady_clock::time_point now);
+    // A `load` that opens it is read then.
+    bool writable(Device& d, std::chrono::steady_clock::time_point now, Task* load = nullptr);
     void performMerge(const Task& task);
     // Closes a device's journal and forgets it.
     void closeDevice(const std::string& key);
     Device& device(const std::string& key);
-    bool openDevice(Device& d);
+    bool openDevice(Device& d, Task* load = nullptr);
     void deliver(Task& task, Device& d);
+    // Where a load's samples go, and its end.
+    std::function<void(const JournalSample&)> sinkOf(Task& task);
+    void finish(Task& task, RecoveryReport report);
     void noteFailure(Device& d, int error);
     void noteResumed(Device& d);
     void syncAll(bool force);

@@ -1,15 +1,14 @@
 #include "recording/JournalRecord.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "recording/Crc32.h"
 
 namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'J', 'R', 'N', '2'};
-// Below the 10 bits of milliseconds: 2^54 samples are 570 million years at 1 Hz.
-constexpr int kSequenceBits = 54;
+constexpr int kSequenceBits = kJournalSequenceBits;
 constexpr uint64_t kSequenceMask = (uint64_t{1} << kSequenceBits) - 1;
 
 void put16(uint8_t* p, uint16_t v) {
@@ -46,7 +45,7 @@ float bitsFloat(uint32_t b) {
     return f;
 }
 uint32_t crc(const uint8_t* p, size_t n) {
-    return static_cast<uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
+    return crc32(p, n);
 }
 
 }  // namespace
@@ -63,16 +62,13 @@ void encodeRecord(const JournalSample& s, uint8_t* out) {
 }
 
 std::optional<JournalSample> decodeRecord(const uint8_t* in) {
-    if (get32(in + 24) != crc(in, 24)) {
+    if (get32(in + 24) != crc(in, 24) || !claimedSequence(in)) {
         return std::nullopt;
     }
     JournalSample s;
     const uint64_t first = get64(in);
     s.sequence = first & kSequenceMask;
     s.milliseconds = static_cast<uint16_t>(first >> kSequenceBits);
-    if (s.sequence == kSequenceMask || s.milliseconds > 999) {
-        return std::nullopt;  // no writer gets there, and the next number would wrap to 0
-    }
     s.utcSeconds = get32(in + 8);
     s.pressure = bitsFloat(get32(in + 12));
     s.temperature = bitsFloat(get32(in + 16));

@@ -41,6 +41,8 @@ constexpr size_t kJournalHeaderSize = 64;
 constexpr uint32_t kJournalVersion = 3;
 constexpr uint32_t kJournalOldestVersion = 2;  // whole seconds
 constexpr size_t kJournalKeySize = 32;
+// Below the 10 bits of milliseconds: 2^54 samples are 570 million years at 1 Hz.
+constexpr int kJournalSequenceBits = 54;
 
 struct JournalSample {
     uint64_t sequence = 0;
@@ -70,6 +72,20 @@ inline uint64_t journalSlotOffset(uint64_t sequence, uint32_t capacity) {
 void encodeRecord(const JournalSample& s, uint8_t* out);  // kJournalRecordSize bytes
 // Nothing when the CRC does not match.
 std::optional<JournalSample> decodeRecord(const uint8_t* in);
+// The sequence a record's bytes claim, its CRC unchecked: nothing when no
+// record of ours begins so. A first look; decodeRecord() says if it holds.
+inline std::optional<uint64_t> claimedSequence(const uint8_t* in) {
+    uint64_t first = 0;
+    for (int i = 7; i >= 0; --i) {
+        first = first << 8 | in[i];
+    }
+    constexpr uint64_t mask = (uint64_t{1} << kJournalSequenceBits) - 1;
+    // No writer gets to the last number, and the next would wrap to 0.
+    if ((first & mask) == mask || (first >> kJournalSequenceBits) > 999) {
+        return std::nullopt;
+    }
+    return first & mask;
+}
 
 // A key longer than kJournalKeySize is cut.
 void encodeHeader(const JournalHeader& h, uint8_t* out);  // kJournalHeaderSize bytes

@@ -35,6 +35,32 @@ void forEachSlot(const JournalSource& source, uint64_t first, uint64_t last, Vis
     }
 }
 
+// Whether a sequence belongs in a slot (below the capacity) of the ring:
+// sequence % capacity == slot, without a division for each record, as the
+// records of one lap follow each other.
+class SlotCheck {
+  public:
+    explicit SlotCheck(uint32_t capacity) : capacity_(capacity) {}
+    bool fits(uint64_t sequence, uint64_t slot) {
+        if (sequence < slot) {
+            return false;
+        }
+        const uint64_t lap = sequence - slot;
+        if (lap == lap_) {
+            return true;
+        }
+        if (lap % capacity_ != 0) {
+            return false;
+        }
+        lap_ = lap;
+        return true;
+    }
+
+  private:
+    uint64_t capacity_;
+    uint64_t lap_ = 0;  // the first sequence of the lap seen last
+};
+
 // What a first look at every slot tells about a ring whose capacity the
 // header does not give.
 struct Survey {
@@ -84,10 +110,10 @@ size_t MemoryJournalSource::read(uint64_t offset, uint8_t* out, size_t n) const 
     return k;
 }
 
-RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
-                              const std::function<void(const JournalSample&)>& sink) {
+JournalScan scanJournal(const JournalSource& source, uint32_t expectedCapacity) {
     using State = RecoveryReport::HeaderState;
-    RecoveryReport report;
+    JournalScan scan;
+    RecoveryReport& report = scan.report;
     report.capacity = std::max<uint32_t>(expectedCapacity, 1);
     const uint64_t size = source.size();
 
@@ -101,7 +127,8 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         const bool mine = allZero(head, got) || (std::memcmp(head, ours, n) == 0 &&
                                                  (got < 12 || isJournalMagic(head, got)));
         report.header = mine ? State::Missing : State::OtherFormat;
-        return report;
+        scan.records = false;
+        return scan;
     }
     const std::optional<JournalHeader> header = decodeHeader(head);
     if (header) {
@@ -117,15 +144,11 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         report.header = State::Damaged;
     } else {
         report.header = State::OtherFormat;
-        return report;
+        scan.records = false;
+        return scan;
     }
 
     const uint64_t fileSlots = (size - kJournalHeaderSize) / kJournalRecordSize;
-    if ((size - kJournalHeaderSize) % kJournalRecordSize != 0) {
-        // A record torn at the end of the file.
-        report.damaged = 1;
-    }
-
     if (!header) {
         Survey survey;
         forEachSlot(source, 0, fileSlots, [&](uint64_t slot, const uint8_t* bytes) {
@@ -151,16 +174,52 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     // The newest record that sits in its own slot ends the window; one from
     // before the journal was emptied (left by a cut during it) does not.
     const uint64_t first = report.firstSequence;
-    bool any = false;
-    uint64_t newest = 0;
+    // A first look leaves the CRCs out: the highest sequence claimed in its
+    // own slot is the newest when that record proves sound, as it does
+    // unless the end of the ring is damaged; then every record is checked.
+    std::optional<uint64_t> claimed;
+    uint8_t claimant[kJournalRecordSize];
+    SlotCheck inSlot(capacity);
     forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
-        const std::optional<JournalSample> r = decodeRecord(bytes);
-        if (r && r->sequence % capacity == slot && r->sequence >= first) {
-            newest = any ? std::max(newest, r->sequence) : r->sequence;
-            any = true;
+        const std::optional<uint64_t> s = claimedSequence(bytes);
+        if (s && *s >= first && (!claimed || *s > *claimed) && inSlot.fits(*s, slot)) {
+            claimed = s;
+            std::memcpy(claimant, bytes, kJournalRecordSize);
         }
     });
-    if (!any) {
+    if (claimed) {
+        scan.newest = decodeRecord(claimant);
+    }
+    if (claimed && !scan.newest) {
+        forEachSlot(source, 0, slots, [&](uint64_t slot, const uint8_t* bytes) {
+            const std::optional<JournalSample> r = decodeRecord(bytes);
+            if (r && r->sequence % capacity == slot && r->sequence >= first &&
+                (!scan.newest || r->sequence > scan.newest->sequence)) {
+                scan.newest = r;
+            }
+        });
+    }
+    if (scan.newest) {
+        report.nextSequence = scan.newest->sequence + 1;
+    }
+    return scan;
+}
+
+RecoveryReport readScannedJournal(const JournalSource& source, const JournalScan& scan,
+                                  const std::function<void(const JournalSample&)>& sink) {
+    RecoveryReport report = scan.report;
+    if (!scan.records) {
+        return report;
+    }
+    const uint64_t size = source.size();
+    const uint64_t fileSlots = (size - kJournalHeaderSize) / kJournalRecordSize;
+    if ((size - kJournalHeaderSize) % kJournalRecordSize != 0) {
+        // A record torn at the end of the file.
+        report.damaged = 1;
+    }
+    const uint32_t capacity = report.capacity;
+    const uint64_t slots = std::min<uint64_t>(fileSlots, capacity);
+    if (!scan.newest) {
         forEachSlot(source, 0, slots, [&](uint64_t, const uint8_t* bytes) {
             if (!allZero(bytes, kJournalRecordSize)) {
                 ++report.damaged;
@@ -168,11 +227,12 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
         });
         return report;
     }
-    report.nextSequence = newest + 1;
+    const uint64_t newest = scan.newest->sequence;
 
     // Oldest first: the slot after the newest's, round to the newest's.
-    const uint64_t oldest =
-        std::max(first, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
+    const uint64_t oldest = std::max(
+        report.firstSequence, newest >= capacity - 1 ? newest - (capacity - 1) : uint64_t{0});
+    SlotCheck inSlot(capacity);
     const auto visit = [&](uint64_t slot, const uint8_t* bytes) {
         const std::optional<JournalSample> r = decodeRecord(bytes);
         if (!r) {
@@ -181,7 +241,7 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
             }
             return;
         }
-        if (r->sequence % capacity != slot) {
+        if (!inSlot.fits(r->sequence, slot)) {
             ++report.damaged;
             return;
         }
@@ -198,4 +258,9 @@ RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapa
     forEachSlot(source, start, slots, visit);
     forEachSlot(source, 0, std::min(start, slots), visit);
     return report;
+}
+
+RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
+                              const std::function<void(const JournalSample&)>& sink) {
+    return readScannedJournal(source, scanJournal(source, expectedCapacity), sink);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,3 +62,19 @@ struct RecoveryReport {
 // Reads in blocks, so a full ring is never held in memory at once.
 RecoveryReport recoverJournal(const JournalSource& source, uint32_t expectedCapacity,
                               const std::function<void(const JournalSample&)>& sink);
+
+// recoverJournal() in its two halves, for a writer that goes on from what the
+// first finds before the second reads the records. The first look: the
+// header, the capacity and the newest sound record in its own slot; its
+// report has all but what only reading every record counts (samples,
+// damaged, stale).
+struct JournalScan {
+    RecoveryReport report;
+    std::optional<JournalSample> newest;
+    bool records = true;  // false: no header of ours, nothing to read
+};
+JournalScan scanJournal(const JournalSource& source, uint32_t expectedCapacity);
+// Reads the records as recoverJournal() does, from what `scan` found (a
+// newer `newest` when records were added since: the window ends there).
+RecoveryReport readScannedJournal(const JournalSource& source, const JournalScan& scan,
+                                  const std::function<void(const JournalSample&)>& sink);

@@ -17,29 +17,57 @@ JournalWriter::~JournalWriter() {
 
 RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
                                    const std::function<void(const JournalSample&)>& sink) {
+    const JournalScan scan = scanJournal(*io_, capacity_);
+    RecoveryReport report = readScannedJournal(*io_, scan, sink);
+    goOn(now, scan, report);
+    return report;
+}
+
+JournalWriter::OpenedAndRead JournalWriter::openAndRead(
+    std::chrono::steady_clock::time_point now,
+    const std::function<void(const JournalSample&)>& sink) {
+    using State = RecoveryReport::HeaderState;
+    JournalScan scan = scanJournal(*io_, capacity_);
+    OpenedAndRead result;
+    result.opened = scan.report;
+    const bool sound = scan.report.header == State::Sound;
+    goOn(now, scan, result.opened);
+    if (!open_) {
+        return result;
+    }
+    if (!sound) {
+        // A header made anew, perhaps on an emptied file: look again.
+        result.read = recoverJournal(*io_, capacity_, sink);
+        return result;
+    }
+    // What opening added (the gap) ends the window now.
+    scan.report.version = result.opened.version;
+    if (next_ > scan.report.nextSequence) {
+        scan.newest = lastWritten_;
+        scan.report.nextSequence = next_;
+    }
+    result.read = readScannedJournal(*io_, scan, sink);
+    return result;
+}
+
+void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const JournalScan& scan,
+                         RecoveryReport& report) {
     using State = RecoveryReport::HeaderState;
     open_ = false;
     error_ = 0;
     lastSync_ = now;
-    std::optional<JournalSample> last;
-    RecoveryReport report = recoverJournal(*io_, capacity_, [&](const JournalSample& s) {
-        last = s;
-        if (sink) {
-            sink(s);
-        }
-    });
     switch (report.header) {
         case State::OtherFormat:
-            return report;
+            return;
         case State::Sound:
             break;
         case State::Missing:
         case State::Damaged:
             // Whatever is not a sound record is of no use; the records that
             // are keep their slots under a header of the ring they fill.
-            if (report.samples == 0 && !io_->truncate(0)) {
+            if (!scan.newest && !io_->truncate(0)) {
                 fail();
-                return report;
+                return;
             }
             break;
     }
@@ -47,7 +75,7 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
     if (report.header != State::Sound) {
         if (!writeHeader(0) || !io_->sync()) {
             fail();
-            return report;
+            return;
         }
         report.key = key_;
     } else if (report.version < kJournalVersion) {
@@ -58,13 +86,15 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
         encodeHeader({capacity_, report.key, report.firstSequence}, bytes);
         if (!io_->writeAt(0, bytes, sizeof bytes) || !io_->sync()) {
             fail();
-            return report;
+            return;
         }
         report.version = kJournalVersion;
     }
     next_ = report.nextSequence;
     open_ = true;
     dirty_ = false;
+    // The newest record is the last one recovery hands over.
+    const std::optional<JournalSample>& last = scan.newest;
     if (last && !(isNoValue(last->pressure) && isNoValue(last->temperature))) {
         JournalSample gap = *last;
         gap.utcSeconds = last->utcSeconds + 1;
@@ -73,7 +103,6 @@ RecoveryReport JournalWriter::open(std::chrono::steady_clock::time_point now,
         gap.outcome = SampleOutcome::NotKept;
         append(gap, now);
     }
-    return report;
 }
 
 bool JournalWriter::append(JournalSample s, std::chrono::steady_clock::time_point now) {
@@ -84,6 +113,7 @@ bool JournalWriter::append(JournalSample s, std::chrono::steady_clock::time_poin
     if (!writeRecord(s)) {
         return fail();
     }
+    lastWritten_ = s;
     ++next_;
     dirty_ = true;
     return syncIfDue(now);

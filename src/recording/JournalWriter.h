@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "recording/JournalFile.h"
@@ -29,6 +30,17 @@ class JournalWriter {
     // time nothing was recorded.
     RecoveryReport open(std::chrono::steady_clock::time_point now,
                         const std::function<void(const JournalSample&)>& sink = {});
+    // As open(), and then hands sink what a recovery of the file right after
+    // open() would: the gap it added included, the record that gap wrote
+    // over left out. The records are read once, not twice as by open() and
+    // recoverJournal(). `read` is that recovery's report; none when the
+    // journal did not open.
+    struct OpenedAndRead {
+        RecoveryReport opened;
+        std::optional<RecoveryReport> read;
+    };
+    OpenedAndRead openAndRead(std::chrono::steady_clock::time_point now,
+                              const std::function<void(const JournalSample&)>& sink);
     bool isOpen() const { return open_; }
 
     // Writes `s` with the next sequence (its own is ignored); syncs when due.
@@ -59,6 +71,9 @@ class JournalWriter {
     void skipSyncsForTest(bool skip) { skipSyncs_ = skip; }
 
   private:
+    // The rest of opening, from what the first look found.
+    void goOn(std::chrono::steady_clock::time_point now, const JournalScan& scan,
+              RecoveryReport& report);
     bool writeHeader(uint64_t firstSequence);
     bool fail();
     bool writeRecord(const JournalSample& s);
@@ -69,6 +84,7 @@ class JournalWriter {
     std::chrono::milliseconds syncInterval_;
     std::chrono::steady_clock::time_point lastSync_;
     uint64_t next_ = 0;
+    JournalSample lastWritten_;
     bool open_ = false;
     bool dirty_ = false;
     bool skipSyncs_ = false;

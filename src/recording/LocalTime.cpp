@@ -60,6 +60,12 @@ int64_t utcNow() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+UtcInstant utcInstantOf(std::chrono::system_clock::time_point t) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+    const int64_t seconds = floorDiv(ms, 1000);
+    return {seconds, static_cast<uint16_t>(ms - seconds * 1000)};
+}
+
 int64_t localOffsetAt(int64_t utcSeconds) {
     thread_local OffsetCache cache;
     const unsigned generation = zoneGeneration.load(std::memory_order_acquire);

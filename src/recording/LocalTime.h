@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "recording/COleDateTime.h"
@@ -11,6 +12,14 @@
 
 // The system clock, UTC, whole seconds.
 int64_t utcNow();
+
+// An instant as the journals keep it: UTC seconds, and the milliseconds past
+// them (0..999; before 1970 too, the seconds are floored).
+struct UtcInstant {
+    int64_t seconds = 0;
+    uint16_t milliseconds = 0;
+};
+UtcInstant utcInstantOf(std::chrono::system_clock::time_point t);
 
 // The local wall-clock time of a UTC instant.
 COleDateTime localFromUtc(int64_t utcSeconds);

@@ -1,9 +1,40 @@
 #include "recording/MeasurementHistory.h"
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "recording/LocalTime.h"
+
+namespace {
+
+constexpr std::align_val_t kChunkAlignment{HistoryChunk::kPageBytes};
+
+struct ChunkDeleter {
+    void operator()(HistoryChunk* chunk) const {
+        chunk->~HistoryChunk();
+        ::operator delete(chunk, kChunkAlignment);
+    }
+};
+
+// A chunk on a page of its own, a copy of `from` or empty. On Linux the page
+// is a huge one where the system allows: a 30-day history is then some
+// twenty pages to map, not nine thousand, which is most of what loading a
+// device's journal costs on a virtual machine.
+std::shared_ptr<HistoryChunk> newChunk(const HistoryChunk* from = nullptr) {
+    void* memory = ::operator new(sizeof(HistoryChunk), kChunkAlignment);
+#ifdef __linux__
+    ::madvise(memory, HistoryChunk::kPageBytes, MADV_HUGEPAGE);
+#endif
+    HistoryChunk* chunk = from ? new (memory) HistoryChunk(*from) : new (memory) HistoryChunk();
+    return std::shared_ptr<HistoryChunk>(chunk, ChunkDeleter{});
+}
+
+}  // namespace
 
 MeasurementHistory::MeasurementHistory() = default;
 MeasurementHistory::~MeasurementHistory() = default;
@@ -90,7 +121,7 @@ void MeasurementHistory::recordUtc(int64_t utcSeconds, float pressure, float tem
     // sequences dense and in time order then too.)
     if (sampleCounter_ < HISTORY_CAPACITY || size_ < HISTORY_CAPACITY) {
         if (size_ == chunks_.size() * kChunk) {
-            chunks_.push_back({std::make_shared<HistoryChunk>()});
+            chunks_.push_back({newChunk()});
         }
         lastWritten_ = size_;
         store(size_, utcSeconds, pressure, temperature, device);
@@ -133,7 +164,7 @@ HistoryChunk& MeasurementHistory::writable(Slot& slot) {
         // writes into a copy. Nobody writes a shared chunk, so the copy needs
         // no lock.
         if (owners > 1) {
-            slot.chunk = std::make_shared<HistoryChunk>(*slot.chunk);
+            slot.chunk = newChunk(slot.chunk.get());
         }
         slot.shared = false;
     }

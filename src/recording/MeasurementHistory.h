@@ -18,14 +18,17 @@ inline bool isNoValue(float v) {
     return !(v < GAP_THRESHOLD);
 }
 
-// One fixed-size block of the history's four sequences.
+// One fixed-size block of the history's four sequences: as many samples as
+// fill one 2 MiB page, which it has to itself.
 struct HistoryChunk {
-    static constexpr size_t kSize = 1 << 16;
+    static constexpr size_t kPageBytes = size_t{1} << 21;
+    static constexpr size_t kSize = kPageBytes / 14;
     std::array<uint32_t, kSize> times;  // seconds since 01.01.1970, UTC
     std::array<float, kSize> pressures;
     std::array<float, kSize> temperatures;
     std::array<uint16_t, kSize> deviceNumbers;
 };
+static_assert(sizeof(HistoryChunk) <= HistoryChunk::kPageBytes);
 
 // The history as it was when MeasurementHistory::snapshot() was taken, for a
 // reader on another thread while the polling goes on recording: it shares the

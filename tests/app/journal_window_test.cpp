@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -30,6 +31,7 @@
 #include "network/DeviceListCommands.h"
 #include "network/PollingCycle.h"
 #include "recording/DeviceJournals.h"
+#include "recording/JournalFile.h"
 #include "recording/JournalRecord.h"
 #include "recording/MeasurementHistory.h"
 #include "settings/PortSettings.h"
@@ -55,6 +57,33 @@ void writeJournal(const QString& folder, uint16_t serial, int count) {
         journals.append(journalKey(serial, 1), kT0 + k, 20.0f + static_cast<float>(k % 50), 20.0f,
                         serial, 1);
     }
+}
+
+// Every record of a journal as it is on the disk, milliseconds and all.
+std::vector<JournalSample> samplesIn(const QString& path) {
+    int error = 0;
+    const std::unique_ptr<JournalSource> source = openJournalForReading(path.toStdString(), error);
+    std::vector<JournalSample> samples;
+    if (source) {
+        recoverJournal(*source, HISTORY_CAPACITY,
+                       [&](const JournalSample& s) { samples.push_back(s); });
+    }
+    return samples;
+}
+
+int64_t millisecondsOf(const JournalSample& s) {
+    return s.utcSeconds * 1000 + s.milliseconds;
+}
+
+int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int gapsIn(const MeasurementHistory& history) {
@@ -508,6 +537,53 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
     EXPECT_TRUE(parts.statusBar->currentMessage().isEmpty());
 }
 
+// Ten polls a second are ten times in the journal: each record keeps its
+// poll's milliseconds, whether its device is shown or polled beside it,
+// while the history on screen keeps the whole seconds.
+TEST_F(JournalWindowTest, JournalRecordsKeepTheMillisecondsOfTheirPolls) {
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
+                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    const int64_t started = nowMilliseconds();
+    openWindow({"vorn", "--port", line});
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
+    ASSERT_TRUE(select(0, 20));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            waitWritten();
+            return samplesIn(journalFile(4322)).size() >= 20;
+        },
+        30000));
+    // The window's thread waits here: no tick comes between the two reads.
+    waitWritten();
+    const std::vector<JournalSample> shown = samplesIn(journalFile(4321));
+    const int64_t ended = nowMilliseconds();
+
+    ASSERT_EQ(shown.size(), history().size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_EQ(shown[k].utcSeconds, history().utcSeconds(history().indexInTimeOrder(k))) << k;
+    }
+    for (const uint16_t serial : {4321, 4322}) {
+        SCOPED_TRACE(serial);
+        const std::vector<JournalSample> samples =
+            serial == 4321 ? shown : samplesIn(journalFile(serial));
+        ASSERT_GE(samples.size(), 20u);
+        bool fraction = false;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const int64_t at = millisecondsOf(samples[k]);
+            EXPECT_GE(at, started - 999) << k;
+            EXPECT_LE(at, ended) << k;
+            EXPECT_LT(samples[k].milliseconds, 1000) << k;
+            if (k > 0) {
+                EXPECT_LT(millisecondsOf(samples[k - 1]), at) << k;
+            }
+            fraction = fraction || samples[k].milliseconds != 0;
+        }
+        EXPECT_TRUE(fraction);
+    }
+}
+
 }  // namespace
 
 int noticesSaying(const QSignalSpy& spy, const QString& text) {
@@ -618,3 +694,54 @@ TEST_F(JournalWindowTest, HeldSamplesAreWrittenAtCloseAndDroppedWithTheirDevice)
         EXPECT_GT(five.utcSeconds(k), removed) << k;
     }
 }
+
+// Another program keeps device 1's journal: the window writes nothing of it,
+// whether that device is shown (row 0) or polled beside the shown one
+// (row 1), and says so once; device 2's journal is written as ever.
+class HeldJournalTest : public JournalWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldJournalTest, AJournalAnotherProgramKeepsIsLeftAloneAndSaidOnce) {
+    BackgroundProgram holder(JOURNAL_HOLDER_PATH,
+                             {folder.path().toStdString(), "sn4321", "5", "--hold"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.err() == "held\n"; }, 30000)) << holder.err();
+    const QByteArray before = bytesOf(journalFile(4321));
+    ASSERT_FALSE(before.isEmpty());
+
+    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
+                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    openWindow({"vorn", "--port", line});
+    QSignalSpy notices(parts.statusBar, &QStatusBar::messageChanged);
+    view->pollingCycle().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
+    ASSERT_TRUE(select(GetParam(), 3));
+    const DeviceList& list = view->session().deviceList;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list.entry(0).serialNumber == 4321 && list.entry(1).serialNumber == 4322; },
+        30000));
+    // Device 1's polls since it is known have reached the window.
+    const int polled = sim->requestCount(1, kMeasure);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sim->requestCount(1, kMeasure) >= polled + 10; }, 30000));
+    ASSERT_TRUE(waitTicks(10));
+    waitWritten();
+
+    const QString notice = "Журнал sn4321 ведёт другая программа: здесь не пишется";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return noticesSaying(notices, notice) > 0; }, 15000));
+    // Said once, however many of its samples follow.
+    ASSERT_TRUE(waitTicks(5));
+    waitWritten();
+    EXPECT_EQ(noticesSaying(notices, notice), 1);
+    EXPECT_EQ(bytesOf(journalFile(4321)), before);
+    EXPECT_GE(samplesIn(journalFile(4322)).size(), 3u);
+    EXPECT_EQ(holder.stop(SIGTERM), 128 + SIGTERM);
+    const std::vector<JournalSample> kept = samplesIn(journalFile(4321));
+    ASSERT_EQ(kept.size(), 5u);
+    for (const JournalSample& s : kept) {
+        EXPECT_EQ(s.pressure, 111.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldJournalTest, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param == 0 ? "Shown" : "PolledBeside");
+});

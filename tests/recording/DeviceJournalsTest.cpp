@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -376,6 +377,73 @@ std::vector<Kept> merged(int own, int kept) {
         all.push_back({kT0 + k, pressureOf(2, k), 5});
     }
     return all;
+}
+
+struct Loaded {
+    std::vector<std::tuple<int64_t, float, uint16_t>> samples;
+    RecoveryReport report;
+};
+
+Loaded loadedFrom(const std::function<RecoveryReport(MeasurementHistory&)>& load) {
+    MeasurementHistory h;
+    Loaded l;
+    l.report = load(h);
+    for (size_t k = 0; k < h.size(); ++k) {
+        const size_t i = h.indexInTimeOrder(k);
+        l.samples.emplace_back(h.utcSeconds(i), h.pressure(i), h.deviceNumber(i));
+    }
+    return l;
+}
+
+// The load that opens a journal gets what a recovery of it right after the
+// opening gets: the gap it adds included, and in a full ring without the
+// oldest record that gap wrote over; the report as that recovery's.
+TEST(DeviceJournals, ALoadThatOpensTheJournalGetsWhatTheOpenedJournalHolds) {
+    struct Case {
+        const char* what;
+        int samples;
+        bool endsWithGap;
+        bool damagedHeader;
+    } const cases[] = {
+        {"a ring not full", 6, false, false},    {"a full ring", 10, false, false},
+        {"a ring gone round", 25, false, false}, {"a ring that ends with a gap", 25, true, false},
+        {"a damaged header", 25, false, true},   {"an empty journal", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string path = dir.file("sn5.vornj");
+        {
+            DeviceJournals journals(onFolder(dir.path(), 10));
+            appendSamples(journals, "sn5", 1, 0, c.samples, 5, 1);
+            if (c.endsWithGap) {
+                journals.append("sn5", kT0 + c.samples, NO_VALUE, NO_VALUE, 5, 1);
+            }
+        }
+        if (c.damagedHeader) {
+            std::string bytes = readBytes(path);
+            bytes[20] = static_cast<char>(bytes[20] ^ 0x10);
+            writeBytes(path, bytes);
+        }
+        Loaded opening;
+        {
+            DeviceJournals journals(onFolder(dir.path(), 10));
+            opening =
+                loadedFrom([&](MeasurementHistory& h) { return journals.loadInto("sn5", h); });
+        }
+        // The same journal opened by another, then read.
+        DeviceJournals journals(onFolder(dir.path(), 10));
+        ASSERT_TRUE(journals.take("sn5"));
+        const Loaded after =
+            loadedFrom([&](MeasurementHistory& h) { return journals.loadInto("sn5", h); });
+        EXPECT_EQ(opening.samples, after.samples);
+        EXPECT_EQ(opening.report.header, after.report.header);
+        EXPECT_EQ(opening.report.samples, after.report.samples);
+        EXPECT_EQ(opening.report.damaged, after.report.damaged);
+        EXPECT_EQ(opening.report.stale, after.report.stale);
+        EXPECT_EQ(opening.report.nextSequence, after.report.nextSequence);
+        EXPECT_EQ(opening.report.version, after.report.version);
+    }
 }
 
 // Samples kept under a device's address while its serial number was

@@ -4,11 +4,41 @@
 #include <cstring>
 #include <limits>
 
-#include <zlib.h>
-
+#include "recording/Crc32.h"
 #include "recording/JournalRecord.h"
 
 namespace {
+
+uint32_t bitwiseCrc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) {
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+    }
+    return ~c;
+}
+
+// Every length around the eight-byte steps, at every alignment, against the
+// definition bit by bit.
+TEST(Crc32, IsZlibsCrc32AtEveryLengthAndAlignment) {
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc32(check, sizeof check), 0xCBF43926u);
+    EXPECT_EQ(crc32(check, 0), 0u);
+    uint8_t bytes[80];
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 16);
+    }
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t n = 0; n + offset <= sizeof bytes; ++n) {
+            ASSERT_EQ(crc32(bytes + offset, n), bitwiseCrc32(bytes + offset, n))
+                << offset << " " << n;
+        }
+    }
+}
 
 // The bytes on disk, field by field, so a change of layout cannot go unseen.
 TEST(JournalRecord, EncodesTheDocumentedLayout) {
@@ -54,7 +84,7 @@ TEST(JournalRecord, KeepsTheOutcomeInItsOwnByte) {
         uint8_t b[kJournalRecordSize];
         encodeRecord({9, 1'700'000'000, 1.0f, 2.0f, 3, 4}, b);
         b[23] = byte;
-        const uint32_t crc = crc32(0L, b, 24);
+        const uint32_t crc = crc32(b, 24);
         for (int i = 0; i < 4; ++i) {
             b[24 + i] = static_cast<uint8_t>(crc >> (8 * i));
         }

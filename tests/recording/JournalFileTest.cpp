@@ -1,0 +1,92 @@
+// The journal's file as the kernel sees it, read from strace(1) of a real
+// process that makes one.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/RunProgram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = dirs.substr(at, colon - at) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = colon + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> linesOf(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The first line from `from` on with all of `parts`; lines.size() when none.
+size_t findLine(const std::vector<std::string>& lines, size_t from,
+                const std::vector<std::string>& parts) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string& p : parts) {
+            all = all && has(lines[i], p);
+        }
+        if (all) {
+            return i;
+        }
+    }
+    return lines.size();
+}
+
+// A new journal's name is on the disk before its first byte is written: the
+// folder is synced between the file's creation and its first write, so a
+// power cut cannot leave records in a file that has no name.
+TEST(JournalFile, ANewJournalsFolderIsSyncedBeforeItsFirstWrite) {
+    const std::string strace = onPath("strace");
+    ASSERT_FALSE(strace.empty()) << "strace(1) is needed (scripts/install-deps)";
+    std::string pattern = (fs::temp_directory_path() / "vorn-journal-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string folder = fs::canonical(pattern).string();
+    const std::string journal = folder + "/sn7.vornj";
+    const std::string trace = folder + "/trace";
+
+    const ProgramRun run =
+        runProgram(strace, {"-f", "-y", "-qq", "-e", "trace=openat,fsync,fdatasync,pwrite64", "-o",
+                            trace, JOURNAL_HOLDER_PATH, folder, "sn7", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesOf(trace);
+
+    const size_t made = findLine(lines, 0, {"openat(", "\"" + journal + "\"", "O_CREAT|O_EXCL"});
+    ASSERT_LT(made, lines.size()) << "the journal was not made anew";
+    EXPECT_FALSE(has(lines[made], "= -1")) << lines[made];
+    const size_t synced = findLine(lines, made, {"fsync(", "<" + folder + ">)", "= 0"});
+    const size_t written = findLine(lines, made, {"pwrite64(", "<" + journal + ">"});
+    ASSERT_LT(written, lines.size()) << "nothing was written to the journal";
+    EXPECT_LT(synced, written) << "the folder was not synced before the first write";
+
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace
