@@ -65,6 +65,10 @@ size_t findLine(const std::vector<std::string>& lines, size_t from,
 TEST(JournalFile, ANewJournalsFolderIsSyncedBeforeItsFirstWrite) {
     const std::string strace = onPath("strace");
     ASSERT_FALSE(strace.empty()) << "strace(1) is needed (scripts/install-deps)";
+    // A container may forbid ptrace: then nothing here can be seen.
+    if (runProgram(strace, {"-qq", "-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "strace cannot trace here (ptrace is not allowed)";
+    }
     std::string pattern = (fs::temp_directory_path() / "vorn-journal-file-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string folder = fs::canonical(pattern).string();
