@@ -83,6 +83,22 @@ std::string floatText(float value) {
     return std::string(text, end);
 }
 
+// A number as the payload promises it: a text that reads back as the same
+// float, and none longer than the shortest one. Where two texts of that
+// length read back alike, either will do.
+::testing::AssertionResult isShortestTextOf(const std::string& text, float value) {
+    float read = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
+    if (error != std::errc{} || end != text.data() + text.size() || read != value) {
+        return ::testing::AssertionFailure()
+               << text << " does not read back as " << floatText(value);
+    }
+    if (text.size() > floatText(value).size()) {
+        return ::testing::AssertionFailure() << text << " is longer than " << floatText(value);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Every journal sample up to the newest one received arrived, with its own
 // values and time, the first time in sequence order; a second copy only later.
 void expectEverySampleArrived(const std::string& folder, const std::string& key,
@@ -120,8 +136,8 @@ void expectEverySampleArrived(const std::string& folder, const std::string& key,
         EXPECT_EQ(jsonField(json, "serial"), std::to_string(serial));
         if (s.pressure != NO_VALUE) {
             EXPECT_EQ(jsonField(json, "state"), "ok");
-            EXPECT_EQ(jsonField(json, "pressure"), floatText(s.pressure));
-            EXPECT_EQ(jsonField(json, "temperature"), floatText(s.temperature));
+            EXPECT_TRUE(isShortestTextOf(jsonField(json, "pressure"), s.pressure));
+            EXPECT_TRUE(isShortestTextOf(jsonField(json, "temperature"), s.temperature));
         } else {
             EXPECT_EQ(jsonField(json, "pressure"), "null");
         }
