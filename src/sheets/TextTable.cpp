@@ -41,15 +41,6 @@ class LineWriter {
 // The longest label: address 247 with serial number 65535.
 constexpr size_t kDeviceColumn = 16;
 
-// Characters of a UTF-8 text: a lead byte starts one.
-size_t utf8Length(const std::string& text) {
-    size_t n = 0;
-    for (const char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return n;
-}
-
 // One line per selected sample of the snapshot, each after `prefix`.
 void appendRows(LineWriter& out, TimeTextFormatter& times, const HistorySnapshot& snapshot,
                 const ExportSelection& selection, WriteControl* control,
@@ -149,7 +140,8 @@ TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snaps
 TextTableResult WriteAllDevicesText(const QString& path, const std::vector<DeviceToExport>& devices,
                                     const SampleWindow& window, const ExportTexts& texts,
                                     WriteControl* control) {
-    const size_t name = utf8Length(texts.deviceColumn);
+    // Padded as the labels are, by their characters in 1251.
+    const size_t name = toCp1251(texts.deviceColumn).value_or(texts.deviceColumn).size();
     const std::string header = texts.deviceColumn +
                                std::string(3 + kDeviceColumn - std::min(name, kDeviceColumn), ' ') +
                                texts.tableHeader;
