@@ -14,6 +14,7 @@
 #include "monitor/HistoryRecorder.h"
 #include "network/DeviceListCommands.h"
 #include "settings/PortTables.h"
+#include "texts/RecordingTexts.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ bool InstallRussianTranslation(QCoreApplication& app) {
 }
 
 CTolmexApp::CTolmexApp(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName("Датчик Ворн");
+    setApplicationName(kProgramName);
     setFont(CMainFrame::formFont());
 }
 

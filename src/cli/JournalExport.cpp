@@ -13,6 +13,7 @@
 #include "sheets/TextTable.h"
 #include "sheets/WorkbookDriver.h"
 #include "texts/ExportFileTexts.h"
+#include "texts/RecordingTexts.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ DeviceToExport deviceOf(const JournalInfo& journal) {
 
 int exportJournals(const CliOptions& options, std::ostream& out, std::ostream& err) {
     const std::string folder =
-        options.journalFolder.empty() ? defaultJournalFolder() : options.journalFolder;
+        options.journalFolder.empty() ? windowJournalFolder() : options.journalFolder;
     std::vector<JournalInfo> journals = listJournals(folder);
     if (journals.empty()) {
         err << "vornctl: export: no journal in " << folder << std::endl;

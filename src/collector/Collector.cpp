@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "collector/DiscoveryWords.h"
 #include "link/DeviceIdentity.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
@@ -46,6 +47,18 @@ std::string openFailureWords(const SerialPortError& e) {
         text += std::string(" (") + std::strerror(e.systemError()) + ")";
     }
     return text;
+}
+
+std::string journalNoticeWords(const JournalNotice& notice) {
+    switch (notice.kind) {
+        case JournalNotice::Kind::Failing:
+            return std::string("cannot be written (") + std::strerror(notice.error) + ")";
+        case JournalNotice::Kind::Resumed:
+            return "written again";
+        case JournalNotice::Kind::SetAside:
+            return "a file of another format set aside as " + notice.fileName;
+    }
+    return {};
 }
 
 }  // namespace
@@ -410,8 +423,8 @@ void Collector::tick() {
     for (auto& line : lines_) {
         line->tick();
     }
-    while (const std::optional<std::string> notice = journals_->takeNotice()) {
-        log_("journal: " + *notice);
+    while (const std::optional<JournalNotice> notice = journals_->takeNotice()) {
+        log_("journal: " + journalNoticeWords(*notice));
     }
 }
 
@@ -501,8 +514,8 @@ void Collector::announce(const CollectedDevice& device) {
         return;
     }
     const DiscoveredDevice discovered{device.key, device.address, device.model, device.serial};
-    for (const DiscoveryMessage& m :
-         homeAssistantConfigs(config_.homeAssistantPrefix, config_.name, topics_, discovered)) {
+    for (const DiscoveryMessage& m : homeAssistantConfigs(config_.homeAssistantPrefix, config_.name,
+                                                          topics_, discovered, kDiscoveryWords)) {
         publisher_->publish(m.topic, m.payload, true);
     }
 }

@@ -9,6 +9,7 @@
 #include "recording/MeasurementHistory.h"
 #include "session/CallQueue.h"
 #include "session/DeviceList.h"
+#include "texts/RecordingTexts.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -37,7 +38,7 @@ HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notice
     : history_(history), notices_(notices), handOver_(new CallQueue(this)) {
     if (place.enabled) {
         DeviceJournalsOptions options;
-        options.folder = place.path.isEmpty() ? defaultJournalFolder()
+        options.folder = place.path.isEmpty() ? windowJournalFolder()
                                               : QFile::encodeName(place.path).toStdString();
         journals_ = std::make_unique<DeviceJournals>(std::move(options));
     }
@@ -210,8 +211,8 @@ void HistoryRecorder::sampleRecorded(SampleOutcome outcome, uint16_t millisecond
 }
 
 void HistoryRecorder::tellNotices() {
-    while (const std::optional<std::string> notice = journals_->takeNotice()) {
-        notices_.showNotice(QString::fromStdString(*notice));
+    while (const std::optional<JournalNotice> notice = journals_->takeNotice()) {
+        notices_.showNotice(QString::fromStdString(JournalNoticeText(*notice)));
     }
     while (const std::optional<std::string> key = journals_->takeHeldElsewhere()) {
         notices_.showNotice(

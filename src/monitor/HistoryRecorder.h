@@ -24,7 +24,7 @@ class MeasurementHistory;
 class NoticeView;
 
 // Where the window keeps its journals: a folder of one file per device,
-// defaultJournalFolder() unless a folder is given; none at all when disabled
+// windowJournalFolder() unless a folder is given; none at all when disabled
 // (the tests' windows, which must neither read nor write the user's
 // recording).
 struct JournalLocation {

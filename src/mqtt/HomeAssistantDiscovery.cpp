@@ -31,22 +31,22 @@ std::string idPart(const std::string& text) {
 
 struct Quantity {
     const char* id;
-    const char* name;
+    std::string DiscoveryWords::*name;
     const char* deviceClass;
     const char* unit;
 };
 
 constexpr Quantity kQuantities[] = {
-    {"pressure", "Давление", "pressure", "kPa"},
-    {"temperature", "Температура", "temperature", "°C"},
+    {"pressure", &DiscoveryWords::pressure, "pressure", "kPa"},
+    {"temperature", &DiscoveryWords::temperature, "temperature", "°C"},
 };
 
-std::string deviceName(const DiscoveredDevice& device) {
+std::string deviceName(const DiscoveredDevice& device, const DiscoveryWords& words) {
     if (device.serial) {
-        return "Датчик Ворн N" + std::to_string(*device.serial);
+        return words.product + " N" + std::to_string(*device.serial);
     }
     // Without a serial number the address is all that tells devices apart.
-    return "Датчик Ворн, адрес " + std::to_string(device.address);
+    return words.product + ", " + words.address + " " + std::to_string(device.address);
 }
 
 }  // namespace
@@ -63,21 +63,22 @@ std::string homeAssistantObjectId(const std::string& collector, const std::strin
 std::vector<DiscoveryMessage> homeAssistantConfigs(const std::string& haPrefix,
                                                    const std::string& collector,
                                                    const CollectorTopics& topics,
-                                                   const DiscoveredDevice& device) {
+                                                   const DiscoveredDevice& device,
+                                                   const DiscoveryWords& words) {
     Json deviceJson;
     deviceJson["identifiers"] =
         Json::array({homeAssistantObjectId(collector, device.key, "device")});
-    deviceJson["name"] = deviceName(device);
+    deviceJson["name"] = deviceName(device, words);
     if (device.model) {
         deviceJson["model"] = std::to_string(*device.model);
     }
-    deviceJson["manufacturer"] = "Ворн";
+    deviceJson["manufacturer"] = words.manufacturer;
 
     std::vector<DiscoveryMessage> out;
     for (const Quantity& q : kQuantities) {
         const std::string id = homeAssistantObjectId(collector, device.key, q.id);
         Json json;
-        json["name"] = q.name;
+        json["name"] = words.*q.name;
         json["object_id"] = id;
         json["unique_id"] = id;
         json["device_class"] = q.deviceClass;

@@ -20,6 +20,16 @@ struct DiscoveredDevice {
     std::optional<uint16_t> serial;
 };
 
+// The names Home Assistant shows, in the user's language: the program
+// gives them.
+struct DiscoveryWords {
+    std::string pressure;  // the sensors' names
+    std::string temperature;
+    std::string product;  // a device is "<product> N<serial>",
+    std::string address;  // or "<product>, <address> <n>" without one
+    std::string manufacturer;
+};
+
 struct DiscoveryMessage {
     std::string topic;
     std::string payload;  // retained
@@ -35,13 +45,14 @@ std::string homeAssistantObjectId(const std::string& collector, const std::strin
 
 // The two configurations of a device, pressure first:
 //   <haPrefix>/sensor/<object id>/config
-//   {"name":"Давление","object_id":"...","unique_id":"...",
+//   {"name":"<pressure>","object_id":"...","unique_id":"...",
 //    "device_class":"pressure","unit_of_measurement":"kPa","state_class":"measurement",
 //    "state_topic":"...","value_template":"{{ value_json.pressure }}",
 //    "availability_topic":"...",
-//    "device":{"identifiers":["..."],"name":"Датчик Ворн N4321","model":"1008",
-//              "manufacturer":"Ворн"}}
+//    "device":{"identifiers":["..."],"name":"<product> N4321","model":"1008",
+//              "manufacturer":"<manufacturer>"}}
 std::vector<DiscoveryMessage> homeAssistantConfigs(const std::string& haPrefix,
                                                    const std::string& collector,
                                                    const CollectorTopics& topics,
-                                                   const DiscoveredDevice& device);
+                                                   const DiscoveredDevice& device,
+                                                   const DiscoveryWords& words);

@@ -223,12 +223,16 @@ void MqttPublisher::connectLoop() {
             error = errno;
         }
         if (rc == MOSQ_ERR_SUCCESS) {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                mosquitto_disconnect(client_);
-                return;
+            {
+                std::lock_guard lock(mutex_);
+                if (!stopping_) {
+                    loopStarted_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
+                    return;
+                }
             }
-            loopStarted_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
+            // Not under the lock: the library tells the disconnection at
+            // once, on this thread, and the telling takes the lock.
+            mosquitto_disconnect(client_);
             return;
         }
         std::string why;

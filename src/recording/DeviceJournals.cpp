@@ -20,9 +20,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr const char* kExtension = ".vornj";
-// The program's name as the window gives it to Qt, which names its data
-// folder after it (there is no organization name).
-constexpr const char* kAppFolder = "Датчик Ворн";
 
 // Paths are UTF-8 in std::string throughout.
 fs::path toPath(const std::string& s) {
@@ -66,10 +63,6 @@ std::string journalPath(const std::string& folder, const std::string& key) {
     return folder + "/" + key + kExtension;
 }
 
-std::string defaultJournalFolder() {
-    return journalFolderOf(kAppFolder);
-}
-
 std::string journalFolderOf(const std::string& program) {
 #ifdef _WIN32
     // Journals are big and of this machine: the local application data
@@ -98,42 +91,6 @@ std::string journalFolderOf(const std::string& program) {
 #endif
 }
 
-// The status bar's texts: short enough for the narrow window.
-std::string journalFailureText(int error) {
-    std::string why;
-    switch (error) {
-        case ENOSPC:
-#ifdef EDQUOT
-        case EDQUOT:
-#endif
-            why = "нет места на диске";
-            break;
-        case EFBIG:
-            why = "превышен размер файла";
-            break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            why = "нет прав на запись";
-            break;
-        case ELOOP:
-            why = "на месте журнала символьная ссылка";
-            break;
-        default:
-            why = "ошибка " + std::to_string(error);
-            break;
-    }
-    return "Журнал не записывается: " + why;
-}
-
-std::string journalSetAsideText(const std::string& fileName) {
-    return "Журнал другой версии отложен: " + fileName;
-}
-
-std::string journalResumedText() {
-    return "Журнал снова записывается";
-}
-
 struct DeviceJournals::Device {
     std::string key;
     std::unique_ptr<JournalWriter> writer;
@@ -144,7 +101,7 @@ struct DeviceJournals::Device {
 
 DeviceJournals::DeviceJournals(DeviceJournalsOptions options) : options_(std::move(options)) {
     if (options_.folder.empty()) {
-        options_.folder = defaultJournalFolder();
+        options_.folder = ".";
     }
     if (options_.capacity == 0) {
         options_.capacity = 1;
@@ -290,12 +247,12 @@ std::optional<std::string> DeviceJournals::takeHeldElsewhere() {
     return key;
 }
 
-std::optional<std::string> DeviceJournals::takeNotice() {
+std::optional<JournalNotice> DeviceJournals::takeNotice() {
     std::lock_guard lock(mutex_);
     if (notices_.empty()) {
         return std::nullopt;
     }
-    std::string notice = std::move(notices_.front());
+    JournalNotice notice = std::move(notices_.front());
     notices_.erase(notices_.begin());
     return notice;
 }
@@ -597,7 +554,7 @@ bool DeviceJournals::openDevice(Device& d, Task* load) {
             return false;
         }
         std::lock_guard lock(mutex_);
-        notices_.push_back(journalSetAsideText(fromPath(toPath(aside).filename())));
+        notices_.push_back({JournalNotice::Kind::SetAside, 0, fromPath(toPath(aside).filename())});
     }
     noteFailure(d, EIO);
     return false;
@@ -611,7 +568,7 @@ void DeviceJournals::noteFailure(Device& d, int error) {
     d.failing = true;
     std::lock_guard lock(mutex_);
     if (failing_++ == 0) {
-        notices_.push_back(journalFailureText(error));
+        notices_.push_back({JournalNotice::Kind::Failing, error, {}});
     }
 }
 
@@ -622,7 +579,7 @@ void DeviceJournals::noteResumed(Device& d) {
     d.failing = false;
     std::lock_guard lock(mutex_);
     if (--failing_ == 0) {
-        notices_.push_back(journalResumedText());
+        notices_.push_back({JournalNotice::Kind::Resumed, 0, {}});
     }
 }
 

@@ -23,7 +23,7 @@
 // by serial number so it follows the device across an address change.
 
 struct DeviceJournalsOptions {
-    std::string folder;  // empty: defaultJournalFolder()
+    std::string folder;  // each program gives its own (journalFolderOf); empty: the current one
     uint32_t capacity = HISTORY_CAPACITY;
     std::chrono::milliseconds syncInterval{5000};
     // How long a journal that failed to write waits before it tries again.
@@ -38,20 +38,24 @@ struct DeviceJournalsOptions {
 std::string journalKey(std::optional<uint16_t> serialNumber, uint8_t address);
 // <folder>/<key>.vornj
 std::string journalPath(const std::string& folder, const std::string& key);
-// The user's data folder of this program + "/journals": on Linux the folder
-// the window's QStandardPaths::AppDataLocation names, computed without Qt;
-// on Windows under %LOCALAPPDATA%.
-std::string defaultJournalFolder();
-// The same under the data folder of `program` ("vorn-collector"), for a
-// program that must not share the window's journals.
+// The data folder of `program` + "/journals": on Linux the folder Qt's
+// QStandardPaths::AppDataLocation names for an application of that name,
+// computed without Qt; on Windows under %LOCALAPPDATA%.
 std::string journalFolderOf(const std::string& program);
 
-// The status bar's texts for a journal that cannot be written, and for one
-// that writes again.
-std::string journalFailureText(int error);
-std::string journalResumedText();
-// The text for a file of another format found in a journal's place.
-std::string journalSetAsideText(const std::string& fileName);
+// What the journals tell their user, who words it.
+struct JournalNotice {
+    enum class Kind {
+        Failing,   // a journal cannot be written: `error` (errno) says why
+        Resumed,   // writing goes on again
+        SetAside,  // a file of another format was in a journal's place
+    };
+    Kind kind = Kind::Failing;
+    int error = 0;
+    std::string fileName;  // SetAside: the name it was moved to
+
+    bool operator==(const JournalNotice&) const = default;
+};
 
 // Every device's journal behind one writer thread: the caller never waits on
 // the disk. A journal opens on its first append.
@@ -96,9 +100,9 @@ class DeviceJournals {
     // read, written or merged here.
     std::optional<std::string> takeHeldElsewhere();
 
-    // A failure's text once per outage, and journalResumedText() once when
-    // writing goes on again; nothing in between.
-    std::optional<std::string> takeNotice();
+    // A failure once per outage, and Resumed once when writing goes on
+    // again; nothing in between.
+    std::optional<JournalNotice> takeNotice();
     bool failed() const;
 
     // For tests: waits until all queued is in the files, or on the disk.
@@ -147,7 +151,7 @@ class DeviceJournals {
     bool busy_ = false;
     bool stop_ = false;
     int failing_ = 0;  // devices whose journal fails now
-    std::vector<std::string> notices_;
+    std::vector<JournalNotice> notices_;
     std::vector<std::string> heldElsewhere_;  // not yet taken
     std::set<std::string> ours_;              // opened and locked here
     std::mutex writtenMutex_;

@@ -297,7 +297,7 @@ TEST(CollectorConfig, TheDefaultJournalFolderIsNotTheWindows) {
     config.name = "east";
     const CollectorConfig completed = completedConfig(config);
     EXPECT_EQ(completed.journal, "/srv/data/vorn-collector/journals");
-    EXPECT_NE(completed.journal, defaultJournalFolder());
+    EXPECT_NE(completed.journal, journalFolderOf("Датчик Ворн"));
     config.journal = "/var/lib/vorn-collector/journals";
     EXPECT_EQ(completedConfig(config).journal, "/var/lib/vorn-collector/journals");
     if (xdg) {

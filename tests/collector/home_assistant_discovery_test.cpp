@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "collector/DiscoveryWords.h"
 #include "mqtt/HomeAssistantDiscovery.h"
 
 namespace {
@@ -40,8 +41,9 @@ TEST(HomeAssistantDiscovery, MakesOneRetainedConfigPerSensor) {
     };
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<DiscoveryMessage> messages = homeAssistantConfigs(
-            c.haPrefix, c.collector, CollectorTopics("vorn", c.collector), c.device);
+        const std::vector<DiscoveryMessage> messages =
+            homeAssistantConfigs(c.haPrefix, c.collector, CollectorTopics("vorn", c.collector),
+                                 c.device, kDiscoveryWords);
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[0].topic, c.pressureTopic);
         EXPECT_EQ(messages[0].payload, c.pressure);
@@ -75,8 +77,10 @@ TEST(HomeAssistantDiscovery, NamesOutsideAsciiKeepTheirOwnIds) {
     // The same name gives the same id at every start.
     EXPECT_EQ(north, homeAssistantObjectId("север", "sn1", "pressure"));
     const CollectorTopics topics("vorn", "север");
-    const auto a = homeAssistantConfigs("homeassistant", "север", topics, {"sn1", 1, 1008, 1});
-    const auto b = homeAssistantConfigs("homeassistant", "запад", topics, {"sn1", 1, 1008, 1});
+    const auto a = homeAssistantConfigs("homeassistant", "север", topics, {"sn1", 1, 1008, 1},
+                                        kDiscoveryWords);
+    const auto b = homeAssistantConfigs("homeassistant", "запад", topics, {"sn1", 1, 1008, 1},
+                                        kDiscoveryWords);
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); ++k) {
         EXPECT_NE(a[k].topic, b[k].topic);
@@ -94,8 +98,8 @@ TEST(HomeAssistantDiscovery, TopicsAreEscapedInsideThePayload) {
         {"Цех", R"("state_topic":"Цех/c/sn1/state")"},
     };
     for (const auto& [prefix, json] : cases) {
-        const auto configs = homeAssistantConfigs("homeassistant", "c",
-                                                  CollectorTopics(prefix, "c"), {"sn1", 1, 1, 1});
+        const auto configs = homeAssistantConfigs(
+            "homeassistant", "c", CollectorTopics(prefix, "c"), {"sn1", 1, 1, 1}, kDiscoveryWords);
         ASSERT_EQ(configs.size(), 2u);
         EXPECT_NE(configs[0].payload.find(json), std::string::npos) << configs[0].payload;
     }

@@ -75,10 +75,10 @@ TEST(JournalFolder, FollowsTheDataHomeAsQtDoes) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const std::string saved = xdg ? xdg : "";
     setenv("XDG_DATA_HOME", "/srv/data", 1);
-    EXPECT_EQ(defaultJournalFolder(), "/srv/data/Датчик Ворн/journals");
+    EXPECT_EQ(journalFolderOf("Датчик Ворн"), "/srv/data/Датчик Ворн/journals");
     setenv("XDG_DATA_HOME", "", 1);
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    EXPECT_EQ(defaultJournalFolder(), home + "/.local/share/Датчик Ворн/journals");
+    EXPECT_EQ(journalFolderOf("Датчик Ворн"), home + "/.local/share/Датчик Ворн/journals");
     if (xdg) {
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {
@@ -182,7 +182,7 @@ TEST(DeviceJournals, ASymbolicLinkInAJournalsPlaceIsNotFollowed) {
     journals.append("sn5", kT0, 1.0f, 2.0f, 5, 1);
     journals.append("sn6", kT0, 1.0f, 2.0f, 6, 2);
     journals.waitWritten();
-    EXPECT_EQ(journals.takeNotice(), "Журнал не записывается: на месте журнала символьная ссылка");
+    EXPECT_EQ(journals.takeNotice(), (JournalNotice{JournalNotice::Kind::Failing, ELOOP, {}}));
     EXPECT_FALSE(journals.takeNotice());
     EXPECT_TRUE(journals.failed());
     EXPECT_EQ(readBytes(target), "precious");
@@ -199,7 +199,8 @@ TEST(DeviceJournals, AnUnknownFileIsSetAside) {
         journals.append("sn7", kT0, 1.0f, 2.0f, 7, 1);
         journals.waitWritten();
         // Said once, naming where it went.
-        EXPECT_EQ(journals.takeNotice(), "Журнал другой версии отложен: sn7.vornj.unknown.1");
+        EXPECT_EQ(journals.takeNotice(),
+                  (JournalNotice{JournalNotice::Kind::SetAside, 0, "sn7.vornj.unknown.1"}));
         EXPECT_FALSE(journals.takeNotice());
     }
     EXPECT_EQ(readBytes(dir.file("sn7.vornj.unknown")), "an older one");
@@ -284,12 +285,16 @@ TEST(DeviceJournals, AFullDiskIsToldOnceAndWritingResumes) {
         if (k < 20 || k >= 30) {
             kept.push_back(kT0 + k);
         }
-        while (std::optional<std::string> n = journals.takeNotice()) {
-            notices.push_back(std::to_string(k) + " " + *n);
+        while (std::optional<JournalNotice> n = journals.takeNotice()) {
+            notices.push_back(std::to_string(k) + " " +
+                              (n->kind == JournalNotice::Kind::Failing
+                                   ? "failing " + std::to_string(n->error)
+                               : n->kind == JournalNotice::Kind::Resumed ? "resumed"
+                                                                         : "?"));
         }
     }
-    EXPECT_EQ(notices, (std::vector<std::string>{"20 Журнал не записывается: нет места на диске",
-                                                 "30 Журнал снова записывается"}));
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"20 failing " + std::to_string(ENOSPC), "30 resumed"}));
     EXPECT_FALSE(journals.failed());
     EXPECT_EQ(opens.load(), 1);
     MeasurementHistory h;
@@ -539,7 +544,7 @@ TEST(DeviceJournalsMerge, ATargetThatCannotBeWrittenKeepsTheAddressJournal) {
     journals.waitWritten();
     EXPECT_EQ(readBytes(dir.file("addr2.vornj")), before);
     EXPECT_FALSE(fs::exists(dir.file("sn5.vornj")));
-    EXPECT_EQ(journals.takeNotice(), journalFailureText(EACCES));
+    EXPECT_EQ(journals.takeNotice(), (JournalNotice{JournalNotice::Kind::Failing, EACCES, {}}));
 }
 
 // The serial number's journal file, that kills the program at its
