@@ -28,6 +28,7 @@
 #include "sheets/ExportSelection.h"
 #include "sheets/SpreadsheetOutput.h"
 #include "sheets/TextTable.h"
+#include "texts/ExportFileTexts.h"
 
 namespace {
 
@@ -143,11 +144,12 @@ void compareWithPlainWrite(benchmark::State& state, const std::filesystem::path&
 void BM_TextExport(benchmark::State& state) {
     const HistorySnapshot snapshot(fullHistory());
     const auto out = scratch("vorn-bench-export.txt");
-    compareWithPlainWrite(
-        state, out, scratch("vorn-bench-plain.txt"), "the text export failed", [&] {
-            return WriteTextTable(QString::fromStdString(out.string()), snapshot, everything())
-                       .status == TextTableResult::Status::Written;
-        });
+    compareWithPlainWrite(state, out, scratch("vorn-bench-plain.txt"), "the text export failed",
+                          [&] {
+                              return WriteTextTable(QString::fromStdString(out.string()), snapshot,
+                                                    everything(), ExportFileTexts())
+                                         .status == TextTableResult::Status::Written;
+                          });
 }
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -202,7 +204,8 @@ void BM_WorkbookExport(benchmark::State& state) {
         state, out, scratch("vorn-bench-plain.xlsx"), "the workbook could not be opened", [&] {
             const bool peakKnown = resetPeak();
             const long before = statusKb("VmRSS");
-            const bool ok = WriteSpreadsheet(out.string(), driver, snapshot, everything());
+            const bool ok =
+                WriteSpreadsheet(out.string(), driver, snapshot, everything(), ExportFileTexts());
             peakKb = peakKnown ? std::max(peakKb, statusKb("VmHWM") - before) : -1;
             return ok;
         });
@@ -351,7 +354,8 @@ void BM_AllDevicesWorkbook(benchmark::State& state) {
     for (auto _ : state) {
         ours = inChild([&] {
             return WriteAllDevicesWorkbook(out.string(), kWorkbookDriverName, list,
-                                           SampleWindow{{}, COleDateTime(2013, 1, 1, 0, 0, 0), 1});
+                                           SampleWindow{{}, COleDateTime(2013, 1, 1, 0, 0, 0), 1},
+                                           ExportFileTexts());
         });
         baseline = inChild([&] { return libxlsxwriterAllDevices(snapshot, cells, devices, raw); });
         if (!ours.ok || !baseline.ok) {

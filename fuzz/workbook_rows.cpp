@@ -17,6 +17,7 @@
 #include "sheets/SampleText.h"
 #include "sheets/SpreadsheetOutput.h"
 #include "support/ProcessEntries.h"
+#include "texts/ExportFileTexts.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool cancelled = false;
     try {
-        check(WriteSpreadsheet(path, FindExcelDriver(), snapshot, all, options, &control));
+        check(WriteSpreadsheet(path, FindExcelDriver(), snapshot, all, ExportFileTexts(), options,
+                               &control));
     } catch (const WriteCancelled&) {
         cancelled = true;
     }

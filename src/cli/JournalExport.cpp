@@ -12,6 +12,7 @@
 #include "sheets/SpreadsheetOutput.h"
 #include "sheets/TextTable.h"
 #include "sheets/WorkbookDriver.h"
+#include "texts/ExportFileTexts.h"
 #include "texts/RecordingTexts.h"
 
 namespace {
@@ -81,18 +82,22 @@ int exportJournals(const CliOptions& options, std::ostream& out, std::ostream& e
     const std::string& path = options.outputFile;
     if (path.ends_with(".txt")) {
         const TextTableResult result =
-            WriteAllDevicesText(QString::fromStdString(path), devices, window);
+            WriteAllDevicesText(QString::fromStdString(path), devices, window, ExportFileTexts());
         if (result.status != TextTableResult::Status::Written) {
-            err << "vornctl: export: cannot write " << path << ": " << result.reason.toStdString()
-                << std::endl;
+            err << "vornctl: export: cannot write " << path << ": "
+                << TextTableFailureText(result).toStdString() << std::endl;
             return kExitNoAnswer;
         }
     } else {
         try {
-            if (!WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window)) {
+            if (!WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window,
+                                         ExportFileTexts())) {
                 err << "vornctl: export: cannot write " << path << std::endl;
                 return kExitNoAnswer;
             }
+        } catch (const DriverError& e) {
+            err << "vornctl: export: " << DriverErrorText(e) << std::endl;
+            return kExitNoAnswer;
         } catch (const std::exception& e) {
             err << "vornctl: export: " << e.what() << std::endl;
             return kExitNoAnswer;

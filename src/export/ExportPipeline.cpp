@@ -15,6 +15,7 @@
 #include "sheets/SpreadsheetOutput.h"
 #include "sheets/TextTable.h"
 #include "sheets/WriteControl.h"
+#include "texts/ExportFileTexts.h"
 #include "ui/Prompts.h"
 
 namespace {
@@ -97,6 +98,9 @@ class ExportRun : public QObject {
                 }
             } catch (const WriteCancelled&) {
                 out.kind = WriteOutcome::Kind::Cancelled;
+            } catch (const DriverError& e) {
+                out.kind = WriteOutcome::Kind::Failed;
+                out.error = DriverErrorText(e);
             } catch (const std::exception& e) {
                 out.kind = WriteOutcome::Kind::Failed;
                 out.error = e.what();
@@ -247,10 +251,11 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
     writers.workbook = [snapshot, selection](const std::string& path, const std::string& driver,
                                              const WorkbookOptions& options,
                                              WriteControl* control) {
-        return WriteSpreadsheet(path, driver, *snapshot, selection, options, control);
+        return WriteSpreadsheet(path, driver, *snapshot, selection, ExportFileTexts(), options,
+                                control);
     };
     writers.text = [snapshot, selection](const QString& path, WriteControl* control) {
-        return WriteTextTable(path, *snapshot, selection, control);
+        return WriteTextTable(path, *snapshot, selection, ExportFileTexts(), control);
     };
     auto* run = new ExportRun(workers, window, env, std::move(writers));
     // The workbook library opens files with the C library, which on Windows
@@ -285,10 +290,11 @@ bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& worke
     writers.workbook = [shared, sampleWindow](const std::string& path, const std::string& driver,
                                               const WorkbookOptions& options,
                                               WriteControl* control) {
-        return WriteAllDevicesWorkbook(path, driver, *shared, sampleWindow, options, control);
+        return WriteAllDevicesWorkbook(path, driver, *shared, sampleWindow, ExportFileTexts(),
+                                       options, control);
     };
     writers.text = [shared, sampleWindow](const QString& path, WriteControl* control) {
-        return WriteAllDevicesText(path, *shared, sampleWindow, control);
+        return WriteAllDevicesText(path, *shared, sampleWindow, ExportFileTexts(), control);
     };
     // The recordings are read on the writer's worker, so that is where an
     // empty window shows.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "texts/ExportFileTexts.h"
 #include "ui/Prompts.h"
 
 QString AskTextFileName() {
@@ -19,6 +20,6 @@ void ReportTextTable(const QString& path, const TextTableResult& result) {
             ? QStringLiteral("Не удалось создать файл")
             : QStringLiteral("Не удалось записать файл, данные сохранены не полностью");
     prompts().message(what + QStringLiteral(":\n") + QDir::toNativeSeparators(path) +
-                          QStringLiteral("\n") + result.reason,
+                          QStringLiteral("\n") + TextTableFailureText(result),
                       QStringLiteral("Датчик Ворн"), PromptIcon::Error);
 }

@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-std::string DeviceLabel(uint8_t address, std::optional<uint16_t> serialNumber) {
-    std::string label = "Адрес " + std::to_string(address);
-    if (serialNumber) {
-        label += " N" + std::to_string(*serialNumber);
-    }
-    return label;
-}
-
 ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window) {
     ExportSelection selection;
     selection.step = std::max(window.step, 1);

@@ -30,10 +30,6 @@ struct SampleWindow {
     int step = 1;
 };
 
-// "Адрес 17 N12345", or "Адрес 17" when the serial number is not known: the
-// name of the device's sheet and its text in the device column.
-std::string DeviceLabel(uint8_t address, std::optional<uint16_t> serialNumber);
-
 // The rows of a loaded recording that the window selects.
 ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window);
 

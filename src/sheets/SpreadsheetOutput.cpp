@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr char kPrefix[] = "Драйвер книг Excel: ";
 constexpr int64_t kSecondsPerDay = 86400;
 
 int64_t floorDiv(int64_t a, int64_t b) {
@@ -34,8 +33,8 @@ void setNumber(WorkbookCell& cell, float value) {
     }
 }
 
-[[noreturn]] void fail(const std::string& text) {
-    throw DriverError(kPrefix + text);
+[[noreturn]] void fail(WorkbookError error, std::string path = {}) {
+    throw DriverError(std::move(error), std::move(path));
 }
 
 }  // namespace
@@ -84,11 +83,10 @@ void SampleCells(const COleDateTime& time, float pressure, float temperature,
 
 namespace {
 
-const std::vector<WorkbookColumn>& sampleColumns() {
-    static const std::vector<WorkbookColumn> columns{{"Время", WorkbookColumnType::DateTime},
-                                                     {"Давление", WorkbookColumnType::Number},
-                                                     {"Температура", WorkbookColumnType::Number}};
-    return columns;
+std::vector<WorkbookColumn> sampleColumns(const ExportTexts& texts) {
+    return {{texts.timeColumn, WorkbookColumnType::DateTime},
+            {texts.pressureColumn, WorkbookColumnType::Number},
+            {texts.temperatureColumn, WorkbookColumnType::Number}};
 }
 
 // The workbook is written at the end; find out now whether the file can be.
@@ -109,9 +107,9 @@ void appendSelected(WorkbookFile& file, const HistorySnapshot& snapshot,
     std::vector<WorkbookCell> cells;
     forEachSelected(snapshot, selection, [&](const COleDateTime& t, float p, float temp) {
         SampleCells(t, p, temp, cells);
-        const std::string error = file.appendRow(cells);
-        if (!error.empty()) {
-            fail(error);
+        WorkbookError error = file.appendRow(cells);
+        if (error) {
+            fail(std::move(error));
         }
         if (control != nullptr) {
             control->row();
@@ -123,16 +121,16 @@ void appendSelected(WorkbookFile& file, const HistorySnapshot& snapshot,
 // as WriteSpreadsheet() tells it.
 template <class Rows>
 bool writeWorkbook(const std::string& path, const std::string& driverName,
-                   const std::string& firstSheet, const WorkbookOptions& options,
-                   WriteControl* control, Rows&& rows) {
+                   const std::string& firstSheet, const ExportTexts& texts,
+                   const WorkbookOptions& options, WriteControl* control, Rows&& rows) {
     if (!canCreate(path, driverName)) {
         return false;
     }
-    WorkbookFile file(path, firstSheet, sampleColumns(), options.rowsPerSheet);
+    WorkbookFile file(path, firstSheet, sampleColumns(texts), options.rowsPerSheet);
     if (!file.valid()) {
         return false;
     }
-    if (!file.startError().empty()) {
+    if (file.startError()) {
         fail(file.startError());
     }
     try {
@@ -145,9 +143,9 @@ bool writeWorkbook(const std::string& path, const std::string& driverName,
         std::remove(path.c_str());
         throw;
     }
-    const std::string error = file.close();
-    if (!error.empty()) {
-        fail(error + " (" + path + ")");
+    WorkbookError error = file.close();
+    if (error) {
+        fail(std::move(error), path);
     }
     return true;
 }
@@ -156,29 +154,32 @@ bool writeWorkbook(const std::string& path, const std::string& driverName,
 
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
-                      const WorkbookOptions& options, WriteControl* control) {
-    return writeWorkbook(path, driverName, "Tolmex", options, control, [&](WorkbookFile& file) {
-        if (control != nullptr) {
-            control->begin(countSelected(snapshot, selection));
-        }
-        appendSelected(file, snapshot, selection, control);
-    });
+                      const ExportTexts& texts, const WorkbookOptions& options,
+                      WriteControl* control) {
+    return writeWorkbook(path, driverName, "Tolmex", texts, options, control,
+                         [&](WorkbookFile& file) {
+                             if (control != nullptr) {
+                                 control->begin(countSelected(snapshot, selection));
+                             }
+                             appendSelected(file, snapshot, selection, control);
+                         });
 }
 
 bool WriteAllDevicesWorkbook(const std::string& path, const std::string& driverName,
                              const std::vector<DeviceToExport>& devices, const SampleWindow& window,
-                             const WorkbookOptions& options, WriteControl* control) {
+                             const ExportTexts& texts, const WorkbookOptions& options,
+                             WriteControl* control) {
     const std::string first = devices.empty()
                                   ? std::string("Tolmex")
-                                  : DeviceLabel(devices[0].address, devices[0].serialNumber);
-    return writeWorkbook(path, driverName, first, options, control, [&](WorkbookFile& file) {
+                                  : texts.deviceLabel(devices[0].address, devices[0].serialNumber);
+    return writeWorkbook(path, driverName, first, texts, options, control, [&](WorkbookFile& file) {
         for (size_t d = 0; d < devices.size(); ++d) {
             const DeviceToExport& device = devices[d];
             if (d > 0) {
-                const std::string error =
-                    file.startTable(DeviceLabel(device.address, device.serialNumber));
-                if (!error.empty()) {
-                    fail(error);
+                WorkbookError error =
+                    file.startTable(texts.deviceLabel(device.address, device.serialNumber));
+                if (error) {
+                    fail(std::move(error));
                 }
             }
             // Only this device's recording is held, and only until its rows are out.

@@ -6,6 +6,7 @@
 
 #include "sheets/DeviceExport.h"
 #include "sheets/ExportSelection.h"
+#include "sheets/ExportTexts.h"
 #include "sheets/WorkbookDriver.h"
 #include "sheets/WorkbookFile.h"
 #include "sheets/WriteControl.h"
@@ -24,21 +25,24 @@ std::string FindExcelDriver();
 void SampleCells(const COleDateTime& time, float pressure, float temperature,
                  std::vector<WorkbookCell>& cells);
 
-// Writes the selected samples as the sheet Tolmex of a new workbook at path.
-// Returns false, having written and shown nothing, when the driver is not
-// ours or the file cannot be created. A failure after that throws
-// DriverError; the workbook then keeps the rows written so far. With a
-// control, a cancel removes the workbook and throws WriteCancelled.
+// Writes the selected samples as the sheet Tolmex of a new workbook at path,
+// under the column names of `texts`. Returns false, having written and shown
+// nothing, when the driver is not ours or the file cannot be created. A
+// failure after that throws DriverError; the workbook then keeps the rows
+// written so far. With a control, a cancel removes the workbook and throws
+// WriteCancelled.
 bool WriteSpreadsheet(const std::string& path, const std::string& driverName,
                       const HistorySnapshot& snapshot, const ExportSelection& selection,
-                      const WorkbookOptions& options = {}, WriteControl* control = nullptr);
+                      const ExportTexts& texts, const WorkbookOptions& options = {},
+                      WriteControl* control = nullptr);
 
 // Writes every device's selected samples to a new workbook at path, each on
-// a sheet of its own named DeviceLabel() (continued on "... (2)" when full),
+// a sheet of its own named after its label (continued on "... (2)" when full),
 // with the header, rounding and date cells of WriteSpreadsheet(). The
 // devices are loaded one at a time, in the order given; a device whose load
 // fails gets its header row only. Returns false, failures and cancelling as
 // WriteSpreadsheet() does.
 bool WriteAllDevicesWorkbook(const std::string& path, const std::string& driverName,
                              const std::vector<DeviceToExport>& devices, const SampleWindow& window,
-                             const WorkbookOptions& options = {}, WriteControl* control = nullptr);
+                             const ExportTexts& texts, const WorkbookOptions& options = {},
+                             WriteControl* control = nullptr);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 
 #include "sheets/Cp1251.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr char kHeader[] = "Дата      Время      Давление   Температура  ";
 constexpr size_t kBufferSize = 1 << 16;
 
 // Lines go out through one buffer; the first failing write ends the output.
@@ -38,7 +38,8 @@ class LineWriter {
     bool failed_ = false;
 };
 
-constexpr size_t kDeviceColumn = 16;  // "Адрес 247 N65535"
+// The longest label: address 247 with serial number 65535.
+constexpr size_t kDeviceColumn = 16;
 
 // One line per selected sample of the snapshot, each after `prefix`.
 void appendRows(LineWriter& out, TimeTextFormatter& times, const HistorySnapshot& snapshot,
@@ -80,7 +81,7 @@ TextTableResult writeTable(const QString& path, const std::string& headerText, B
     const std::optional<std::string> header = toCp1251(headerText);
     if (!header) {
         result.status = TextTableResult::Status::NotCreated;
-        result.reason = QStringLiteral("нет преобразования в кодовую страницу 1251");
+        result.failure = TextTableResult::Failure::CodePage;
         return result;
     }
     QFile file(path);
@@ -88,6 +89,7 @@ TextTableResult writeTable(const QString& path, const std::string& headerText, B
     // the write that meets it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         result.status = TextTableResult::Status::NotCreated;
+        result.failure = TextTableResult::Failure::File;
         result.reason = file.errorString();
         return result;
     }
@@ -112,6 +114,7 @@ TextTableResult writeTable(const QString& path, const std::string& headerText, B
     }
     if (failed) {
         result.status = TextTableResult::Status::WriteFailed;
+        result.failure = TextTableResult::Failure::File;
         result.reason = reason;
     }
     return result;
@@ -120,8 +123,9 @@ TextTableResult writeTable(const QString& path, const std::string& headerText, B
 }  // namespace
 
 TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snapshot,
-                               const ExportSelection& selection, WriteControl* control) {
-    return writeTable(path, kHeader, [&](LineWriter& out) {
+                               const ExportSelection& selection, const ExportTexts& texts,
+                               WriteControl* control) {
+    return writeTable(path, texts.tableHeader, [&](LineWriter& out) {
         TimeTextFormatter times;
         if (control != nullptr) {
             control->begin(countSelected(snapshot, selection));
@@ -134,14 +138,19 @@ TextTableResult WriteTextTable(const QString& path, const HistorySnapshot& snaps
 }
 
 TextTableResult WriteAllDevicesText(const QString& path, const std::vector<DeviceToExport>& devices,
-                                    const SampleWindow& window, WriteControl* control) {
-    const std::string header = "Датчик" + std::string(3 + kDeviceColumn - 6, ' ') + kHeader;
+                                    const SampleWindow& window, const ExportTexts& texts,
+                                    WriteControl* control) {
+    // Padded as the labels are, by their characters in 1251.
+    const size_t name = toCp1251(texts.deviceColumn).value_or(texts.deviceColumn).size();
+    const std::string header = texts.deviceColumn +
+                               std::string(3 + kDeviceColumn - std::min(name, kDeviceColumn), ' ') +
+                               texts.tableHeader;
     return writeTable(path, header, [&](LineWriter& out) {
         TimeTextFormatter times;
         for (size_t d = 0; d < devices.size(); ++d) {
             const DeviceToExport& device = devices[d];
-            std::string label = DeviceLabel(device.address, device.serialNumber);
-            // The label is Cyrillic and ASCII only, so 1251 always has it.
+            std::string label = texts.deviceLabel(device.address, device.serialNumber);
+            // A label without a 1251 form goes out as it is rather than not at all.
             std::string prefix = " | " + toCp1251(label).value_or(label);
             prefix.resize(3 + kDeviceColumn, ' ');
             MeasurementHistory history;

@@ -9,8 +9,8 @@
 
 namespace {
 
-std::string failure(const char* what, lxw_error e) {
-    return std::string(what) + ": " + lxw_strerror(e);
+WorkbookError failure(WorkbookError::Kind kind, lxw_error e, std::string subject = {}) {
+    return {kind, std::move(subject), lxw_strerror(e)};
 }
 
 // libxlsxwriter's API has no word for two things the export needs: whether
@@ -99,7 +99,7 @@ WorkbookFile::WorkbookFile(const std::string& path, std::string sheetName,
     // closed (libxlsxwriter 1.1.4), and a workbook without a sheet gets such
     // a sheet from the library: every sheet made here has its names row.
     if (columns_.empty() || columns_.size() > LXW_COL_MAX) {
-        startError_ = "недопустимое число столбцов";
+        startError_ = {WorkbookError::Kind::ColumnCount, {}, {}};
     } else {
         startError_ = startSheet();
     }
@@ -111,7 +111,7 @@ WorkbookFile::~WorkbookFile() {
     close();
 }
 
-std::string WorkbookFile::startSheet() {
+WorkbookError WorkbookFile::startSheet() {
     std::string name;
     lxw_error valid = LXW_NO_ERROR;
     do {
@@ -119,11 +119,11 @@ std::string WorkbookFile::startSheet() {
         valid = workbook_validate_sheet_name(workbook_, name.c_str());
     } while (valid == LXW_ERROR_SHEETNAME_ALREADY_USED);
     if (valid != LXW_NO_ERROR) {
-        return failure(("недопустимое имя листа «" + name + "»").c_str(), valid);
+        return failure(WorkbookError::Kind::SheetName, valid, name);
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
     if (sheet == nullptr) {
-        return "не удалось добавить лист «" + name + "»";
+        return {WorkbookError::Kind::AddSheet, name, {}};
     }
     sheet_ = sheet;
     allSheets_.push_back(sheet);
@@ -135,28 +135,27 @@ std::string WorkbookFile::startSheet() {
         const lxw_error e =
             worksheet_write_string(sheet, 0, col, columns_[c].name.c_str(), nullptr);
         if (e != LXW_NO_ERROR) {
-            return failure("не удалось записать имена столбцов", e);
+            return failure(WorkbookError::Kind::ColumnNames, e);
         }
     }
     nextRow_ = 1;
     return {};
 }
 
-std::string WorkbookFile::checkRowsFile(bool flush) const {
+WorkbookError WorkbookFile::checkRowsFile(bool flush) const {
     std::FILE* rows = sheet_ != nullptr ? rowsStream(sheet_) : nullptr;
     if (rows != nullptr && ((flush && std::fflush(rows) != 0) || std::ferror(rows))) {
-        return std::string("не удалось записать строки во временный файл в папке ") + tmpdir_ +
-               ": " + std::strerror(errno != 0 ? errno : EIO);
+        return {WorkbookError::Kind::RowsFile, tmpdir_, std::strerror(errno != 0 ? errno : EIO)};
     }
     return {};
 }
 
-std::string WorkbookFile::startTable(std::string sheetName) {
+WorkbookError WorkbookFile::startTable(std::string sheetName) {
     if (workbook_ == nullptr) {
-        return "книга уже закрыта";
+        return {WorkbookError::Kind::Closed, {}, {}};
     }
-    std::string error = checkRowsFile(true);
-    if (!error.empty()) {
+    WorkbookError error = checkRowsFile(true);
+    if (error) {
         return error;
     }
     name_ = std::move(sheetName);
@@ -164,14 +163,14 @@ std::string WorkbookFile::startTable(std::string sheetName) {
     return startSheet();
 }
 
-std::string WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
+WorkbookError WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
     if (nextRow_ >= rowsPerSheet_) {
-        std::string error = checkRowsFile(true);
-        if (!error.empty()) {
+        WorkbookError error = checkRowsFile(true);
+        if (error) {
             return error;
         }
         error = startSheet();
-        if (!error.empty()) {
+        if (error) {
             return error;
         }
     }
@@ -189,25 +188,25 @@ std::string WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
         }
         // An empty cell is written as nothing: readers see no value there.
         if (e != LXW_NO_ERROR) {
-            return failure("не удалось записать строку", e);
+            return failure(WorkbookError::Kind::Row, e);
         }
     }
     ++nextRow_;
     return checkRowsFile(false);
 }
 
-std::string WorkbookFile::close() {
+WorkbookError WorkbookFile::close() {
     if (workbook_ == nullptr) {
         return {};
     }
-    const std::string error = checkRowsFile(true);
-    if (!error.empty()) {
+    WorkbookError error = checkRowsFile(true);
+    if (error) {
         discard();
         return error;
     }
     const lxw_error e = workbook_close(workbook_);
     workbook_ = nullptr;
-    return e == LXW_NO_ERROR ? std::string() : failure("не удалось записать книгу", e);
+    return e == LXW_NO_ERROR ? WorkbookError{} : failure(WorkbookError::Kind::Write, e);
 }
 
 void WorkbookFile::discard() {

@@ -16,6 +16,26 @@ struct WorkbookCell {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// What went wrong with a workbook. Each program words it itself.
+struct WorkbookError {
+    enum class Kind {
+        None,
+        ColumnCount,  // no column, or more than a sheet holds
+        SheetName,    // the library refused the name `subject` for a sheet
+        AddSheet,     // the library could not add the sheet `subject`
+        ColumnNames,  // the names row could not be written
+        RowsFile,     // the rows' temporary file in the folder `subject` failed
+        Closed,       // the workbook was closed already
+        Row,          // a row could not be written
+        Write,        // the workbook's file could not be written
+    };
+    Kind kind = Kind::None;
+    std::string subject;
+    std::string detail;  // the library's or the system's own words, if any
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
 enum class WorkbookColumnType { DateTime, Number };
 
 struct WorkbookColumn {
@@ -48,29 +68,29 @@ class WorkbookFile {
 
     // False when libxlsxwriter could not start the workbook.
     bool valid() const { return workbook_ != nullptr; }
-    // Why the first sheet could not be started; empty when it was.
-    const std::string& startError() const { return startError_; }
+    // Why the first sheet could not be started; no error when it was.
+    const WorkbookError& startError() const { return startError_; }
 
-    // cells holds one entry per column. An empty text or the reason it failed.
-    std::string appendRow(const std::vector<WorkbookCell>& cells);
+    // cells holds one entry per column. No error, or why it failed.
+    WorkbookError appendRow(const std::vector<WorkbookCell>& cells);
 
     // Ends the current table and begins the next on a sheet named after
-    // sheetName, with the names row. An empty text or the reason it failed.
-    std::string startTable(std::string sheetName);
+    // sheetName, with the names row. No error, or why it failed.
+    WorkbookError startTable(std::string sheetName);
 
-    // Writes the file; an empty text or the reason it could not be written.
-    std::string close();
+    // Writes the file. No error, or why it could not be written.
+    WorkbookError close();
     // Drops the rows without writing the file.
     void discard();
 
   private:
-    std::string startSheet();
-    std::string checkRowsFile(bool flush) const;
+    WorkbookError startSheet();
+    WorkbookError checkRowsFile(bool flush) const;
 
     std::string tmpdir_;
     std::string name_;
     std::vector<WorkbookColumn> columns_;
-    std::string startError_;
+    WorkbookError startError_;
     lxw_workbook* workbook_ = nullptr;
     lxw_format* dateFormat_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;

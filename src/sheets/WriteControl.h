@@ -8,7 +8,7 @@
 struct WriteCancelled {};
 
 // What a writer on a worker shares with the window while it writes: the
-// window's "Отмена", and the share of rows written so far.
+// cancel button of the progress window, and the share of rows written so far.
 //
 // Threads: cancel() from anywhere; the rest on the writer's thread.
 class WriteControl {

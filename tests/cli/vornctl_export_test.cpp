@@ -1,7 +1,9 @@
 // vornctl export as a program, over journals written by the journal layer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +118,31 @@ TEST_F(VornctlExport, ATextFileGetsTheDeviceColumn) {
         " | Адрес 17 N12345  | '05.03.2012 10:02:00'|   160  |  20\r\n"
         " | Адрес 17 N12345  | '05.03.2012 10:03:00'|   190  |  20\r\n";
     EXPECT_EQ(readBytes(path), toCp1251(expected).value());
+}
+
+// The workbook cannot grow beyond a few bytes, so writing it out fails: the
+// driver's text as the window shows it, with the path.
+TEST_F(VornctlExport, AWorkbookThatCannotBeWrittenOutGetsTheDriversText) {
+    const std::string path = out.file("all.xlsx");
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 1000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const ProgramRun run = exportTo(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    // The library writes its own lines first; ours is the last.
+    ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+    const size_t start = run.err.rfind('\n', run.err.size() - 2);
+    const std::string last = run.err.substr(start == std::string::npos ? 0 : start + 1);
+    EXPECT_TRUE(
+        last.starts_with("vornctl: export: Драйвер книг Excel: не удалось записать книгу: "))
+        << last;
+    EXPECT_TRUE(last.ends_with(" (" + path + ")\n")) << last;
 }
 
 struct ExportError {

@@ -13,6 +13,7 @@
 #include "sheets/SpreadsheetOutput.h"
 #include "sheets/TextTable.h"
 #include "sheets/WorkbookFile.h"
+#include "texts/ExportFileTexts.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetNameCase{times("Ж", 31), 1, times("Ж", 31)},
                       SheetNameCase{times("Ж", 40), 12, times("Ж", 26) + " (12)"}));
 
-TEST(DeviceLabel, NamesTheAddressAndTheSerialNumberWhenKnown) {
-    EXPECT_EQ(DeviceLabel(17, 12345), "Адрес 17 N12345");
-    EXPECT_EQ(DeviceLabel(247, 0), "Адрес 247 N0");
-    EXPECT_EQ(DeviceLabel(3, std::nullopt), "Адрес 3");
-}
-
 // Devices whose recordings are made on demand by their load callbacks, which
 // note the order and the thread they were called on.
 class AllDevices : public ::testing::Test {
@@ -106,7 +101,8 @@ TEST_F(AllDevices, EachDeviceGetsItsSheetsWithTheSingleExportsCells) {
     const std::vector<DeviceToExport> devices{device(17, 12345, 101.33f),
                                               device(3, std::nullopt, 0), device(200, 7, 0, false),
                                               device(17, 12345, 5)};
-    ASSERT_TRUE(WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window, options));
+    ASSERT_TRUE(WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window,
+                                        ExportFileTexts(), options));
     EXPECT_EQ(loadOrder, (std::vector<int>{17, 3, 200, 17}));
 
     const ReadWorkbook book = readWorkbook(path);
@@ -145,7 +141,8 @@ TEST_F(AllDevices, TheTextHasADeviceColumnByteForByte) {
     const std::string path = dir.file("all.txt");
     const std::vector<DeviceToExport> devices{device(17, 12345, 101.33f), device(200, 7, 0, false),
                                               device(3, std::nullopt, 0)};
-    const TextTableResult r = WriteAllDevicesText(QString::fromStdString(path), devices, window);
+    const TextTableResult r =
+        WriteAllDevicesText(QString::fromStdString(path), devices, window, ExportFileTexts());
     ASSERT_EQ(r.status, TextTableResult::Status::Written) << r.reason.toStdString();
     const std::string expected =
         "Датчик             Дата      Время      Давление   Температура  \r\n"
@@ -170,12 +167,12 @@ TEST_F(AllDevices, TheProgressRunsOnceAcrossEveryDevice) {
         const std::vector<DeviceToExport> devices{device(1, 1, 0), device(2, 2, 0)};
         if (text) {
             ASSERT_EQ(WriteAllDevicesText(QString::fromStdString(dir.file("p.txt")), devices,
-                                          window, &progress.control)
+                                          window, ExportFileTexts(), &progress.control)
                           .status,
                       TextTableResult::Status::Written);
         } else {
             ASSERT_TRUE(WriteAllDevicesWorkbook(dir.file("p.xlsx"), kWorkbookDriverName, devices,
-                                                window, {}, &progress.control));
+                                                window, ExportFileTexts(), {}, &progress.control));
         }
         EXPECT_EQ(progress.percents, (std::vector<int>{0, 50, 100})) << text;
     }
@@ -193,12 +190,12 @@ TEST_F(AllDevices, ACancelWhileADeviceLoadsRemovesTheFile) {
         const std::string path = dir.file(text ? "c.txt" : "c.xlsx");
         if (text) {
             EXPECT_EQ(WriteAllDevicesText(QString::fromStdString(path), devices, window,
-                                          &progress.control)
+                                          ExportFileTexts(), &progress.control)
                           .status,
                       TextTableResult::Status::Cancelled);
         } else {
-            EXPECT_THROW(WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window, {},
-                                                 &progress.control),
+            EXPECT_THROW(WriteAllDevicesWorkbook(path, kWorkbookDriverName, devices, window,
+                                                 ExportFileTexts(), {}, &progress.control),
                          WriteCancelled);
         }
         EXPECT_EQ(loadOrder, std::vector<int>{1}) << text;

@@ -15,6 +15,7 @@
 #include "sheets/WorkbookDriver.h"
 #include "sheets/WorkbookFile.h"
 #include "support/ProcessEntries.h"
+#include "texts/ExportFileTexts.h"
 
 using namespace std::string_literals;
 
@@ -153,13 +154,13 @@ TEST_P(WorkbookDescriptors, AreAllClosedWithTheFile) {
             path, "Tolmex",
             {{"Время", WorkbookColumnType::DateTime}, {"Давление", WorkbookColumnType::Number}}, 2);
         ASSERT_TRUE(file.valid());
-        ASSERT_EQ(file.startError(), "");
+        ASSERT_FALSE(file.startError());
         for (int r = 0; r < GetParam().rows; ++r) {
-            ASSERT_EQ(file.appendRow(cells), "");
+            ASSERT_FALSE(file.appendRow(cells));
         }
         switch (GetParam().end) {
             case DescriptorCase::End::Close:
-                EXPECT_EQ(file.close(), "");
+                EXPECT_FALSE(file.close());
                 break;
             case DescriptorCase::End::Discard:
                 file.discard();
@@ -193,7 +194,7 @@ TEST(WorkbookFile, AWorkbookThatCannotBeWrittenFailsOnClose) {
                       1'048'576);
     ASSERT_TRUE(file.valid());
     dir.reset();  // the folder goes away before the workbook is written
-    EXPECT_NE(file.close(), "");
+    EXPECT_EQ(file.close().kind, WorkbookError::Kind::Write);
     EXPECT_FALSE(file.valid());
 }
 
@@ -225,7 +226,7 @@ TEST_F(SpreadsheetOutput, TheWorkbookReadsBackWithDatesNumbersAndEmptyCells) {
     const HistorySnapshot snapshot(history);
     ExportSelection all;
     all.end = COleDateTime(2012, 3, 6, 1, 0, 0);
-    ASSERT_TRUE(WriteSpreadsheet(path(), FindExcelDriver(), snapshot, all));
+    ASSERT_TRUE(WriteSpreadsheet(path(), FindExcelDriver(), snapshot, all, ExportFileTexts()));
 
     const ReadWorkbook book = readWorkbook(path());
     ASSERT_TRUE(book.ok) << book.error;
@@ -249,7 +250,7 @@ TEST_F(SpreadsheetOutput, AnEmptySelectionLeavesTheHeaderRowOnly) {
     const HistorySnapshot snapshot(history);
     ExportSelection none;
     none.end = COleDateTime::invalidValue();
-    ASSERT_TRUE(WriteSpreadsheet(path(), FindExcelDriver(), snapshot, none));
+    ASSERT_TRUE(WriteSpreadsheet(path(), FindExcelDriver(), snapshot, none, ExportFileTexts()));
     const ReadWorkbook book = readWorkbook(path());
     ASSERT_TRUE(book.ok) << book.error;
     ASSERT_EQ(book.sheets.size(), 1u);
@@ -266,7 +267,8 @@ TEST_F(SpreadsheetOutput, AFullSheetContinuesOnTheNext) {
     all.end = COleDateTime(2012, 3, 5, 11, 0, 0);
     WorkbookOptions small;
     small.rowsPerSheet = 4;  // the names row and three samples
-    ASSERT_TRUE(WriteSpreadsheet(path(), FindExcelDriver(), snapshot, all, small));
+    ASSERT_TRUE(
+        WriteSpreadsheet(path(), FindExcelDriver(), snapshot, all, ExportFileTexts(), small));
 
     const ReadWorkbook book = readWorkbook(path());
     ASSERT_TRUE(book.ok) << book.error;
@@ -291,8 +293,9 @@ TEST_F(SpreadsheetOutput, ReturnsFalseAndWritesNothingWhenTheFirstOpenFails) {
     const HistorySnapshot snapshot(history);
     ExportSelection all;
     all.end = COleDateTime(2012, 3, 6, 1, 0, 0);
-    EXPECT_FALSE(WriteSpreadsheet(path(), "", snapshot, all));
-    EXPECT_FALSE(WriteSpreadsheet(dir.file("missing/x.xlsx"), FindExcelDriver(), snapshot, all));
+    EXPECT_FALSE(WriteSpreadsheet(path(), "", snapshot, all, ExportFileTexts()));
+    EXPECT_FALSE(WriteSpreadsheet(dir.file("missing/x.xlsx"), FindExcelDriver(), snapshot, all,
+                                  ExportFileTexts()));
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 

@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "recording/LocalTime.h"
 #include "sheets/TextTable.h"
+#include "texts/ExportFileTexts.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ class BerlinExport : public ::testing::Test {
         s.end = end;
         TempDir dir;
         const std::string path = dir.file("rows.txt");
-        EXPECT_EQ(WriteTextTable(QString::fromStdString(path), snapshot, s).status,
-                  TextTableResult::Status::Written);
+        EXPECT_EQ(
+            WriteTextTable(QString::fromStdString(path), snapshot, s, ExportFileTexts()).status,
+            TextTableResult::Status::Written);
         std::vector<std::string> rows;
         std::istringstream in(readBytes(path));
         std::string line;

@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "sheets/Cp1251.h"
 #include "sheets/TextTable.h"
+#include "texts/ExportFileTexts.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ TEST_F(TextTable, HeaderIsFortyFiveCharactersInCodePage1251) {
 TEST_F(TextTable, WritesEveryLineByteForByte) {
     const std::string path = dir.file("out.txt");
     const HistorySnapshot snapshot(history);
-    const TextTableResult r = WriteTextTable(QString::fromStdString(path), snapshot, all);
+    const TextTableResult r =
+        WriteTextTable(QString::fromStdString(path), snapshot, all, ExportFileTexts());
     ASSERT_EQ(r.status, TextTableResult::Status::Written) << r.reason.toStdString();
     const std::string first = " | '05.03.2012 14:07:33'|   101.33  |  23.4\r\n";
     EXPECT_EQ(first.size(), 45u);
@@ -62,8 +64,9 @@ TEST_F(TextTable, AnEmptySelectionWritesTheHeaderOnly) {
     ExportSelection none;
     none.end = COleDateTime::invalidValue();
     const HistorySnapshot snapshot(history);
-    ASSERT_EQ(WriteTextTable(QString::fromStdString(path), snapshot, none).status,
-              TextTableResult::Status::Written);
+    ASSERT_EQ(
+        WriteTextTable(QString::fromStdString(path), snapshot, none, ExportFileTexts()).status,
+        TextTableResult::Status::Written);
     EXPECT_EQ(readBytes(path), kHeaderBytes);
 }
 
@@ -74,7 +77,7 @@ TEST_F(TextTable, ReplacesTheContentOfAnExistingFile) {
         old << std::string(10000, 'x');
     }
     const HistorySnapshot snapshot(history);
-    ASSERT_EQ(WriteTextTable(QString::fromStdString(path), snapshot, all).status,
+    ASSERT_EQ(WriteTextTable(QString::fromStdString(path), snapshot, all, ExportFileTexts()).status,
               TextTableResult::Status::Written);
     EXPECT_EQ(readBytes(path).substr(0, kHeaderBytes.size()), kHeaderBytes);
     EXPECT_EQ(std::filesystem::file_size(path), kHeaderBytes.size() + 45 + 51 + 44 + 43);
@@ -83,7 +86,8 @@ TEST_F(TextTable, ReplacesTheContentOfAnExistingFile) {
 TEST_F(TextTable, AFileThatCannotBeCreatedIsAFailure) {
     const HistorySnapshot snapshot(history);
     const std::string path = dir.file("missing/out.txt");
-    const TextTableResult r = WriteTextTable(QString::fromStdString(path), snapshot, all);
+    const TextTableResult r =
+        WriteTextTable(QString::fromStdString(path), snapshot, all, ExportFileTexts());
     EXPECT_EQ(r.status, TextTableResult::Status::NotCreated);
     EXPECT_FALSE(r.reason.isEmpty());
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -91,7 +95,8 @@ TEST_F(TextTable, AFileThatCannotBeCreatedIsAFailure) {
 
 TEST_F(TextTable, AFullDiskIsAFailure) {
     const HistorySnapshot snapshot(history);
-    TextTableResult r = WriteTextTable(QStringLiteral("/dev/full"), snapshot, all);
+    TextTableResult r =
+        WriteTextTable(QStringLiteral("/dev/full"), snapshot, all, ExportFileTexts());
     EXPECT_EQ(r.status, TextTableResult::Status::WriteFailed);
     EXPECT_FALSE(r.reason.isEmpty());
 }
@@ -110,7 +115,8 @@ TEST_F(TextTable, AWriteThatFailsLaterIsAFailureAndKeepsWhatWasWritten) {
     limit.rlim_cur = 200000;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const TextTableResult r = WriteTextTable(QString::fromStdString(path), snapshot, all);
+    const TextTableResult r =
+        WriteTextTable(QString::fromStdString(path), snapshot, all, ExportFileTexts());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(r.status, TextTableResult::Status::WriteFailed);
