@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "collector/BrokerProcess.h"
+#include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "mqtt/AckedSequence.h"
@@ -64,17 +65,6 @@ size_t fewestOf(const std::map<std::string, std::vector<Received>>& samples,
         fewest = std::min(fewest, found == samples.end() ? 0 : found->second.size());
     }
     return fewest;
-}
-
-std::vector<JournalSample> journalOf(const std::string& folder, const std::string& key) {
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(journalPath(folder, key), error);
-    std::vector<JournalSample> samples;
-    if (source) {
-        recoverJournal(*source, HISTORY_CAPACITY,
-                       [&samples](const JournalSample& s) { samples.push_back(s); });
-    }
-    return samples;
 }
 
 std::string floatText(float value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
+#include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "recording/DeviceJournals.h"
@@ -54,17 +55,6 @@ bool atLeast(const std::map<std::string, std::vector<std::string>>& states,
         }
     }
     return true;
-}
-
-std::vector<JournalSample> journalOf(const std::string& folder, const std::string& key) {
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(journalPath(folder, key), error);
-    std::vector<JournalSample> samples;
-    if (source) {
-        recoverJournal(*source, HISTORY_CAPACITY,
-                       [&samples](const JournalSample& s) { samples.push_back(s); });
-    }
-    return samples;
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "collector/BrokerProcess.h"
+#include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "monitor/HistoryRecorder.h"
@@ -40,17 +41,6 @@ class NoNotices : public NoticeView {
   public:
     void showNotice(const QString&) override {}
 };
-
-std::vector<JournalSample> journalOf(const std::string& folder, const std::string& key) {
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(journalPath(folder, key), error);
-    std::vector<JournalSample> samples;
-    if (source) {
-        recoverJournal(*source, HISTORY_CAPACITY,
-                       [&samples](const JournalSample& s) { samples.push_back(s); });
-    }
-    return samples;
-}
 
 size_t countOf(const std::vector<JournalSample>& samples, SampleOutcome outcome) {
     return static_cast<size_t>(std::count_if(samples.begin(), samples.end(),
@@ -227,16 +217,16 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
         },
         kLong))
         << publishing.statusText().toStdString() << "\n"
-        << [&] {
-               std::string seen;
-               for (const auto& [key, payloads] :
-                    payloadsUnder(subscriber.messages(), windowBase)) {
-                   seen += key + ": " + std::to_string(payloads.size()) + " up to " +
-                           std::to_string(payloads.rbegin()->first) + " of " +
-                           std::to_string(lastPublished[key]) + "\n";
-               }
-               return seen;
-           }();
+        <<
+        [&] {
+            std::string seen;
+            for (const auto& [key, payloads] : payloadsUnder(subscriber.messages(), windowBase)) {
+                seen += key + ": " + std::to_string(payloads.size()) + " up to " +
+                        std::to_string(payloads.rbegin()->first) + " of " +
+                        std::to_string(lastPublished[key]) + "\n";
+            }
+            return seen;
+        }();
     publishing.stop();
 
     const auto fromWindow = payloadsUnder(subscriber.messages(), windowBase);
