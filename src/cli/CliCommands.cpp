@@ -21,9 +21,9 @@
 #include "cli/JournalExport.h"
 #endif
 #include "line/LineOwner.h"
+#include "line/PortReopener.h"
 #include "link/DeviceIdentity.h"
 #include "link/FrameTrace.h"
-#include "link/PortIdentity.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -39,13 +39,13 @@ const char* const kNoAnswer = "Нет ответа";
 const char* const kBadCrc = "Ошибка CRC";
 const char* const kPortLost = "Порт потерян";
 
-SerialPortPtr openPort(const CliOptions& options, const std::string& path) {
-    return OpenSerialPort(path, LineSettings{options.baud, options.dataBits, options.parity,
-                                             options.stopBits, options.echo});
+LineSettings lineOf(const CliOptions& options) {
+    return LineSettings{options.baud, options.dataBits, options.parity, options.stopBits,
+                        options.echo};
 }
 
 SerialPortPtr openPort(const CliOptions& options) {
-    return openPort(options, options.ports.front());
+    return OpenSerialPort(options.ports.front(), lineOf(options));
 }
 
 DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
@@ -256,20 +256,6 @@ void sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
     }
 }
 
-// The port again, with the same line settings, once the same port is back;
-// nothing while it is not (or cannot be opened yet).
-SerialPortPtr reopen(const CliOptions& options, const PortIdentity& identity) {
-    const std::optional<std::string> path = identity.findAgain();
-    if (!path) {
-        return nullptr;
-    }
-    try {
-        return openPort(options, *path);
-    } catch (const SerialPortError&) {
-        return nullptr;  // not ready yet (permissions, another holder): the next second tries again
-    }
-}
-
 // What the owner of the line told about each watched device since the last
 // row, for the main thread to print.
 class WatchedPolls : public LineEvents {
@@ -328,7 +314,7 @@ const char* stateText(DeviceState state) {
 int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>& stop) {
     SerialPortPtr port = openPort(options);
     // Taken while the device node is there, to know the adapter when it is back.
-    const PortIdentity identity(options.ports.front());
+    PortReopener reopener(options.ports.front(), lineOf(options));
     const std::chrono::milliseconds interval(options.periodMs);
     std::vector<PolledDevice> devices;
     for (uint8_t address : options.addresses) {
@@ -352,6 +338,7 @@ int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>&
             // Released at once, so the device node is free for the adapter's return.
             owner.setPort(nullptr);
             port.reset();
+            reopener.portLost();
         }
         const std::string now = localTimeText(std::chrono::system_clock::now());
         for (uint8_t address : options.addresses) {
@@ -376,8 +363,10 @@ int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>&
         }
         out << std::flush;
         if (!port) {
-            port = reopen(options, identity);
-            if (port) {
+            // Not ready yet (permissions, another holder): the next row tries again.
+            PortReopener::Look look = reopener.lookAgain();
+            if (look.state == PortReopener::State::Open) {
+                port = std::move(look.port);
                 owner.setPort(port);
             }
         }

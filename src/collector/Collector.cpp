@@ -86,9 +86,9 @@ LineCollector::~LineCollector() {
 }
 
 bool LineCollector::openPort() {
+    const LineSettings line{config_.baud, 8, config_.parity, config_.stopBits, config_.echo};
     try {
-        port_ = OpenSerialPort(config_.port, LineSettings{config_.baud, 8, config_.parity,
-                                                          config_.stopBits, config_.echo});
+        port_ = OpenSerialPort(config_.port, line);
     } catch (const SerialPortError& e) {
         if (!openFailureTold_) {
             collector_.log("[line " + config_.name + "] " + config_.port + ": " +
@@ -102,7 +102,7 @@ bool LineCollector::openPort() {
         openFailureTold_ = false;
     }
     // Taken while the device node is there, to know the adapter when it is back.
-    identity_ = std::make_unique<PortIdentity>(config_.port);
+    reopener_.emplace(config_.port, line);
     owner_.setPort(port_);
     return true;
 }
@@ -205,34 +205,32 @@ void LineCollector::tick() {
         // Released at once, so the device node is free for the adapter's return.
         owner_.setPort(nullptr);
         port_.reset();
+        if (reopener_) {
+            reopener_->portLost();
+        }
         collector_.log("[line " + config_.name + "] " + config_.port +
                        ": the port is gone; waiting for it");
     }
     if (port_) {
         return;
     }
-    if (!starting_) {
+    if (!starting_ || !reopener_) {
         start();
         return;
     }
-    const std::optional<std::string> path =
-        identity_ ? identity_->findAgain() : std::optional<std::string>(config_.port);
-    if (!path) {
+    // Not ready yet (permissions, another holder): the next tick tries again.
+    PortReopener::Look look = reopener_->lookAgain();
+    if (look.state != PortReopener::State::Open) {
         return;
     }
-    try {
-        port_ = OpenSerialPort(
-            *path, LineSettings{config_.baud, 8, config_.parity, config_.stopBits, config_.echo});
-        {
-            // Another device may have been put in while the port was away.
-            std::lock_guard lock(mutex_);
-            identities_.forgetAll();
-        }
-        owner_.setPort(port_);
-        collector_.log("[line " + config_.name + "] " + *path + ": back");
-    } catch (const SerialPortError&) {
-        // Not ready yet (permissions, another holder): the next tick tries again.
+    port_ = std::move(look.port);
+    {
+        // Another device may have been put in while the port was away.
+        std::lock_guard lock(mutex_);
+        identities_.forgetAll();
     }
+    owner_.setPort(port_);
+    collector_.log("[line " + config_.name + "] " + look.path + ": back");
 }
 
 void LineCollector::stop() {

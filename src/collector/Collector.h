@@ -14,7 +14,7 @@
 #include "collector/CollectorConfig.h"
 #include "line/IdentityWatch.h"
 #include "line/LineOwner.h"
-#include "link/PortIdentity.h"
+#include "line/PortReopener.h"
 #include "mqtt/HomeAssistantDiscovery.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SamplePayload.h"
@@ -83,7 +83,7 @@ class LineCollector : public LineEvents {
     LineConfig config_;
     LineOwner owner_;
     SerialPortPtr port_;
-    std::unique_ptr<PortIdentity> identity_;
+    std::optional<PortReopener> reopener_;
     bool starting_ = false;  // the search and identity reads are handed to the owner
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};

@@ -22,12 +22,13 @@ void PortRecovery::portLost() {
         return;
     }
     // The line it was opened with: a search across rates or a device of
-    // another rate may have switched it since.
-    line_ = session_.portLine;
-    // Without an identity taken at opening, the path alone must do.
-    identity_ = session_.portIdentity
-                    ? *session_.portIdentity
-                    : PortIdentity(session_.port->name(), StableNamesDir().toStdString());
+    // another rate may have switched it since. Without an identity taken at
+    // opening, the path alone must do.
+    reopener_.emplace(session_.portIdentity
+                          ? *session_.portIdentity
+                          : PortIdentity(session_.port->name(), StableNamesDir().toStdString()),
+                      session_.portLine);
+    reopener_->portLost();
     // Released at once, so that the device node is free for the adapter's
     // return; the context goes with the port it was made for.
     session_.releasePort();
@@ -46,21 +47,16 @@ void PortRecovery::stop() {
 
 void PortRecovery::lookAgain() {
     emit secondWithoutPort();
-    const std::optional<std::string> path = identity_->findAgain();
-    if (!path) {
+    // No box: a refusal here is usually the adapter still settling.
+    PortReopener::Look look = reopener_->lookAgain();
+    if (look.state != PortReopener::State::Open) {
         return;
     }
-    SerialPortPtr port;
-    try {
-        // No box: a refusal here is usually the adapter still settling.
-        port = OpenSerialPort(*path, line_);
-    } catch (const std::exception&) {
-        return;
-    }
+    const LineSettings& line = reopener_->line();
     timer_.stop();
-    session_.takePort(std::move(port), line_);
-    view_.showPortOpen(QString::fromStdString(*path), line_.baudRate, line_.byteSize, line_.parity,
-                       line_.stopBits);
+    session_.takePort(std::move(look.port), line);
+    view_.showPortOpen(QString::fromStdString(look.path), line.baudRate, line.byteSize, line.parity,
+                       line.stopBits);
     view_.showPortLost(false);
     emit portBack();
 }

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "link/PortIdentity.h"
+#include "line/PortReopener.h"
 #include "link/SerialPort.h"
 
 class PortView;
@@ -57,6 +57,5 @@ class PortRecovery : public QObject {
     PortView& view_;
     QTimer timer_;
     int period_ = kDefaultPeriodMs;
-    LineSettings line_;
-    std::optional<PortIdentity> identity_;
+    std::optional<PortReopener> reopener_;
 };
