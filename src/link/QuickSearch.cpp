@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "link/BaudRates.h"
+
 QuickSearchEnd QuickSearch(SerialPort& port, const QuickSearchOptions& options,
                            const std::function<bool()>& stopped,
                            const std::function<bool(const QuickSearchStep&)>& show) {
@@ -52,9 +54,9 @@ std::vector<uint32_t> SearchRatesFastestFirst(bool slow) {
     // lines are rare: only on request.
     constexpr uint32_t kSlowestUsual = 1200;
     std::vector<uint32_t> rates;
-    for (const uint32_t rate : kRatesFastestFirst) {
-        if (slow || rate >= kSlowestUsual) {
-            rates.push_back(rate);
+    for (auto rate = kBaudRates.rbegin(); rate != kBaudRates.rend(); ++rate) {
+        if (slow || *rate >= kSlowestUsual) {
+            rates.push_back(*rate);
         }
     }
     return rates;

@@ -17,12 +17,8 @@
 
 constexpr std::chrono::milliseconds kDefaultAnswerAllowance{50};
 
-// The rates a search across baud rates tries, fastest first.
-inline constexpr std::array<uint32_t, 10> kRatesFastestFirst{38400, 19200, 14400, 9600, 4800,
-                                                             2400,  1200,  600,   300,  110};
-
-// The rates a search across rates tries unless asked for the slow ones:
-// from 38400 down to 1200 bit/s. With `slow`, down to 110 as well.
+// The rates of the table a search across rates tries, fastest first, unless
+// asked for the slow ones: from 38400 down to 1200 bit/s. With `slow`, down to 110 as well.
 std::vector<uint32_t> SearchRatesFastestFirst(bool slow);
 
 struct QuickSearchStep {

@@ -115,4 +115,13 @@ TEST(AcrossRates, SearchesEachRateAndSetsThePortBack) {
     EXPECT_EQ(port->lineSettings().baudRate, 9600u);
 }
 
+// The rates come from the one table of rates, fastest first.
+TEST(AcrossRates, TriesTheTableFastestFirstAndTheSlowRatesOnlyOnRequest) {
+    const std::vector<uint32_t> usual{38400, 19200, 14400, 9600, 4800, 2400, 1200};
+    EXPECT_EQ(SearchRatesFastestFirst(false), usual);
+    std::vector<uint32_t> all = usual;
+    all.insert(all.end(), {600, 300, 110});
+    EXPECT_EQ(SearchRatesFastestFirst(true), all);
+}
+
 }  // namespace

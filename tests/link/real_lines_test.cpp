@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "link/BaudRates.h"
 #include "link/ModbusFrame.h"
 #include "link/Transactions.h"
 #include "support/ProcessEntries.h"
@@ -93,7 +94,7 @@ TEST_P(PacedRate, EveryTransactionWorks) {
 std::vector<LineCase> everyRateBothWays() {
     std::vector<LineCase> cases;
     for (const bool echo : {false, true}) {
-        for (const uint32_t baud : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400}) {
+        for (const uint32_t baud : kBaudRates) {
             cases.push_back({baud, echo});
         }
     }
