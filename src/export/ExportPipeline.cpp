@@ -208,67 +208,20 @@ class ExportRun : public QObject {
     QPointer<QProgressDialog> progress_;
 };
 
-// The part of the export on the main thread, up to the start of the writing.
-// True when the writing has started (and will tell `finished` itself).
-bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, QWidget* window,
-                    const ExportEnvironment& env) {
-    const std::string driver =
-        FindExcelDriver(env.driverList ? env.driverList() : installedDrivers());
-
-    const std::optional<ExportRequest> request =
-        env.askWindow ? env.askWindow() : runIntervalDialog();
-    if (!request) {
-        return false;
-    }
-    const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
-    const QString path = ExportFileName(request->folder, history.serialNumber, history.model, now);
-
-    ExportSelection selection;
-    selection.step = request->interval < 1 ? 1 : request->interval;
-    const COleDateTime start =
-        windowBoundary(request->startDate, request->startHour, request->startMinute);
-    selection.start = start;
-    selection.end = windowBoundary(request->endDate, request->endHour, request->endMinute);
-
-    // The count is taken once, now: samples the polling adds while the rows
-    // are written or a later dialog is open are not part of this export.
-    auto snapshot = std::make_shared<const HistorySnapshot>(history);
-    if (snapshot->size() == 0) {
-        prompts().message(QStringLiteral("Нет данных для сохранения!"), QStringLiteral("Tolmex"),
-                          PromptIcon::Warning);
-        return false;
-    }
-    const std::optional<size_t> first = findFirstSample(*snapshot, start);
-    if (first) {
-        selection.first = *first;
-    }
-    if (!first || countSelected(*snapshot, selection) == 0) {
-        reportNothingSelected();
-        return false;
-    }
-
+// What one kind of export writes once its window and step are known: the
+// workbook's path and the writers. Nothing when there is nothing to write,
+// after saying so.
+struct ExportPlan {
+    QString path;
     ExportWriters writers;
-    writers.workbook = [snapshot, selection](const std::string& path, const std::string& driver,
-                                             const WorkbookOptions& options,
-                                             WriteControl* control) {
-        return WriteSpreadsheet(path, driver, *snapshot, selection, ExportFileTexts(), options,
-                                control);
-    };
-    writers.text = [snapshot, selection](const QString& path, WriteControl* control) {
-        return WriteTextTable(path, *snapshot, selection, ExportFileTexts(), control);
-    };
-    auto* run = new ExportRun(workers, window, env, std::move(writers));
-    // The workbook library opens files with the C library, which on Windows
-    // takes names in the ANSI code page: UTF-8 by vorn.exe's manifest, the
-    // system's own (1251 on a Russian one) before Windows 10 1903.
-    run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
-    return true;
-}
+};
+using PlanExport = std::function<std::optional<ExportPlan>(
+    const ExportRequest& request, const COleDateTime& now, const SampleWindow& window)>;
 
-// The same for every device: the dialog on the main thread, then the writers
-// load one recording after the other.
-bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
-                       const ExportEnvironment& env) {
+// The part of an export on the main thread, up to the start of the writing.
+// True when the writing has started (and will tell `finished` itself).
+bool startExport(const PlanExport& plan, WorkerThreads& workers, QWidget* window,
+                 const ExportEnvironment& env) {
     const std::string driver =
         FindExcelDriver(env.driverList ? env.driverList() : installedDrivers());
     const std::optional<ExportRequest> request =
@@ -277,33 +230,92 @@ bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& worke
         return false;
     }
     const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
-    const QString path = AllDevicesFileName(request->folder, now);
-
     SampleWindow sampleWindow;
     sampleWindow.step = request->interval < 1 ? 1 : request->interval;
     sampleWindow.start =
         windowBoundary(request->startDate, request->startHour, request->startMinute);
     sampleWindow.end = windowBoundary(request->endDate, request->endHour, request->endMinute);
 
-    auto shared = std::make_shared<const std::vector<DeviceToExport>>(std::move(devices));
-    ExportWriters writers;
-    writers.workbook = [shared, sampleWindow](const std::string& path, const std::string& driver,
-                                              const WorkbookOptions& options,
-                                              WriteControl* control) {
-        return WriteAllDevicesWorkbook(path, driver, *shared, sampleWindow, ExportFileTexts(),
+    std::optional<ExportPlan> planned = plan(*request, now, sampleWindow);
+    if (!planned) {
+        return false;
+    }
+    auto* run = new ExportRun(workers, window, env, std::move(planned->writers));
+    // The workbook library opens files with the C library, which on Windows
+    // takes names in the ANSI code page: UTF-8 by vorn.exe's manifest, the
+    // system's own (1251 on a Russian one) before Windows 10 1903.
+    run->writeWorkbook(QFile::encodeName(planned->path).toStdString(), driver);
+    return true;
+}
+
+// The one export job: a failure of the export, here or in a writer, ends it
+// with its own text in an error box, as a failed command does.
+void runExport(const PlanExport& plan, WorkerThreads& workers, QWidget* window,
+               const ExportEnvironment& environment) {
+    try {
+        if (startExport(plan, workers, window, environment)) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        prompts().message(QString::fromUtf8(e.what()), kAppTitle, PromptIcon::Error);
+    }
+    if (environment.finished) {
+        environment.finished();
+    }
+}
+
+// The selected device's recording, its samples counted once, now: samples
+// the polling adds while the rows are written or a later dialog is open are
+// not part of this export.
+std::optional<ExportPlan> planDevice(const MeasurementHistory& history,
+                                     const ExportRequest& request, const COleDateTime& now,
+                                     const SampleWindow& sampleWindow) {
+    ExportPlan plan;
+    plan.path = ExportFileName(request.folder, history.serialNumber, history.model, now);
+    auto snapshot = std::make_shared<const HistorySnapshot>(history);
+    if (snapshot->size() == 0) {
+        prompts().message(QStringLiteral("Нет данных для сохранения!"), QStringLiteral("Tolmex"),
+                          PromptIcon::Warning);
+        return std::nullopt;
+    }
+    const ExportSelection selection = SelectionIn(*snapshot, sampleWindow);
+    if (countSelected(*snapshot, selection) == 0) {
+        reportNothingSelected();
+        return std::nullopt;
+    }
+    plan.writers.workbook = [snapshot, selection](
+                                const std::string& path, const std::string& driver,
+                                const WorkbookOptions& options, WriteControl* control) {
+        return WriteSpreadsheet(path, driver, *snapshot, selection, ExportFileTexts(), options,
+                                control);
+    };
+    plan.writers.text = [snapshot, selection](const QString& path, WriteControl* control) {
+        return WriteTextTable(path, *snapshot, selection, ExportFileTexts(), control);
+    };
+    return plan;
+}
+
+// Every device: the writers load one recording after the other.
+ExportPlan planAllDevices(std::shared_ptr<const std::vector<DeviceToExport>> devices,
+                          const ExportRequest& request, const COleDateTime& now,
+                          const SampleWindow& sampleWindow) {
+    ExportPlan plan;
+    plan.path = AllDevicesFileName(request.folder, now);
+    plan.writers.workbook = [devices, sampleWindow](
+                                const std::string& path, const std::string& driver,
+                                const WorkbookOptions& options, WriteControl* control) {
+        return WriteAllDevicesWorkbook(path, driver, *devices, sampleWindow, ExportFileTexts(),
                                        options, control);
     };
-    writers.text = [shared, sampleWindow](const QString& path, WriteControl* control) {
-        return WriteAllDevicesText(path, *shared, sampleWindow, ExportFileTexts(), control);
+    plan.writers.text = [devices, sampleWindow](const QString& path, WriteControl* control) {
+        return WriteAllDevicesText(path, *devices, sampleWindow, ExportFileTexts(), control);
     };
     // The recordings are read on the writer's worker, so that is where an
     // empty window shows.
-    writers.selectsAny = [shared, sampleWindow](WriteControl* control) {
-        return AnyDeviceSelects(*shared, sampleWindow, control);
+    plan.writers.selectsAny = [devices, sampleWindow](WriteControl* control) {
+        return AnyDeviceSelects(*devices, sampleWindow, control);
     };
-    auto* run = new ExportRun(workers, window, env, std::move(writers));
-    run->writeWorkbook(QFile::encodeName(path).toStdString(), driver);
-    return true;
+    return plan;
 }
 
 void refuseWithoutData(const ExportEnvironment& environment) {
@@ -329,18 +341,12 @@ QString AllDevicesFileName(const QString& folder, const COleDateTime& when) {
 
 void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QWidget* window,
                    const ExportEnvironment& environment) {
-    // A failure of the export, here or in a writer, ends it with its own text
-    // in an error box, as a failed command does.
-    try {
-        if (exportSelected(history, workers, window, environment)) {
-            return;
-        }
-    } catch (const std::exception& e) {
-        prompts().message(QString::fromUtf8(e.what()), kAppTitle, PromptIcon::Error);
-    }
-    if (environment.finished) {
-        environment.finished();
-    }
+    runExport(
+        [&history](const ExportRequest& request, const COleDateTime& now,
+                   const SampleWindow& sampleWindow) {
+            return planDevice(history, request, now, sampleWindow);
+        },
+        workers, window, environment);
 }
 
 void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
@@ -359,14 +365,11 @@ void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& worker
         refuseWithoutData(environment);
         return;
     }
-    try {
-        if (exportAllSelected(std::move(devices), workers, window, environment)) {
-            return;
-        }
-    } catch (const std::exception& e) {
-        prompts().message(QString::fromUtf8(e.what()), kAppTitle, PromptIcon::Error);
-    }
-    if (environment.finished) {
-        environment.finished();
-    }
+    auto shared = std::make_shared<const std::vector<DeviceToExport>>(std::move(devices));
+    runExport(
+        [shared](const ExportRequest& request, const COleDateTime& now,
+                 const SampleWindow& sampleWindow) -> std::optional<ExportPlan> {
+            return planAllDevices(shared, request, now, sampleWindow);
+        },
+        workers, window, environment);
 }
