@@ -94,9 +94,8 @@ void BM_WritersAgainstPwrite(benchmark::State& state) {
         const std::string dir = scratch();
         std::vector<std::unique_ptr<JournalWriter>> w;
         for (int d = 0; d < kDevices; ++d) {
-            int error = 0;
             w.push_back(std::make_unique<JournalWriter>(
-                openJournalFile(journalPath(dir, key(d)), error), kCapacity, key(d)));
+                std::move(*openJournalFile(journalPath(dir, key(d)))), kCapacity, key(d)));
             w.back()->open(Clock::now());
         }
         const Clock::time_point start = Clock::now();

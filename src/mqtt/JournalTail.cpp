@@ -24,11 +24,11 @@ JournalTail::~JournalTail() = default;
 
 bool JournalTail::open() {
     if (!source_) {
-        int error = 0;
-        source_ = openJournalForReading(path_, error);
-        if (!source_) {
+        Failable<std::unique_ptr<JournalSource>> opened = openJournalForReading(path_);
+        if (!opened) {
             return false;
         }
+        source_ = std::move(*opened);
     }
     // Read each time: emptying the journal writes it anew.
     uint8_t header[kJournalHeaderSize];
@@ -141,13 +141,12 @@ bool JournalTail::holds(uint64_t sequence) {
 }
 
 std::optional<uint64_t> JournalTail::oldest() {
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(path_, error);
+    const Failable<std::unique_ptr<JournalSource>> source = openJournalForReading(path_);
     if (!source) {
         return std::nullopt;
     }
     std::optional<uint64_t> first;
-    recoverJournal(*source, capacity_ ? capacity_ : HISTORY_CAPACITY,
+    recoverJournal(**source, capacity_ ? capacity_ : HISTORY_CAPACITY,
                    [&first](const JournalSample& s) {
                        if (!first) {
                            first = s.sequence;

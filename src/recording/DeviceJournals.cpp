@@ -391,11 +391,10 @@ void DeviceJournals::performMerge(const Task& task) {
     // Our own writer of `from` gives the disk all it has written first.
     closeDevice(task.from);
     const std::string fromPath = journalPath(options_.folder, task.from);
-    int error = 0;
     // Read through the locked file itself, without a writer that would mark a gap.
-    std::unique_ptr<JournalIo> source = options_.open(fromPath, error);
-    if (!source) {
-        if (error == EWOULDBLOCK) {
+    Failable<std::unique_ptr<JournalIo>> opened = options_.open(fromPath);
+    if (!opened) {
+        if (opened.error() == EWOULDBLOCK) {
             Device& d = device(task.from);
             if (!d.heldElsewhere) {
                 d.heldElsewhere = true;
@@ -405,6 +404,7 @@ void DeviceJournals::performMerge(const Task& task) {
         }
         return;
     }
+    std::unique_ptr<JournalIo> source = std::move(*opened);
     uint64_t count = 0;
     int64_t first = std::numeric_limits<int64_t>::max();
     int64_t last = std::numeric_limits<int64_t>::min();
@@ -453,7 +453,7 @@ void DeviceJournals::performMerge(const Task& task) {
     }
     // Left in place when this fails: the next merge finds it all written.
     source.reset();
-    removeJournalFile(fromPath, error);
+    (void)removeJournalFile(fromPath);
 }
 
 void DeviceJournals::closeDevice(const std::string& key) {
@@ -510,19 +510,18 @@ bool DeviceJournals::openDevice(Device& d, Task* load) {
     const Clock::time_point now = options_.clock();
     const std::string path = journalPath(options_.folder, d.key);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int error = 0;
-        std::unique_ptr<JournalIo> io = options_.open(path, error);
-        if (!io && error == EWOULDBLOCK) {
+        Failable<std::unique_ptr<JournalIo>> io = options_.open(path);
+        if (!io && io.error() == EWOULDBLOCK) {
             d.heldElsewhere = true;
             std::lock_guard lock(mutex_);
             heldElsewhere_.push_back(d.key);
             return false;
         }
         if (!io) {
-            noteFailure(d, error != 0 ? error : EIO);
+            noteFailure(d, io.error() != 0 ? io.error() : EIO);
             return false;
         }
-        d.writer = std::make_unique<JournalWriter>(std::move(io), options_.capacity, d.key,
+        d.writer = std::make_unique<JournalWriter>(std::move(*io), options_.capacity, d.key,
                                                    options_.syncInterval);
         RecoveryReport report;
         if (load) {
@@ -606,13 +605,12 @@ std::vector<JournalInfo> listJournals(const std::string& folder) {
         }
         JournalInfo info;
         info.path = fromPath(p);
-        int error = 0;
-        const std::unique_ptr<JournalSource> source = openJournalForReading(info.path, error);
+        const Failable<std::unique_ptr<JournalSource>> source = openJournalForReading(info.path);
         if (!source) {
             continue;
         }
         const RecoveryReport report =
-            recoverJournal(*source, HISTORY_CAPACITY, [&](const JournalSample& s) {
+            recoverJournal(**source, HISTORY_CAPACITY, [&](const JournalSample& s) {
                 if (info.samples++ == 0) {
                     info.firstUtc = s.utcSeconds;
                 }
@@ -632,11 +630,10 @@ std::vector<JournalInfo> listJournals(const std::string& folder) {
 }
 
 RecoveryReport readJournalFile(const std::string& path, MeasurementHistory& into) {
-    int error = 0;
-    const std::unique_ptr<JournalSource> source = openJournalForReading(path, error);
+    const Failable<std::unique_ptr<JournalSource>> source = openJournalForReading(path);
     if (!source) {
         return {};
     }
-    return recoverJournal(*source, HISTORY_CAPACITY,
+    return recoverJournal(**source, HISTORY_CAPACITY,
                           [&](const JournalSample& s) { recordInto(into, s); });
 }

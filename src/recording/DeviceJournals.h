@@ -18,6 +18,7 @@
 #include "recording/JournalRecovery.h"
 #include "recording/JournalWriter.h"
 #include "recording/MeasurementHistory.h"
+#include "recording/SystemFailure.h"
 
 // Every device on the line keeps a recording and a journal of its own, keyed
 // by serial number so it follows the device across an address change.
@@ -31,7 +32,7 @@ struct DeviceJournalsOptions {
     // Decides when a sync or a retry is due; default: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
     // Opens a journal's file; default: openJournalFile.
-    std::function<std::unique_ptr<JournalIo>(const std::string& path, int& error)> open;
+    std::function<Failable<std::unique_ptr<JournalIo>>(const std::string& path)> open;
 };
 
 // "sn<serial>" for a device that told its serial number, else "addr<address>".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "recording/JournalRecovery.h"
+#include "recording/SystemFailure.h"
 
 // The journal's file: positioned reads and writes and a sync, nothing more,
 // so tests put a recording or failing layer in its place.
@@ -25,10 +26,10 @@ class JournalIo : public JournalSource {
 // owner only (0600), making missing folders (0700). A symbolic link in its
 // place is refused with ELOOP. A new file's folder is synced. The journal is
 // locked for this writer (flock): one another process holds is refused with
-// EWOULDBLOCK. Nothing, with `error` set, on failure.
-std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error);
+// EWOULDBLOCK. A failure carries errno and the path.
+Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path);
 // The same for reading only; never creates anything.
-std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error);
+Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path);
 // Removes the journal at `path` for good: the file, then its folder synced,
 // so a power cut cannot bring it back. A journal already gone is no error.
-bool removeJournalFile(const std::string& path, int& error);
+Failable<void> removeJournalFile(const std::string& path);

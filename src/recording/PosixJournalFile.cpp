@@ -142,8 +142,8 @@ bool syncFolderOf(const std::string& path, int& error) {
 
 }  // namespace
 
-std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) {
-    error = 0;
+Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path) {
+    int error = 0;
     makeOwnFolders(path);
     int fd = openRegular(path, O_RDWR, error);
     if (fd < 0 && error == ENOENT) {
@@ -152,7 +152,7 @@ std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) 
         fd = openRegular(path, O_RDWR | O_CREAT | O_EXCL, error);
         if (fd >= 0 && !syncFolderOf(path, error)) {
             ::close(fd);
-            return nullptr;
+            return SystemFailure{error, path};
         }
         if (fd < 0 && error == EEXIST) {
             error = 0;
@@ -160,37 +160,39 @@ std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) 
         }
     }
     if (fd < 0) {
-        return nullptr;
+        return SystemFailure{error, path};
     }
     // One writer a journal, across processes; the kernel lets go of it when
     // the holder ends, however it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EINTR ? EWOULDBLOCK : errno;
         ::close(fd);
-        return nullptr;
+        return SystemFailure{error, path};
     }
     // A journal left readable by others by an older version becomes private.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
         ::fchmod(fd, kOwnerOnly);
     }
-    return std::make_unique<PosixJournalFile>(fd);
+    return std::unique_ptr<JournalIo>(std::make_unique<PosixJournalFile>(fd));
 }
 
-std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error) {
-    error = 0;
+Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path) {
+    int error = 0;
     const int fd = openRegular(path, O_RDONLY, error);
     if (fd < 0) {
-        return nullptr;
+        return SystemFailure{error, path};
     }
-    return std::make_unique<PosixReadOnlyFile>(fd);
+    return std::unique_ptr<JournalSource>(std::make_unique<PosixReadOnlyFile>(fd));
 }
 
-bool removeJournalFile(const std::string& path, int& error) {
-    error = 0;
+Failable<void> removeJournalFile(const std::string& path) {
+    int error = 0;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = errno;
-        return false;
+        return SystemFailure{errno, path};
     }
-    return syncFolderOf(path, error);
+    if (!syncFolderOf(path, error)) {
+        return SystemFailure{error, path};
+    }
+    return {};
 }

@@ -160,35 +160,33 @@ HANDLE openPlain(const std::wstring& path, DWORD access, DWORD disposition, int&
 
 }  // namespace
 
-std::unique_ptr<JournalIo> openJournalFile(const std::string& path, int& error) {
-    error = 0;
+Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path) {
+    int error = 0;
     const std::wstring w = wide(path);
     makeFolders(w);
     const HANDLE h = openPlain(w, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
     if (h == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return SystemFailure{error, path};
     }
-    return std::make_unique<WinJournalFile>(h);
+    return std::unique_ptr<JournalIo>(std::make_unique<WinJournalFile>(h));
 }
 
-std::unique_ptr<JournalSource> openJournalForReading(const std::string& path, int& error) {
-    error = 0;
+Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path) {
+    int error = 0;
     const HANDLE h = openPlain(wide(path), GENERIC_READ, OPEN_EXISTING, error);
     if (h == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return SystemFailure{error, path};
     }
-    return std::make_unique<WinReadOnlyFile>(h);
+    return std::unique_ptr<JournalSource>(std::make_unique<WinReadOnlyFile>(h));
 }
 
-bool removeJournalFile(const std::string& path, int& error) {
-    error = 0;
+Failable<void> removeJournalFile(const std::string& path) {
     // NTFS keeps its own metadata journal: a removal is not undone by a cut.
     if (!DeleteFileW(wide(path).c_str())) {
         const DWORD why = GetLastError();
         if (why != ERROR_FILE_NOT_FOUND) {
-            error = errnoOf(why);
-            return false;
+            return SystemFailure{errnoOf(why), path};
         }
     }
-    return true;
+    return {};
 }

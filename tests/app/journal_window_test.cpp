@@ -61,11 +61,10 @@ void writeJournal(const QString& folder, uint16_t serial, int count) {
 
 // Every record of a journal as it is on the disk, milliseconds and all.
 std::vector<JournalSample> samplesIn(const QString& path) {
-    int error = 0;
-    const std::unique_ptr<JournalSource> source = openJournalForReading(path.toStdString(), error);
+    const auto source = openJournalForReading(path.toStdString());
     std::vector<JournalSample> samples;
     if (source) {
-        recoverJournal(*source, HISTORY_CAPACITY,
+        recoverJournal(**source, HISTORY_CAPACITY,
                        [&](const JournalSample& s) { samples.push_back(s); });
     }
     return samples;
@@ -267,11 +266,10 @@ TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecorded
         EXPECT_EQ(onDisk.deviceNumber(k), 1234) << k;
     }
     // Each record keeps how its poll went, through the merge as well.
-    int error = 0;
-    const auto source = openJournalForReading(journalFile(1234).toStdString(), error);
+    const auto source = openJournalForReading(journalFile(1234).toStdString());
     ASSERT_TRUE(source);
     size_t unanswered = 0;
-    recoverJournal(*source, HISTORY_CAPACITY, [&](const JournalSample& s) {
+    recoverJournal(**source, HISTORY_CAPACITY, [&](const JournalSample& s) {
         if (isNoValue(s.pressure)) {
             EXPECT_TRUE(s.outcome == SampleOutcome::NoAnswer ||
                         s.outcome == SampleOutcome::BackedOff)

@@ -11,11 +11,10 @@
 // Every sample a journal of `folder` holds for `key`, oldest first; none
 // when there is no such journal.
 inline std::vector<JournalSample> journalOf(const std::string& folder, const std::string& key) {
-    int error = 0;
-    std::unique_ptr<JournalSource> source = openJournalForReading(journalPath(folder, key), error);
+    const auto source = openJournalForReading(journalPath(folder, key));
     std::vector<JournalSample> samples;
     if (source) {
-        recoverJournal(*source, HISTORY_CAPACITY,
+        recoverJournal(**source, HISTORY_CAPACITY,
                        [&samples](const JournalSample& s) { samples.push_back(s); });
     }
     return samples;

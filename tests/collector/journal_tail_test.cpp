@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 class SmallJournal {
   public:
     SmallJournal(const std::string& path, uint32_t capacity) : path_(path) {
-        int error = 0;
-        writer_ = std::make_unique<JournalWriter>(openJournalFile(path, error), capacity, "sn1");
+        writer_ =
+            std::make_unique<JournalWriter>(std::move(*openJournalFile(path)), capacity, "sn1");
         writer_->open(Clock::now());
     }
     // Samples whose pressure is their own sequence number.

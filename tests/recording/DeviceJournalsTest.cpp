@@ -268,10 +268,10 @@ TEST(DeviceJournals, AFullDiskIsToldOnceAndWritingResumes) {
       private:
         std::atomic<int>& fail_;
     };
-    o.open = [&](const std::string& path, int&) -> std::unique_ptr<JournalIo> {
+    o.open = [&](const std::string& path) -> Failable<std::unique_ptr<JournalIo>> {
         EXPECT_EQ(path, "/nonexistent/sn3.vornj");
         ++opens;
-        return std::make_unique<FlakyIo>(disk, fail);
+        return std::unique_ptr<JournalIo>(std::make_unique<FlakyIo>(disk, fail));
     };
     DeviceJournals journals(o);
     std::vector<std::string> notices;
@@ -484,9 +484,8 @@ TEST(DeviceJournals, TellsWhenASampleIsInTheFile) {
     DeviceJournals journals(onFolder(dir.path()));
     journals.setWritten([&](const std::string& key) {
         std::vector<SampleOutcome> kept;
-        int error = 0;
-        if (auto source = openJournalForReading(journalPath(dir.path(), key), error)) {
-            recoverJournal(*source, 1000,
+        if (auto source = openJournalForReading(journalPath(dir.path(), key))) {
+            recoverJournal(**source, 1000,
                            [&](const JournalSample& s) { kept.push_back(s.outcome); });
         }
         std::lock_guard lock(mutex);
@@ -532,12 +531,11 @@ TEST(DeviceJournalsMerge, ATargetThatCannotBeWrittenKeepsTheAddressJournal) {
     }
     const std::string before = readBytes(dir.file("addr2.vornj"));
     DeviceJournalsOptions o = onFolder(dir.path());
-    o.open = [](const std::string& path, int& error) -> std::unique_ptr<JournalIo> {
+    o.open = [](const std::string& path) -> Failable<std::unique_ptr<JournalIo>> {
         if (path.ends_with("sn5.vornj")) {
-            error = EACCES;
-            return nullptr;
+            return SystemFailure{EACCES, path};
         }
-        return openJournalFile(path, error);
+        return openJournalFile(path);
     };
     DeviceJournals journals(o);
     journals.merge("addr2", "sn5", 5);
@@ -597,10 +595,11 @@ TEST(DeviceJournalsMerge, AMergeCutShortAnywhereIsFinishedByTheNextWithoutDouble
         ASSERT_GE(child, 0);
         if (child == 0) {
             DeviceJournalsOptions o = onFolder(dir.path());
-            o.open = [killAt](const std::string& path, int& error) -> std::unique_ptr<JournalIo> {
-                std::unique_ptr<JournalIo> io = openJournalFile(path, error);
+            o.open = [killAt](const std::string& path) -> Failable<std::unique_ptr<JournalIo>> {
+                Failable<std::unique_ptr<JournalIo>> io = openJournalFile(path);
                 if (io && path.ends_with("sn5.vornj")) {
-                    return std::make_unique<KillingIo>(std::move(io), killAt);
+                    return std::unique_ptr<JournalIo>(
+                        std::make_unique<KillingIo>(std::move(*io), killAt));
                 }
                 return io;
             };

@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "recording/JournalFile.h"
 #include "support/RunProgram.h"
 
 namespace {
@@ -91,6 +94,62 @@ TEST(JournalFile, ANewJournalsFolderIsSyncedBeforeItsFirstWrite) {
 
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+// Each refusal comes back as its errno and the journal's path.
+struct RefusalRow {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    bool forWriting;
+    int error;
+};
+
+class JournalFileRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(JournalFileRefusal, GivesItsErrnoAndPath) {
+    char pattern[] = "/tmp/vorn-journal-file-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const std::string path = (dir / "sn1.vornj").string();
+    GetParam().prepare(path);
+    std::unique_ptr<JournalIo> holder;
+    if (GetParam().error == EWOULDBLOCK) {
+        holder = std::move(*openJournalFile(path));
+    }
+    const int error =
+        GetParam().forWriting ? openJournalFile(path).error() : openJournalForReading(path).error();
+    EXPECT_EQ(error, GetParam().error);
+    if (GetParam().forWriting) {
+        const auto opened = openJournalFile(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.failure().what, path);
+    } else {
+        const auto opened = openJournalForReading(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.failure().what, path);
+    }
+    holder.reset();
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalFileRefusal,
+    ::testing::Values(
+        RefusalRow{"Missing", [](const std::string&) {}, false, ENOENT},
+        RefusalRow{"Link", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, true,
+                   ELOOP},
+        RefusalRow{"Folder", [](const std::string& p) { fs::create_directory(p); }, true, EISDIR},
+        RefusalRow{"HeldByAnotherWriter", [](const std::string&) {}, true, EWOULDBLOCK}),
+    [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
+
+TEST(JournalFile, RemovingAJournalAlreadyGoneIsNoFailure) {
+    char pattern[] = "/tmp/vorn-journal-file-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const std::string path = (dir / "sn1.vornj").string();
+    { ASSERT_TRUE(openJournalFile(path)); }
+    EXPECT_TRUE(removeJournalFile(path));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(removeJournalFile(path));
+    fs::remove_all(dir);
 }
 
 }  // namespace
