@@ -56,27 +56,25 @@ std::optional<uint64_t> readAckedSequence(const std::string& path) {
     return sequence;
 }
 
-bool writeAckedSequence(const std::string& path, uint64_t sequence) {
+Failable<void> writeAckedSequence(const std::string& path, uint64_t sequence) {
     const std::string temporary = path + ".new";
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return false;
+        return SystemFailure{errno, path};
     }
     const bool written = writeAll(fd, std::to_string(sequence) + "\n") && ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!written) {
         ::unlink(temporary.c_str());
-        errno = error;
-        return false;
+        return SystemFailure{error, path};
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.c_str());
-        errno = renameError;
-        return false;
+        return SystemFailure{renameError, path};
     }
     syncFolderOf(path);
-    return true;
+    return {};
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "recording/SystemFailure.h"
+
 // The last sequence number of a device's journal that the broker has
 // acknowledged, kept beside the journal as <folder>/<key>.acked: one line,
 // the number in decimal. It is replaced whole (a new file, synced, renamed
@@ -17,6 +19,6 @@ std::string ackedSequencePath(const std::string& folder, const std::string& key)
 // when the file does not hold a number.
 std::optional<uint64_t> readAckedSequence(const std::string& path);
 
-// False with errno set when it could not be stored; the old number is then
-// still there.
-bool writeAckedSequence(const std::string& path, uint64_t sequence);
+// Fails with errno and the path when it could not be stored; the old number
+// is then still there.
+Failable<void> writeAckedSequence(const std::string& path, uint64_t sequence);

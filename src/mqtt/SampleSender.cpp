@@ -328,11 +328,13 @@ void SampleSender::storePositions(bool force) {
             continue;
         }
         const std::string path = ackedSequencePath(options_.folder, device->info.key);
-        if (writeAckedSequence(path, *device->acked)) {
+        const Failable<void> stored = writeAckedSequence(path, *device->acked);
+        if (stored) {
             device->stored = device->acked;
             written = path;
         } else if (!failure) {
-            failure = path + ": cannot be written (" + std::strerror(errno) + ")";
+            failure = stored.failure().what + ": cannot be written (" +
+                      std::strerror(stored.error()) + ")";
         }
     }
     if (failure && !storeFailing_) {

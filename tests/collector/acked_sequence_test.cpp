@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mqtt/AckedSequence.h"
 #include "collector/ScratchFolder.h"
+#include "mqtt/AckedSequence.h"
 
 TEST(AckedSequence, IsReplacedWholeAndReadBack) {
     ScratchFolder folder;
@@ -39,6 +39,8 @@ TEST(AckedSequence, WhatIsNoNumberIsNoPosition) {
 TEST(AckedSequence, AFolderThatCannotBeWrittenFailsAndKeepsTheOld) {
     ScratchFolder folder;
     const std::string path = ackedSequencePath(folder.path() + "/missing", "k");
-    EXPECT_FALSE(writeAckedSequence(path, 5));
-    EXPECT_EQ(errno, ENOENT);
+    const Failable<void> stored = writeAckedSequence(path, 5);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), ENOENT);
+    EXPECT_EQ(stored.failure().what, path);
 }
