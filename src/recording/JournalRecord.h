@@ -21,7 +21,7 @@
 //     milliseconds past the second (0..999) in the top 10 (u64); UTC seconds
 //     since 1970 (u32); pressure (f32); temperature (f32); device number
 //     (u16); Modbus address (u8); how the poll went (u8, SampleOutcome, or
-//     0x80 | the code of an exception reply); CRC-32 of the 24 bytes before
+//     0x80 | the code (1..63) of an exception reply); CRC-32 of the 24 bytes before
 //     it (u32).
 //
 // Version 2 is the same with whole seconds: its top 10 bits are 0, so each

@@ -5,11 +5,13 @@
 namespace {
 
 constexpr uint8_t kCodeFlag = 0x80;
+// Codes up to 63 (Modbus defines up to 11); the bytes above stay free.
+constexpr uint8_t kLastCode = 0x3F;
 
 }  // namespace
 
 uint8_t sampleOutcomeByte(SampleOutcome outcome, uint8_t exceptionCode) {
-    if (outcome == SampleOutcome::Exception && exceptionCode != 0 && exceptionCode < kCodeFlag) {
+    if (outcome == SampleOutcome::Exception && exceptionCode != 0 && exceptionCode <= kLastCode) {
         return kCodeFlag | exceptionCode;
     }
     return static_cast<uint8_t>(outcome);
@@ -24,7 +26,8 @@ SampleOutcome sampleOutcomeFromByte(uint8_t byte) {
 }
 
 uint8_t exceptionCodeFromByte(uint8_t byte) {
-    return (byte & kCodeFlag) ? static_cast<uint8_t>(byte & ~kCodeFlag) : 0;
+    const uint8_t code = byte & static_cast<uint8_t>(~kCodeFlag);
+    return (byte & kCodeFlag) && code <= kLastCode ? code : 0;
 }
 
 SampleOutcome sampleOutcomeOf(LineOutcome outcome) {

@@ -19,7 +19,7 @@ enum class SampleOutcome : uint8_t {
     BackedOff = 7,  // unanswered again; the device is now asked less often
 };
 
-// The byte a record keeps. An exception reply's code (1..127; Modbus
+// The byte a record keeps. An exception reply's code (1..63; Modbus
 // defines up to 11) rides in it as 0x80 | code, which a reader that does not
 // know it reads as NotKept; other codes are kept as a plain Exception.
 uint8_t sampleOutcomeByte(SampleOutcome outcome, uint8_t exceptionCode = 0);
