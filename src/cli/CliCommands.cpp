@@ -34,11 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kNoErrors = "Нет ошибок";
-const char* const kNoAnswer = "Нет ответа";
-const char* const kBadCrc = "Ошибка CRC";
-const char* const kPortLost = "Порт потерян";
-
 LineSettings lineOf(const CliOptions& options) {
     return LineSettings{options.baud, options.dataBits, options.parity, options.stopBits,
                         options.echo};
@@ -207,28 +202,17 @@ int identity(const CliOptions& options, std::ostream& out, std::ostream& err) {
     return kExitDone;
 }
 
-const char* stateText(const MeasurementResult& result) {
-    switch (result.outcome) {
-        case MeasurementResult::Outcome::Values:
-            return kNoErrors;
-        case MeasurementResult::Outcome::BadCrc:
-            return kBadCrc;
-        case MeasurementResult::Outcome::NoAnswer:
-            break;
-    }
-    return kNoAnswer;
-}
-
 int readOnce(const CliOptions& options, std::ostream& out, std::ostream& err) {
     SerialPortPtr port = openPort(options);
     DeviceContext device = contextFor(port, options.address);
-    const MeasurementResult result = ReadMeasurement(device);
-    if (result.outcome != MeasurementResult::Outcome::Values) {
-        err << deviceName(options.address) << ": " << stateText(result) << std::endl;
+    const MeasurementReading reading = ReadMeasurementDetailed(device);
+    if (reading.event.outcome != LineOutcome::Answered) {
+        err << deviceName(options.address) << ": " << LineOutcomeText(reading.event.outcome)
+            << std::endl;
         return kExitNoAnswer;
     }
-    out << "pressure: " << truncatedText(result.pressure, 2) << " kPa\n"
-        << "temperature: " << truncatedText(result.temperature, 1) << " °C" << std::endl;
+    out << "pressure: " << truncatedText(reading.pressure, 2) << " kPa\n"
+        << "temperature: " << truncatedText(reading.temperature, 1) << " °C" << std::endl;
     return kExitDone;
 }
 
@@ -262,7 +246,7 @@ class WatchedPolls : public LineEvents {
   public:
     struct Latest {
         std::optional<PollReport> sinceLastRow;
-        DeviceState state = DeviceState::Unknown;
+        std::optional<LineOutcome> state;
     };
 
     void polled(const PollReport& report) override {
@@ -294,18 +278,16 @@ class WatchedPolls : public LineEvents {
     bool lost_ = false;
 };
 
-const char* stateText(DeviceState state) {
-    switch (state) {
-        case DeviceState::NoErrors:
-            return kNoErrors;
-        case DeviceState::BadCrc:
-            return kBadCrc;
-        case DeviceState::Unknown:
-        case DeviceState::NoAnswer:
-        case DeviceState::BackedOff:
-            break;
+// The state column: how the period's last poll went, or without one the
+// device's state, a device backed off or not yet polled being unanswered.
+std::string stateText(const WatchedPolls::Latest& seen) {
+    if (seen.sinceLastRow) {
+        return LineOutcomeText(seen.sinceLastRow->reading.event.outcome);
     }
-    return kNoAnswer;
+    if (!seen.state || *seen.state == LineOutcome::BackedOff) {
+        return LineOutcomeText(LineOutcome::NoAnswer);
+    }
+    return LineOutcomeText(*seen.state);
 }
 
 // Every device is polled by the owner of the line, as the window polls
@@ -346,20 +328,20 @@ int watch(const CliOptions& options, std::ostream& out, const std::atomic<bool>&
             const WatchedPolls::Latest seen =
                 found == latest.end() ? WatchedPolls::Latest{} : found->second;
             if (!port) {
-                out << now << ',' << int{address} << ",,," << kPortLost << '\n';
+                out << now << ',' << int{address} << ",,," << LineOutcomeText(LineOutcome::PortLost)
+                    << '\n';
                 continue;
             }
             // A period without an answer is a gap, not a zero.
             const std::optional<PollReport>& report = seen.sinceLastRow;
             std::string values = ",";
-            if (report && report->result.outcome == MeasurementResult::Outcome::Values) {
-                values = truncatedText(report->result.pressure, 2) + "," +
-                         truncatedText(report->result.temperature, 1);
+            if (report && report->reading.event.outcome == LineOutcome::Answered) {
+                values = truncatedText(report->reading.pressure, 2) + "," +
+                         truncatedText(report->reading.temperature, 1);
                 answered = true;
             }
             out << (report ? localTimeText(report->time) : now) << ',' << int{address} << ','
-                << values << ',' << (report ? stateText(report->result) : stateText(seen.state))
-                << '\n';
+                << values << ',' << stateText(seen) << '\n';
         }
         out << std::flush;
         if (!port) {

@@ -79,7 +79,11 @@ CollectorConfig completedConfig(CollectorConfig config) {
 
 LineCollector::LineCollector(Collector& collector, size_t index, LineConfig config,
                              std::chrono::milliseconds period)
-    : collector_(collector), index_(index), config_(std::move(config)), owner_(*this, period) {}
+    : collector_(collector),
+      index_(index),
+      config_(std::move(config)),
+      period_(period),
+      owner_(*this, period) {}
 
 LineCollector::~LineCollector() {
     stop();
@@ -208,12 +212,14 @@ void LineCollector::tick() {
         if (reopener_) {
             reopener_->portLost();
         }
+        nextLostSample_ = std::chrono::system_clock::now();
         collector_.log("[line " + config_.name + "] " + config_.port +
                        ": the port is gone; waiting for it");
     }
     if (port_) {
         return;
     }
+    recordPortAway();
     if (!starting_ || !reopener_) {
         start();
         return;
@@ -230,7 +236,26 @@ void LineCollector::tick() {
         identities_.forgetAll();
     }
     owner_.setPort(port_);
+    nextLostSample_.reset();
     collector_.log("[line " + config_.name + "] " + look.path + ": back");
+}
+
+// While the port is away each device gets a sample a period without values,
+// so the journal and its subscribers see the outage. On the period's grid
+// from the loss; periods the main thread slept through are not made up.
+void LineCollector::recordPortAway() {
+    if (!nextLostSample_) {
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    if (now < *nextLostSample_) {
+        return;
+    }
+    for (const CollectedDevice& device : devices()) {
+        collector_.recordPortLost(device, *nextLostSample_);
+    }
+    const auto behind = (now - *nextLostSample_) / period_;
+    *nextLostSample_ += (behind + 1) * period_;
 }
 
 void LineCollector::stop() {
@@ -259,7 +284,7 @@ void LineCollector::polled(const PollReport& report) {
         if (!devices_.contains(address)) {
             return;
         }
-        const bool answered = report.result.outcome == MeasurementResult::Outcome::Values;
+        const bool answered = report.reading.event.outcome == LineOutcome::Answered;
         readNow = identities_.polled(report.device, answered, IdentityWatch::Clock::now());
         hold = readNow || held_.contains(address);
         if (hold) {
@@ -332,8 +357,8 @@ void LineCollector::take(const PollReport& report) {
             return;
         }
         // A damaged reply is something on the line: it tells nothing of the device.
-        if (report.result.outcome != MeasurementResult::Outcome::BadCrc) {
-            const bool answers = report.result.outcome == MeasurementResult::Outcome::Values;
+        if (report.reading.event.outcome != LineOutcome::DamagedReply) {
+            const bool answers = report.reading.event.outcome == LineOutcome::Answered;
             availabilityChanged = found->second.available != answers;
             found->second.available = answers;
         }
@@ -446,10 +471,22 @@ void Collector::record(const CollectedDevice& device, const PollReport& report) 
         return;
     }
     const UtcInstant at = utcInstantOf(report.time);
-    const bool values = report.result.outcome == MeasurementResult::Outcome::Values;
-    journals_->append(device.key, at.seconds, values ? report.result.pressure : NO_VALUE,
-                      values ? report.result.temperature : NO_VALUE, device.serial.value_or(0),
-                      device.address, at.milliseconds, sampleOutcomeOf(report));
+    const MeasurementReading& reading = report.reading;
+    const bool values = reading.event.outcome == LineOutcome::Answered;
+    journals_->append(device.key, at.seconds, values ? reading.pressure : NO_VALUE,
+                      values ? reading.temperature : NO_VALUE, device.serial.value_or(0),
+                      device.address, at.milliseconds, sampleOutcomeOf(report),
+                      reading.event.exceptionCode);
+}
+
+void Collector::recordPortLost(const CollectedDevice& device,
+                               std::chrono::system_clock::time_point time) {
+    if (!device.recorded) {
+        return;
+    }
+    const UtcInstant at = utcInstantOf(time);
+    journals_->append(device.key, at.seconds, NO_VALUE, NO_VALUE, device.serial.value_or(0),
+                      device.address, at.milliseconds, sampleOutcomeOf(LineOutcome::PortLost));
 }
 
 void Collector::awaitTurn(size_t line, const std::atomic<bool>& stopping) {

@@ -77,10 +77,13 @@ class LineCollector : public LineEvents {
     void identified(uint8_t address, std::optional<uint16_t> model, std::optional<uint16_t> serial);
     // A poll into the device's journal, and its availability.
     void take(const PollReport& report);
+    // A port_lost sample for each device once a period while the port is away.
+    void recordPortAway();
 
     Collector& collector_;
     size_t index_;
     LineConfig config_;
+    std::chrono::milliseconds period_;
     LineOwner owner_;
     SerialPortPtr port_;
     std::optional<PortReopener> reopener_;
@@ -88,6 +91,8 @@ class LineCollector : public LineEvents {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
     bool openFailureTold_ = false;
+    // When the next port_lost samples are due; none while the port is there.
+    std::optional<std::chrono::system_clock::time_point> nextLostSample_;
     mutable std::mutex mutex_;
     std::map<uint8_t, CollectedDevice> devices_;  // under mutex_
     IdentityWatch identities_;                    // under mutex_
@@ -114,6 +119,8 @@ class Collector {
 
     // For the lines.
     void record(const CollectedDevice& device, const PollReport& report);
+    // A sample without values: the device's port was away at `time`.
+    void recordPortLost(const CollectedDevice& device, std::chrono::system_clock::time_point time);
     // False when another process writes its journal: then it is neither
     // recorded nor published here.
     bool deviceKnown(const CollectedDevice& device);

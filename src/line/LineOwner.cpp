@@ -211,7 +211,7 @@ bool LineOwner::pollOnce() {
         DeviceContext context;
         context.port = line_;
         context.address = device.address;
-        report.result = ReadMeasurement(context);
+        report.reading = ReadMeasurementDetailed(context);
     }
     const auto end = Clock::now();
     if (backgroundWaits) {
@@ -227,14 +227,8 @@ bool LineOwner::pollOnce() {
     if (!line_->isOpen()) {
         return true;
     }
-    PollSchedule::Outcome outcome = PollSchedule::Outcome::NoAnswer;
-    if (report.result.outcome == MeasurementResult::Outcome::Values) {
-        outcome = PollSchedule::Outcome::Answered;
-    } else if (report.result.outcome == MeasurementResult::Outcome::BadCrc) {
-        outcome = PollSchedule::Outcome::Damaged;
-    }
-    const PollSchedule::Entry& entry = schedule_.record(*index, outcome, end);
-    report.state = entry.state;
+    const PollSchedule::Entry& entry = schedule_.record(*index, report.reading.event.outcome, end);
+    report.state = entry.state.value_or(report.reading.event.outcome);
     report.answers = entry.answers;
     report.misses = entry.misses;
     events_.polled(report);

@@ -18,13 +18,15 @@
 // One poll of one device, as the owner of the line reports it.
 struct PollReport {
     PolledDevice device;
-    MeasurementResult result;
+    MeasurementReading reading;
     // When the reply ended (or its time-outs ran out).
     std::chrono::system_clock::time_point time;
     // How long the exchange held the line.
     std::chrono::nanoseconds busy{0};
-    DeviceState state = DeviceState::Unknown;  // after this poll
-    uint64_t answers = 0;                      // since the port opened
+    // The device's state after this poll: the reading's outcome, or
+    // BackedOff once it is asked less often.
+    LineOutcome state = LineOutcome::NoAnswer;
+    uint64_t answers = 0;  // since the port opened
     uint64_t misses = 0;
 };
 

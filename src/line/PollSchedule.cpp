@@ -32,7 +32,11 @@ void PollSchedule::setDevices(const std::vector<PolledDevice>& devices, Clock::t
 
 void PollSchedule::restart(Clock::time_point now) {
     for (Entry& entry : entries_) {
-        entry = Entry{entry.device, now, period_};
+        Entry fresh;
+        fresh.device = entry.device;
+        fresh.due = now;
+        fresh.interval = period_;
+        entry = fresh;
     }
 }
 
@@ -64,32 +68,37 @@ std::optional<PollSchedule::Clock::time_point> PollSchedule::nextDue() const {
     return earliest;
 }
 
-const PollSchedule::Entry& PollSchedule::record(size_t index, Outcome outcome,
+const PollSchedule::Entry& PollSchedule::record(size_t index, LineOutcome outcome,
                                                 Clock::time_point now) {
     Entry& entry = entries_.at(index);
     switch (outcome) {
-        case Outcome::Answered:
+        case LineOutcome::Answered:
             ++entry.answers;
             entry.missesInRow = 0;
             entry.interval = period_;
-            entry.state = DeviceState::NoErrors;
+            entry.state = outcome;
             break;
-        case Outcome::NoAnswer:
+        case LineOutcome::NoAnswer:
+        case LineOutcome::ForeignReply:
+        case LineOutcome::BackedOff:
             ++entry.misses;
             ++entry.missesInRow;
             if (entry.backedOff()) {
                 entry.interval = entry.missesInRow == kMissesBeforeBackOff
                                      ? 2 * period_
                                      : std::min(2 * entry.interval, kLongestInterval);
-                entry.state = DeviceState::BackedOff;
+                entry.state = LineOutcome::BackedOff;
             } else {
-                entry.state = DeviceState::NoAnswer;
+                entry.state = outcome;
             }
             break;
-        case Outcome::Damaged:
+        case LineOutcome::DamagedReply:
+        case LineOutcome::Exception:
             ++entry.misses;
-            entry.state = entry.backedOff() ? DeviceState::BackedOff : DeviceState::BadCrc;
+            entry.state = entry.backedOff() ? LineOutcome::BackedOff : outcome;
             break;
+        case LineOutcome::PortLost:
+            return entry;
     }
     // On the device's own grid. A poll a whole interval late or more does
     // not make the missed ones up: the next is the grid's first after now,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "link/LineOutcome.h"
+
 // One device of the line as the polling sees it: its address and the rate
 // it answers at (0: the port's own rate).
 struct PolledDevice {
@@ -13,17 +15,15 @@ struct PolledDevice {
     bool operator==(const PolledDevice&) const = default;
 };
 
-// What a device's last polls came to.
-enum class DeviceState { Unknown, NoErrors, NoAnswer, BadCrc, BackedOff };
-
 // When each listed device is asked next. Every device is due once a period
 // on a grid of its own; a poll that comes late is not made up. A device
 // that has not answered kMissesBeforeBackOff times in a row is asked less
 // and less often (the interval doubles, up to kLongestInterval), and goes
 // back to every period on its first answer. A damaged reply is something on
-// the line: it neither backs a device off nor ends its back-off. A device
-// whose last poll went unanswered lets the others due go first, for a
-// period at most.
+// the line, and an exception reply comes at once: neither backs a device
+// off nor ends its back-off. A reply of another device counts as no answer.
+// A device whose last poll went unanswered lets the others due go first,
+// for a period at most.
 //
 // Plain data, no clock of its own: the owner of the line passes the time.
 class PollSchedule {
@@ -32,8 +32,6 @@ class PollSchedule {
     static constexpr int kMissesBeforeBackOff = 3;
     static constexpr std::chrono::milliseconds kLongestInterval{60'000};
 
-    enum class Outcome { Answered, NoAnswer, Damaged };
-
     struct Entry {
         PolledDevice device;
         Clock::time_point due;
@@ -41,12 +39,12 @@ class PollSchedule {
         int missesInRow = 0;
         uint64_t answers = 0;
         uint64_t misses = 0;
-        DeviceState state = DeviceState::Unknown;
+        // What its last poll came to (BackedOff once it is asked less
+        // often); none before the first.
+        std::optional<LineOutcome> state;
         bool backedOff() const { return missesInRow >= kMissesBeforeBackOff; }
         // Its last poll went unanswered.
-        bool quiet() const {
-            return state == DeviceState::NoAnswer || state == DeviceState::BackedOff;
-        }
+        bool quiet() const { return state && silent(*state); }
     };
 
     explicit PollSchedule(std::chrono::milliseconds period = std::chrono::milliseconds(1000))
@@ -69,8 +67,9 @@ class PollSchedule {
     // When the next device falls due; none without devices.
     std::optional<Clock::time_point> nextDue() const;
 
-    // A poll of entry `index` that ended at `now`.
-    const Entry& record(size_t index, Outcome outcome, Clock::time_point now);
+    // A poll of entry `index` that ended at `now` with what the line did
+    // (PortLost is no poll of the device: not recorded).
+    const Entry& record(size_t index, LineOutcome outcome, Clock::time_point now);
 
     const std::vector<Entry>& entries() const { return entries_; }
 

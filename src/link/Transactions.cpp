@@ -17,6 +17,7 @@ constexpr size_t kMeasurementReplyLength = 13;
 constexpr size_t kRegisterReplyLength = 7;
 constexpr size_t kWriteReplyLength = 8;
 constexpr size_t kCoilReplyLength = 8;
+constexpr size_t kExceptionReplyLength = 5;
 constexpr size_t kProbeReadLength = 32;
 
 constexpr int kCalibrationAttempts = 5;
@@ -228,10 +229,40 @@ uint8_t BaudCodeFor(uint32_t baudRate) {
     }
 }
 
-MeasurementResult ReadMeasurement(DeviceContext& context) {
+MeasurementResult measurementResultOf(const MeasurementReading& reading) {
     MeasurementResult result;
+    switch (reading.event.outcome) {
+        case LineOutcome::Answered:
+            result.outcome = MeasurementResult::Outcome::Values;
+            result.temperature = reading.temperature;
+            result.pressure = reading.pressure;
+            break;
+        case LineOutcome::DamagedReply:
+            result.outcome = MeasurementResult::Outcome::BadCrc;
+            break;
+        case LineOutcome::NoAnswer:
+        case LineOutcome::Exception:
+        case LineOutcome::ForeignReply:
+        case LineOutcome::BackedOff:
+        case LineOutcome::PortLost:
+            break;
+    }
+    return result;
+}
+
+MeasurementResult ReadMeasurement(DeviceContext& context) {
+    return measurementResultOf(ReadMeasurementDetailed(context));
+}
+
+MeasurementReading ReadMeasurementDetailed(DeviceContext& context) {
+    MeasurementReading reading;
+    LineEvent& event = reading.event;
+    auto lostOrSilent = [&context] {
+        return context.port && context.port->lost() ? LineOutcome::PortLost : LineOutcome::NoAnswer;
+    };
     if (!portOpen(context.port)) {
-        return result;
+        event.outcome = lostOrSilent();
+        return reading;
     }
     const size_t length = BuildReadInputRegisters(context.txBuffer, context.address,
                                                   kTemperatureRegister, kMeasurementRegisterCount);
@@ -239,28 +270,37 @@ MeasurementResult ReadMeasurement(DeviceContext& context) {
     const int n = exchange(*context.port, std::span(context.txBuffer).first(length),
                            context.rxBuffer, kMeasurementReplyLength);
     if (n <= 3) {
-        return result;
+        event.outcome = lostOrSilent();
+        return reading;
     }
-    if (!PassesReplyTest(std::span(context.rxBuffer).first(n))) {
-        result.outcome = MeasurementResult::Outcome::BadCrc;
-        return result;
+    const auto reply = std::span(context.rxBuffer).first(static_cast<size_t>(n));
+    if (!PassesReplyTest(reply)) {
+        event.outcome = LineOutcome::DamagedReply;
+        return reading;
     }
     // An intact frame of another device or function is not damaged: the
     // device asked did not answer.
-    if (!answersRequest(std::span(context.rxBuffer).first(n), context.txBuffer)) {
-        return result;
+    if (!answersRequest(reply, context.txBuffer, true)) {
+        event.outcome = LineOutcome::ForeignReply;
+        event.foreignAddress = reply[0];
+        return reading;
     }
-    // An intact reply without the four registers (an exception reply) is no
-    // usable answer.
+    if (reply[1] & kExceptionFlag) {
+        if (n == static_cast<int>(kExceptionReplyLength)) {
+            event.outcome = LineOutcome::Exception;
+            event.exceptionCode = reply[2];
+        }
+        return reading;
+    }
+    // An intact reply without the four registers is no usable answer.
     if (n != static_cast<int>(kMeasurementReplyLength)) {
-        return result;
+        return reading;
     }
-    const MeasuredValues values =
-        DecodeMeasurementRegisters(std::span(context.rxBuffer).subspan<3, 8>());
-    result.outcome = MeasurementResult::Outcome::Values;
-    result.temperature = values.temperature;
-    result.pressure = values.pressure;
-    return result;
+    const MeasuredValues values = DecodeMeasurementRegisters(reply.subspan<3, 8>());
+    event.outcome = LineOutcome::Answered;
+    reading.temperature = values.temperature;
+    reading.pressure = values.pressure;
+    return reading;
 }
 
 uint16_t ReadModel(DeviceContext& context) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "link/LineOutcome.h"
 #include "link/SerialPort.h"
 
 // The context of transactions with one device. Its buffers are filled outside
@@ -27,6 +28,17 @@ struct MeasurementResult {
     float temperature = 0.0f;  // degrees Celsius, when outcome is Values
     float pressure = 0.0f;     // kPa, when outcome is Values
 };
+
+// A measurement read with what the line did: the values when Answered.
+struct MeasurementReading {
+    LineEvent event;
+    float temperature = 0.0f;
+    float pressure = 0.0f;
+};
+
+// The one place where what happened becomes the failure values of
+// ReadMeasurement: Values, BadCrc for a damaged reply, NoAnswer for the rest.
+MeasurementResult measurementResultOf(const MeasurementReading& reading);
 
 enum class CalibrationKind { Zero = 0, Range = 1, Factory = 2 };
 
@@ -64,6 +76,11 @@ uint8_t BaudCodeFor(uint32_t baudRate);
 // it is silence of the device asked: NoAnswer, the failure value, -1, a
 // failed calibration attempt, or no answer ("Error") from ProbeDevice.
 MeasurementResult ReadMeasurement(DeviceContext& context);
+// The same exchange, telling what came instead of the values: an exception
+// reply (5 bytes, the function with the exception bit) with its code, an
+// intact frame of another device or function with its address, or a port
+// that went away under it.
+MeasurementReading ReadMeasurementDetailed(DeviceContext& context);
 uint16_t ReadModel(DeviceContext& context);         // 0 on failure
 uint16_t ReadSerialNumber(DeviceContext& context);  // 0 on failure
 uint16_t ReadLowerLimit(DeviceContext& context);    // 0xFFFF on failure

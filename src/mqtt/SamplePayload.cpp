@@ -73,6 +73,9 @@ std::string samplePayload(const PublishedSample& sample) {
     out["pressure"] = number(sample.pressure);
     out["temperature"] = number(sample.temperature);
     out["state"] = sampleStateWord(sample.state);
+    if (sample.state == SampleOutcome::Exception && sample.exceptionCode != 0) {
+        out["exception_code"] = sample.exceptionCode;
+    }
     out["address"] = sample.address;
     out["model"] = integer(sample.model);
     out["serial"] = integer(sample.serial);

@@ -19,6 +19,7 @@ struct PublishedSample {
     std::optional<float> pressure;     // kPa
     std::optional<float> temperature;  // °C
     SampleOutcome state = SampleOutcome::NotKept;
+    uint8_t exceptionCode = 0;  // state exception: the device's code, 0 when not known
     uint8_t address = 0;
     std::optional<uint16_t> model;
     std::optional<uint16_t> serial;
@@ -31,7 +32,8 @@ struct PublishedSample {
 //   {"time":"2026-12-16T01:02:03.000Z","pressure":101.25,"temperature":20.5,
 //    "state":"ok","address":1,"model":1008,"serial":4321,"sequence":17}
 // Time in UTC with milliseconds; numbers as the shortest text that reads back
-// as the same float; null for what is not known.
+// as the same float; null for what is not known. An exception reply's code
+// follows its state: "state":"exception","exception_code":4.
 std::string samplePayload(const PublishedSample& sample);
 
 // "2026-12-16T01:02:03.000Z".

@@ -204,6 +204,7 @@ std::string SampleSender::payloadOf(const Device& device, const JournalSample& s
         out.temperature = sample.temperature;
     }
     out.state = sample.outcome;
+    out.exceptionCode = sample.exceptionCode;
     if (out.state == SampleOutcome::NotKept && out.pressure && out.temperature) {
         out.state = SampleOutcome::Answered;
     }

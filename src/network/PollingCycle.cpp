@@ -7,8 +7,13 @@
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
 #include "session/Session.h"
+#include "texts/LinkTexts.h"
 
 namespace {
+
+QString outcomeText(LineOutcome outcome) {
+    return QString::fromStdString(LineOutcomeText(outcome));
+}
 
 // trunc(value * scale) / scale in 32-bit floats, as the value came: the
 // product rounds to float first, so 42.42 stays 42.42 although its float is a
@@ -60,17 +65,17 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
             values.answered = true;
             values.pressure = truncatePressure(result.pressure);
             values.temperature = truncateTemperature(result.temperature);
-            view_.showLinkState("Нет ошибок");
+            view_.showLinkState(outcomeText(LineOutcome::Answered));
             history_.recordUtc(sampleUtc, values.pressure, values.temperature);
             break;
         case MeasurementResult::Outcome::BadCrc:
             // A damaged answer is no value: a gap, as for no answer, but
             // the pane says what went wrong.
-            view_.showLinkState("Ошибка CRC");
+            view_.showLinkState(outcomeText(LineOutcome::DamagedReply));
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
         case MeasurementResult::Outcome::NoAnswer:
-            view_.showLinkState("Нет ответа");
+            view_.showLinkState(outcomeText(LineOutcome::NoAnswer));
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
@@ -79,7 +84,7 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
 
 void PollingCycle::onPortMissing() {
     const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
-    view_.showLinkState("Порт потерян");
+    view_.showLinkState(outcomeText(LineOutcome::PortLost));
     history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
     finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }

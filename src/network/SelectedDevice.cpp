@@ -131,19 +131,19 @@ void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
 void SelectedDevice::onPolled(const PollReport& report) {
     const UtcInstant at = utcInstantOf(report.time);
     const int64_t sampleUtc = at.seconds;
-    const bool answered = report.result.outcome == MeasurementResult::Outcome::Values;
+    const bool answered = report.reading.event.outcome == LineOutcome::Answered;
     std::optional<float> pressure;
     std::optional<float> temperature;
     if (answered) {
-        pressure = truncatePressure(report.result.pressure);
-        temperature = truncateTemperature(report.result.temperature);
+        pressure = truncatePressure(report.reading.pressure);
+        temperature = truncateTemperature(report.reading.temperature);
     }
     session_.deviceList.notePoll(report, sampleUtc, pressure, temperature);
     if (identities_.polled(report.device, answered, IdentityWatch::Clock::now())) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current && *session_.current == report.device) {
-        cycle_.onMeasurement(report.result, at, sampleOutcomeOf(report));
+        cycle_.onMeasurement(measurementResultOf(report.reading), at, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,

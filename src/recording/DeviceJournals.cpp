@@ -126,7 +126,7 @@ DeviceJournals::~DeviceJournals() {
 
 void DeviceJournals::append(const std::string& key, int64_t utc, float pressure, float temperature,
                             uint16_t device, uint8_t address, uint16_t milliseconds,
-                            SampleOutcome outcome) {
+                            SampleOutcome outcome, uint8_t exceptionCode) {
     Task task;
     task.kind = Task::Kind::Append;
     task.key = key;
@@ -137,6 +137,7 @@ void DeviceJournals::append(const std::string& key, int64_t utc, float pressure,
     task.sample.device = device;
     task.sample.address = address;
     task.sample.outcome = outcome;
+    task.sample.exceptionCode = exceptionCode;
     bool first = false;
     {
         std::lock_guard lock(mutex_);

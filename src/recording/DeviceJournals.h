@@ -70,7 +70,7 @@ class DeviceJournals {
     // Any thread; queues the sample and returns. `milliseconds` past `utc`.
     void append(const std::string& key, int64_t utc, float pressure, float temperature,
                 uint16_t device, uint8_t address, uint16_t milliseconds = 0,
-                SampleOutcome outcome = SampleOutcome::NotKept);
+                SampleOutcome outcome = SampleOutcome::NotKept, uint8_t exceptionCode = 0);
     // Called on the writer thread with the key of each journal a sample has
     // just gone into (an append, or a merge's samples), so that a reader
     // need not look for them. Replacing it waits for a call under way.

@@ -57,7 +57,7 @@ void encodeRecord(const JournalSample& s, uint8_t* out) {
     put32(out + 16, floatBits(s.temperature));
     put16(out + 20, s.device);
     out[22] = s.address;
-    out[23] = static_cast<uint8_t>(s.outcome);
+    out[23] = sampleOutcomeByte(s.outcome, s.exceptionCode);
     put32(out + 24, crc(out, 24));
 }
 
@@ -75,6 +75,7 @@ std::optional<JournalSample> decodeRecord(const uint8_t* in) {
     s.device = get16(in + 20);
     s.address = in[22];
     s.outcome = sampleOutcomeFromByte(in[23]);
+    s.exceptionCode = exceptionCodeFromByte(in[23]);
     return s;
 }
 

@@ -20,8 +20,9 @@
 //   then `capacity` slots of 28 bytes: sequence in the low 54 bits and the
 //     milliseconds past the second (0..999) in the top 10 (u64); UTC seconds
 //     since 1970 (u32); pressure (f32); temperature (f32); device number
-//     (u16); Modbus address (u8); how the poll went (u8, SampleOutcome);
-//     CRC-32 of the 24 bytes before it (u32).
+//     (u16); Modbus address (u8); how the poll went (u8, SampleOutcome, or
+//     0x80 | the code (1..63) of an exception reply); CRC-32 of the 24 bytes before
+//     it (u32).
 //
 // Version 2 is the same with whole seconds: its top 10 bits are 0, so each
 // of its records reads as one of version 3 at .000. The writer takes a
@@ -53,6 +54,7 @@ struct JournalSample {
     uint8_t address = 0;        // its Modbus address when sampled
     uint16_t milliseconds = 0;  // past utcSeconds, 0..999
     SampleOutcome outcome = SampleOutcome::NotKept;
+    uint8_t exceptionCode = 0;  // Exception: the device's code, 0 when not kept
 
     bool operator==(const JournalSample&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "link/LineOutcome.h"
+
 struct PollReport;
 
 // How the poll of one sample went. Each journal record keeps it in one byte,
@@ -17,9 +19,17 @@ enum class SampleOutcome : uint8_t {
     BackedOff = 7,  // unanswered again; the device is now asked less often
 };
 
+// The byte a record keeps. An exception reply's code (1..63; Modbus
+// defines up to 11) rides in it as 0x80 | code, which a reader that does not
+// know it reads as NotKept; other codes are kept as a plain Exception.
+uint8_t sampleOutcomeByte(SampleOutcome outcome, uint8_t exceptionCode = 0);
 // A byte read back from a record; one this program does not know (a newer
 // writer's) reads as NotKept.
 SampleOutcome sampleOutcomeFromByte(uint8_t byte);
+// The exception code a byte carries; 0 for none.
+uint8_t exceptionCodeFromByte(uint8_t byte);
 
+// The one place where what happened on the line becomes what is kept.
+SampleOutcome sampleOutcomeOf(LineOutcome outcome);
 // What the line owner's report says of the poll.
 SampleOutcome sampleOutcomeOf(const PollReport& report);

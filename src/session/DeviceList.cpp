@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "texts/LinkTexts.h"
+
 std::vector<PolledDevice> DeviceList::polledDevices() const {
     std::vector<PolledDevice> devices;
     for (const Entry& entry : entries_) {
@@ -95,7 +97,7 @@ void DeviceList::markAllStale() {
         entries_[i].stale = true;
         entries_[i].answers = 0;
         entries_[i].misses = 0;
-        entries_[i].state = DeviceState::Unknown;
+        entries_[i].state.reset();
         rowChanged(i);
     }
 }
@@ -108,20 +110,8 @@ int64_t DeviceList::nowUtc() const {
     return now_ ? *now_ : QDateTime::currentSecsSinceEpoch();
 }
 
-QString DeviceList::stateText(DeviceState state) {
-    switch (state) {
-        case DeviceState::Unknown:
-            return {};
-        case DeviceState::NoErrors:
-            return QStringLiteral("Нет ошибок");
-        case DeviceState::NoAnswer:
-            return QStringLiteral("Нет ответа");
-        case DeviceState::BadCrc:
-            return QStringLiteral("Ошибка CRC");
-        case DeviceState::BackedOff:
-            return QStringLiteral("опрос реже");
-    }
-    return {};
+QString DeviceList::stateText(std::optional<LineOutcome> state) {
+    return state ? QString::fromStdString(LineOutcomeText(*state)) : QString();
 }
 
 int DeviceList::rowCount(const QModelIndex& parent) const {

@@ -45,7 +45,7 @@ class DeviceList : public QAbstractTableModel {
         bool identityRead = false;      // asked once since listed: a serial number is known or none
         std::optional<float> pressure;  // truncated, as the form shows them
         std::optional<float> temperature;
-        DeviceState state = DeviceState::Unknown;
+        std::optional<LineOutcome> state;  // none before its first poll
         std::optional<int64_t> lastAnswerUtc;
         bool stale = false;  // the last poll gave no value
         uint64_t answers = 0;
@@ -99,7 +99,7 @@ class DeviceList : public QAbstractTableModel {
     void setNow(std::optional<int64_t> utc) { now_ = utc; }
 
     // The text of a state as the table shows it.
-    static QString stateText(DeviceState state);
+    static QString stateText(std::optional<LineOutcome> state);
     // A value as the table shows it ("%.6g"), and one read `ageSeconds` ago
     // whose device has not answered since: "101.32 (12 с назад)".
     static QString valueText(float value);

@@ -1,5 +1,23 @@
 #include "texts/LinkTexts.h"
 
+std::string LineOutcomeText(LineOutcome outcome) {
+    switch (outcome) {
+        case LineOutcome::Answered:
+            return "Нет ошибок";
+        case LineOutcome::DamagedReply:
+            return "Ошибка CRC";
+        case LineOutcome::NoAnswer:
+        case LineOutcome::Exception:
+        case LineOutcome::ForeignReply:
+            break;
+        case LineOutcome::BackedOff:
+            return "опрос реже";
+        case LineOutcome::PortLost:
+            return "Порт потерян";
+    }
+    return "Нет ответа";
+}
+
 std::string PortStepText(PortStep step) {
     switch (step) {
         case PortStep::Open:

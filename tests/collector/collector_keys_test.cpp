@@ -231,8 +231,12 @@ TEST(CollectorKeys, ADeviceSwappedWhileThePortWasAwayGetsItsOwnRecording) {
 
     const int64_t swappedUtc =
         std::chrono::floor<std::chrono::seconds>(swapped).time_since_epoch().count();
+    // While the port was away nobody could tell the swap: those samples say
+    // port lost under the old key. No answer after the swap is the old one's.
     for (const JournalSample& s : journalOf(scratch.file("journal"), "sn4321")) {
-        EXPECT_LE(s.utcSeconds, swappedUtc) << s.sequence;
+        if (s.outcome != SampleOutcome::PortLost) {
+            EXPECT_LE(s.utcSeconds, swappedUtc) << s.sequence;
+        }
     }
     for (const JournalSample& s : journalOf(scratch.file("journal"), "sn9999")) {
         EXPECT_EQ(s.device, 9999) << s.sequence;

@@ -45,6 +45,14 @@ TEST(SamplePayload, IsTheSampleAsOneJsonObject) {
          R"({"time":"2026-12-16T01:02:03.000Z","pressure":null,"temperature":null,"state":"no_value","address":3,"model":1,"serial":2,"sequence":7})"},
         {"exception", sample(std::nullopt, std::nullopt, SampleOutcome::Exception, 4, 1, 2),
          R"({"time":"2026-12-16T01:02:03.000Z","pressure":null,"temperature":null,"state":"exception","address":4,"model":1,"serial":2,"sequence":7})"},
+        {"exception with its code",
+         [] {
+             PublishedSample s =
+                 sample(std::nullopt, std::nullopt, SampleOutcome::Exception, 4, 1, 2);
+             s.exceptionCode = 2;
+             return s;
+         }(),
+         R"({"time":"2026-12-16T01:02:03.000Z","pressure":null,"temperature":null,"state":"exception","exception_code":2,"address":4,"model":1,"serial":2,"sequence":7})"},
         {"foreign reply", sample(std::nullopt, std::nullopt, SampleOutcome::ForeignReply, 4, 1, 2),
          R"({"time":"2026-12-16T01:02:03.000Z","pressure":null,"temperature":null,"state":"foreign_reply","address":4,"model":1,"serial":2,"sequence":7})"},
         {"port lost", sample(std::nullopt, std::nullopt, SampleOutcome::PortLost, 4, 1, 2),

@@ -45,7 +45,7 @@ TEST(LineOwnerEndurance, EveryAnsweringDeviceEverySecondBesideThreeSilentOnes) {
             // Three misses, then every 2, 4, 8, 16 and 32 s.
             EXPECT_LE(all.size(), 10u) << int{device.address};
             ASSERT_FALSE(all.empty());
-            EXPECT_EQ(all.back().report.state, DeviceState::BackedOff);
+            EXPECT_EQ(all.back().report.state, LineOutcome::BackedOff);
             continue;
         }
         const Polls answered = PollsOf(polls, device, true);

@@ -74,7 +74,7 @@ std::function<bool(const Polls&)> answeredEach(std::vector<PolledDevice> devices
 void expectOwnValues(const Polls& polls) {
     for (const PollRecorder::Poll& poll : polls) {
         if (poll.answered()) {
-            EXPECT_FLOAT_EQ(poll.report.result.pressure, poll.report.device.address);
+            EXPECT_FLOAT_EQ(poll.report.reading.pressure, poll.report.device.address);
         }
     }
 }
@@ -149,7 +149,7 @@ TEST(LineOwner, DeviceThatVanishesIsBackedOffAndPolledEachPeriodOnceBack) {
     auto misses = [](const Polls& polls) {
         Polls missed;
         for (const PollRecorder::Poll& poll : PollsOf(polls, at(5))) {
-            if (poll.report.result.outcome == MeasurementResult::Outcome::NoAnswer) {
+            if (poll.report.reading.event.outcome == LineOutcome::NoAnswer) {
                 missed.push_back(poll);
             }
         }
@@ -159,12 +159,12 @@ TEST(LineOwner, DeviceThatVanishesIsBackedOffAndPolledEachPeriodOnceBack) {
         recorder.waitFor([&](const Polls& polls) { return misses(polls).size() >= 4; }, 30s));
     sim.setFault(5, "none");
     const Polls missed = misses(recorder.polls());
-    std::vector<DeviceState> states;
+    std::vector<LineOutcome> states;
     for (size_t k = 0; k < 4; ++k) {
         states.push_back(missed[k].report.state);
     }
-    EXPECT_EQ(states, (std::vector<DeviceState>{DeviceState::NoAnswer, DeviceState::NoAnswer,
-                                                DeviceState::BackedOff, DeviceState::BackedOff}));
+    EXPECT_EQ(states, (std::vector<LineOutcome>{LineOutcome::NoAnswer, LineOutcome::NoAnswer,
+                                                LineOutcome::BackedOff, LineOutcome::BackedOff}));
     // Two seconds after the third miss, not one.
     EXPECT_GE(missed[3].at - missed[2].at, 1500ms);
 
@@ -173,7 +173,7 @@ TEST(LineOwner, DeviceThatVanishesIsBackedOffAndPolledEachPeriodOnceBack) {
     ASSERT_TRUE(recorder.waitFor(answeredEach({at(5)}, 4, back), 30s));
     const Polls answers = PollsOf(recorder.polls(), at(5), true);
     const Polls since(answers.end() - 4, answers.end());
-    EXPECT_EQ(since[0].report.state, DeviceState::NoErrors);
+    EXPECT_EQ(since[0].report.state, LineOutcome::Answered);
     for (size_t k = 1; k < since.size(); ++k) {
         EXPECT_LE(since[k].at - since[k - 1].at, 2s) << "answer " << k;
     }
@@ -184,6 +184,37 @@ TEST(LineOwner, DeviceThatVanishesIsBackedOffAndPolledEachPeriodOnceBack) {
     }
     expectOwnValues(all);
     EXPECT_EQ(recorder.lost(), 0);
+}
+
+// What came instead of the values travels in the report with its detail; an
+// exception reply backs nobody off, another device's reply does.
+TEST(LineOwner, ReportsSayWhatCameInsteadOfTheValues) {
+    SimProcess sim(
+        {answering(1), "addr=2,behaviour=exception", answering(3, ",fault=other-address")}, kPaced);
+    PollRecorder recorder;
+    LineOwner owner(recorder, 200ms);
+    owner.setDevices(listOf({1, 2, 3}));
+    owner.setPort(openLine(sim));
+    const auto polledAtLeast = [](int address, size_t n) {
+        return [address, n](const Polls& polls) { return PollsOf(polls, at(address)).size() >= n; };
+    };
+    ASSERT_TRUE(recorder.waitFor(polledAtLeast(2, 5), 30s));
+    ASSERT_TRUE(recorder.waitFor(polledAtLeast(3, 4), 30s));
+    owner.stop();
+    for (const PollRecorder::Poll& poll : PollsOf(recorder.polls(), at(2))) {
+        EXPECT_EQ(poll.report.reading.event,
+                  (LineEvent{.outcome = LineOutcome::Exception, .exceptionCode = 4}));
+        EXPECT_EQ(poll.report.state, LineOutcome::Exception);
+    }
+    const Polls foreign = PollsOf(recorder.polls(), at(3));
+    for (const PollRecorder::Poll& poll : foreign) {
+        EXPECT_EQ(poll.report.reading.event,
+                  (LineEvent{.outcome = LineOutcome::ForeignReply, .foreignAddress = 4}));
+    }
+    EXPECT_EQ(foreign[3].report.state, LineOutcome::BackedOff);
+    for (const PollRecorder::Poll& poll : PollsOf(recorder.polls(), at(1))) {
+        EXPECT_EQ(poll.report.reading.event.outcome, LineOutcome::Answered);
+    }
 }
 
 TEST(LineOwner, CommandsGetTheLineAfterAtMostOneTransaction) {
@@ -238,7 +269,7 @@ TEST(LineOwner, CommandsGetTheLineAfterAtMostOneTransaction) {
         recorder.waitFor(answeredEach(listOf({1, 2, 3, 4, 5, 6, 7, 8, 9}), 2, afterMove), 20s));
     ASSERT_TRUE(recorder.waitFor(answeredEach({at(20)}, 2, afterMove), 20s));
     const Polls moves = PollsOf(recorder.polls(), at(20), true);
-    EXPECT_FLOAT_EQ(moves.back().report.result.pressure, 10);
+    EXPECT_FLOAT_EQ(moves.back().report.reading.pressure, 10);
     expectOwnValues(PollsOf(recorder.polls(), at(1)));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = PollSchedule::Clock;
-using Outcome = PollSchedule::Outcome;
+using Outcome = LineOutcome;
 
 const Clock::time_point t0 = Clock::time_point{} + 1000h;
 
@@ -69,7 +69,7 @@ TEST(PollSchedule, SilenceBacksOffUpToAMinute) {
                                                           16s, 32s, 60s, 60s, 60s};
     EXPECT_EQ(intervals(schedule, Outcome::NoAnswer, 10), expected);
     const PollSchedule::Entry& entry = schedule.entries()[0];
-    EXPECT_EQ(entry.state, DeviceState::BackedOff);
+    EXPECT_EQ(entry.state, LineOutcome::BackedOff);
     EXPECT_EQ(entry.misses, 10u);
     EXPECT_EQ(entry.answers, 0u);
 }
@@ -77,14 +77,15 @@ TEST(PollSchedule, SilenceBacksOffUpToAMinute) {
 TEST(PollSchedule, StatesOnTheWayToBackOff) {
     PollSchedule schedule;
     schedule.setDevices(devices({7}), t0);
-    EXPECT_EQ(schedule.entries()[0].state, DeviceState::Unknown);
-    std::vector<DeviceState> states;
+    EXPECT_EQ(schedule.entries()[0].state, std::nullopt);
+    std::vector<std::optional<LineOutcome>> states;
     for (int k = 0; k < 4; ++k) {
         intervals(schedule, Outcome::NoAnswer, 1);
         states.push_back(schedule.entries()[0].state);
     }
-    EXPECT_EQ(states, (std::vector<DeviceState>{DeviceState::NoAnswer, DeviceState::NoAnswer,
-                                                DeviceState::BackedOff, DeviceState::BackedOff}));
+    EXPECT_EQ(states, (std::vector<std::optional<LineOutcome>>{
+                          LineOutcome::NoAnswer, LineOutcome::NoAnswer, LineOutcome::BackedOff,
+                          LineOutcome::BackedOff}));
 }
 
 TEST(PollSchedule, FirstAnswerEndsTheBackOff) {
@@ -93,36 +94,48 @@ TEST(PollSchedule, FirstAnswerEndsTheBackOff) {
     intervals(schedule, Outcome::NoAnswer, 8);
     ASSERT_EQ(schedule.entries()[0].interval, 60s);
     EXPECT_EQ(intervals(schedule, Outcome::Answered, 3), (std::vector{1000ms, 1000ms, 1000ms}));
-    EXPECT_EQ(schedule.entries()[0].state, DeviceState::NoErrors);
+    EXPECT_EQ(schedule.entries()[0].state, LineOutcome::Answered);
     EXPECT_EQ(schedule.entries()[0].missesInRow, 0);
     // It takes three misses again to back off.
     EXPECT_EQ(intervals(schedule, Outcome::NoAnswer, 3), (std::vector{1000ms, 1000ms, 2000ms}));
 }
 
-// Damaged replies are the line's trouble, not the device's absence.
-TEST(PollSchedule, DamagedReplyNeitherBacksOffNorEndsABackOff) {
+// Damaged replies are the line's trouble, not the device's absence; an
+// exception reply comes at once from a device that is there.
+TEST(PollSchedule, DamagedOrRefusedRepliesNeitherBackOffNorEndABackOff) {
     struct Case {
         const char* name;
         int missesBefore;
         std::chrono::milliseconds intervalAfter;
-        DeviceState stateAfter;
+        bool backedOff;
     };
-    for (const Case& c : {Case{"answering", 0, 1s, DeviceState::BadCrc},
-                          Case{"two misses", 2, 1s, DeviceState::BadCrc},
-                          Case{"backed off", 4, 4s, DeviceState::BackedOff},
-                          Case{"a minute", 9, 60s, DeviceState::BackedOff}}) {
-        SCOPED_TRACE(c.name);
-        PollSchedule schedule;
-        schedule.setDevices(devices({7}), t0);
-        intervals(schedule, Outcome::Answered, 1);
-        intervals(schedule, Outcome::NoAnswer, c.missesBefore);
-        EXPECT_EQ(intervals(schedule, Outcome::Damaged, 5),
-                  std::vector<std::chrono::milliseconds>(5, c.intervalAfter));
-        const PollSchedule::Entry& entry = schedule.entries()[0];
-        EXPECT_EQ(entry.state, c.stateAfter);
-        EXPECT_EQ(entry.missesInRow, c.missesBefore);
-        EXPECT_EQ(entry.misses, static_cast<uint64_t>(c.missesBefore + 5));
+    for (const Outcome outcome : {Outcome::DamagedReply, Outcome::Exception}) {
+        for (const Case& c : {Case{"answering", 0, 1s, false}, Case{"two misses", 2, 1s, false},
+                              Case{"backed off", 4, 4s, true}, Case{"a minute", 9, 60s, true}}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(static_cast<int>(outcome));
+            PollSchedule schedule;
+            schedule.setDevices(devices({7}), t0);
+            intervals(schedule, Outcome::Answered, 1);
+            intervals(schedule, Outcome::NoAnswer, c.missesBefore);
+            EXPECT_EQ(intervals(schedule, outcome, 5),
+                      std::vector<std::chrono::milliseconds>(5, c.intervalAfter));
+            const PollSchedule::Entry& entry = schedule.entries()[0];
+            EXPECT_EQ(entry.state, c.backedOff ? Outcome::BackedOff : outcome);
+            EXPECT_EQ(entry.missesInRow, c.missesBefore);
+            EXPECT_EQ(entry.misses, static_cast<uint64_t>(c.missesBefore + 5));
+        }
     }
+}
+
+// Another device's frame is no answer of the device asked.
+TEST(PollSchedule, AForeignReplyCountsAsNoAnswer) {
+    PollSchedule schedule;
+    schedule.setDevices(devices({7}), t0);
+    EXPECT_EQ(intervals(schedule, Outcome::ForeignReply, 4),
+              (std::vector{1000ms, 1000ms, 2000ms, 4000ms}));
+    EXPECT_EQ(schedule.entries()[0].state, Outcome::BackedOff);
+    EXPECT_EQ(schedule.entries()[0].missesInRow, 4);
 }
 
 TEST(PollSchedule, LatePollsAreNotMadeUp) {
@@ -173,7 +186,7 @@ TEST(PollSchedule, QuietDevicesLetTheAnsweringOnesGoFirst) {
     // A damaged reply is quick: no reason to wait.
     PollSchedule schedule;
     schedule.setDevices(devices({1, 2}), t0);
-    schedule.record(0, Outcome::Damaged, t0);
+    schedule.record(0, Outcome::DamagedReply, t0);
     schedule.record(1, Outcome::Answered, t0);
     EXPECT_EQ(drain(schedule, t0 + 1s), (std::vector<int>{1, 2}));
 }
@@ -186,7 +199,7 @@ TEST(PollSchedule, NewListKeepsWhatItKnowsAndAsksNewDevicesAtOnce) {
         schedule.record(1, Outcome::NoAnswer, schedule.entries()[1].due);
     }
     const PollSchedule::Entry known = schedule.entries()[1];
-    ASSERT_EQ(known.state, DeviceState::BackedOff);
+    ASSERT_EQ(known.state, LineOutcome::BackedOff);
 
     const Clock::time_point later = t0 + 5s;
     std::vector<PolledDevice> list{{2, 0}, {5, 0}, {5, 19200}};
@@ -197,11 +210,11 @@ TEST(PollSchedule, NewListKeepsWhatItKnowsAndAsksNewDevicesAtOnce) {
     EXPECT_EQ(kept.due, known.due);
     EXPECT_EQ(kept.interval, known.interval);
     EXPECT_EQ(kept.missesInRow, known.missesInRow);
-    EXPECT_EQ(kept.state, DeviceState::BackedOff);
+    EXPECT_EQ(kept.state, LineOutcome::BackedOff);
     // The same address at another rate is another device.
     for (size_t k : {1u, 2u}) {
         EXPECT_EQ(schedule.entries()[k].due, later);
-        EXPECT_EQ(schedule.entries()[k].state, DeviceState::Unknown);
+        EXPECT_EQ(schedule.entries()[k].state, std::nullopt);
     }
     EXPECT_EQ(schedule.next(later), 1u);
 }
@@ -221,7 +234,7 @@ TEST(PollSchedule, RestartAsksEveryoneAgainFromZero) {
         EXPECT_EQ(entry.answers, 0u);
         EXPECT_EQ(entry.misses, 0u);
         EXPECT_EQ(entry.missesInRow, 0);
-        EXPECT_EQ(entry.state, DeviceState::Unknown);
+        EXPECT_EQ(entry.state, std::nullopt);
     }
     EXPECT_EQ(drain(schedule, now), (std::vector<int>{1, 2}));
 }

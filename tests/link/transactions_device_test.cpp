@@ -16,16 +16,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The line of every test here; one device per behaviour.
-constexpr uint8_t kGood = 1;        // fixed 25.0 degrees and 101.325 kPa
-constexpr uint8_t kSilent = 2;      // never answers
-constexpr uint8_t kBadCrc = 3;      // every reply with a damaged CRC
-constexpr uint8_t kException = 4;   // every request answered by exception 4
-constexpr uint8_t kEchoBad = 5;     // coil writes answered by something not the echo
-constexpr uint8_t kThreeBytes = 6;  // every reply cut to 3 bytes
-constexpr uint8_t kTwoBytes = 7;    // every reply cut to 2 bytes
-constexpr uint8_t kMinusOne = 8;    // fixed -1.0 degrees
-constexpr uint8_t kNamed = 12;      // identifies as ABCD
-constexpr uint8_t kAbsent = 99;     // no device
+constexpr uint8_t kGood = 1;            // fixed 25.0 degrees and 101.325 kPa
+constexpr uint8_t kSilent = 2;          // never answers
+constexpr uint8_t kBadCrc = 3;          // every reply with a damaged CRC
+constexpr uint8_t kException = 4;       // every request answered by exception 4
+constexpr uint8_t kEchoBad = 5;         // coil writes answered by something not the echo
+constexpr uint8_t kThreeBytes = 6;      // every reply cut to 3 bytes
+constexpr uint8_t kTwoBytes = 7;        // every reply cut to 2 bytes
+constexpr uint8_t kMinusOne = 8;        // fixed -1.0 degrees
+constexpr uint8_t kOtherAddress = 9;    // replies as device 10
+constexpr uint8_t kOtherFunction = 11;  // replies with function 3 to 4
+constexpr uint8_t kNamed = 12;          // identifies as ABCD
+constexpr uint8_t kAbsent = 99;         // no device
 
 class DeviceTransactions : public testing::Test {
   protected:
@@ -40,6 +42,8 @@ class DeviceTransactions : public testing::Test {
             "addr=6,truncate=3",
             "addr=7,truncate=2",
             "addr=8,behaviour=fixed,temperature=-1,pressure=0",
+            "addr=9,fault=other-address",
+            "addr=11,fault=other-function",
             "addr=12,model=2018,id=ABCD",
         });
         port_ = OpenSerialPort(9600, sim_->port(), 8, 0, 0);
@@ -102,7 +106,8 @@ TEST_F(DeviceTransactions, SilentDeviceGivesNoAnswerAfterItsTimeOut) {
 struct MeasurementFailure {
     const char* name;
     uint8_t address;
-    MeasurementResult::Outcome outcome;
+    MeasurementResult::Outcome outcome;  // ReadMeasurement's
+    LineEvent event;                     // ReadMeasurementDetailed's
 };
 
 void PrintTo(const MeasurementFailure& c, std::ostream* os) {
@@ -115,16 +120,51 @@ class MeasurementFailures : public DeviceTransactions,
 TEST_P(MeasurementFailures, GiveTheirOutcome) {
     DeviceContext device = context(GetParam().address);
     EXPECT_EQ(ReadMeasurement(device).outcome, GetParam().outcome);
+    const MeasurementReading reading = ReadMeasurementDetailed(device);
+    EXPECT_EQ(reading.event, GetParam().event);
+    EXPECT_EQ(measurementResultOf(reading).outcome, GetParam().outcome);
 }
+
+using L = LineOutcome;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasurementFailures,
     testing::Values(
-        MeasurementFailure{"DamagedReply", kBadCrc, MeasurementResult::Outcome::BadCrc},
-        MeasurementFailure{"ExceptionReply", kException, MeasurementResult::Outcome::NoAnswer},
-        MeasurementFailure{"ThreeBytes", kThreeBytes, MeasurementResult::Outcome::NoAnswer},
-        MeasurementFailure{"NoDevice", kAbsent, MeasurementResult::Outcome::NoAnswer}),
+        MeasurementFailure{
+            "DamagedReply", kBadCrc, MeasurementResult::Outcome::BadCrc, {L::DamagedReply}},
+        // Folded into no answer by the read with fixed failure values, told
+        // with its code by the detailed one.
+        MeasurementFailure{"ExceptionReply",
+                           kException,
+                           MeasurementResult::Outcome::NoAnswer,
+                           {.outcome = L::Exception, .exceptionCode = 4}},
+        MeasurementFailure{"OtherAddress",
+                           kOtherAddress,
+                           MeasurementResult::Outcome::NoAnswer,
+                           {.outcome = L::ForeignReply, .foreignAddress = 10}},
+        MeasurementFailure{"OtherFunction",
+                           kOtherFunction,
+                           MeasurementResult::Outcome::NoAnswer,
+                           {.outcome = L::ForeignReply, .foreignAddress = kOtherFunction}},
+        MeasurementFailure{
+            "ThreeBytes", kThreeBytes, MeasurementResult::Outcome::NoAnswer, {L::NoAnswer}},
+        MeasurementFailure{
+            "NoDevice", kAbsent, MeasurementResult::Outcome::NoAnswer, {L::NoAnswer}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port that went away under the read: no answer for the fixed values,
+// the port lost for the detailed read.
+TEST(LostPort, MeasurementTellsThePortLost) {
+    SimProcess sim({"addr=1,behaviour=fixed"});
+    DeviceContext device;
+    device.port = OpenSerialPort(9600, sim.port(), 8, 0, 0);
+    device.address = 1;
+    ASSERT_EQ(ReadMeasurementDetailed(device).event.outcome, LineOutcome::Answered);
+    sim.unplug();
+    EXPECT_EQ(ReadMeasurementDetailed(device).event.outcome, LineOutcome::PortLost);
+    EXPECT_TRUE(device.port->lost());
+    EXPECT_EQ(ReadMeasurement(device).outcome, MeasurementResult::Outcome::NoAnswer);
+}
 
 struct IdentityCase {
     const char* name;

@@ -69,6 +69,37 @@ TEST(JournalRecord, EncodesTheDocumentedLayout) {
     EXPECT_EQ(crc, ~expected);
 }
 
+// An exception reply's code rides in the outcome byte as 0x80 | code; a
+// reader that knows nothing of it reads it as not kept. A code above 63 is
+// kept as a plain exception, so the bytes above 0xBF stay free.
+TEST(JournalRecord, KeepsAnExceptionsCodeInTheOutcomeByte) {
+    struct Case {
+        uint8_t code;
+        uint8_t byte;
+        uint8_t codeBack;
+    };
+    for (const Case& c : {Case{1, 0x81, 1}, Case{4, 0x84, 4}, Case{0x3F, 0xBF, 0x3F}, Case{0, 4, 0},
+                          Case{0x40, 4, 0}, Case{0xFF, 4, 0}}) {
+        JournalSample s{9, 1'700'000'000, NO_VALUE, NO_VALUE, 3, 4};
+        s.outcome = SampleOutcome::Exception;
+        s.exceptionCode = c.code;
+        uint8_t b[kJournalRecordSize];
+        encodeRecord(s, b);
+        EXPECT_EQ(b[23], c.byte) << int{c.code};
+        const std::optional<JournalSample> back = decodeRecord(b);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->outcome, SampleOutcome::Exception) << int{c.code};
+        EXPECT_EQ(back->exceptionCode, c.codeBack) << int{c.code};
+    }
+    // Only an exception carries a code.
+    JournalSample s{9, 1'700'000'000, NO_VALUE, NO_VALUE, 3, 4};
+    s.outcome = SampleOutcome::NoAnswer;
+    s.exceptionCode = 4;
+    uint8_t b[kJournalRecordSize];
+    encodeRecord(s, b);
+    EXPECT_EQ(b[23], 2);
+}
+
 // The outcome's byte, as stored: the numbers are on disk. A record from
 // before outcomes were kept has 0 there; a value this program does not know
 // (a newer writer's) reads as not kept.

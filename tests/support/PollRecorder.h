@@ -18,9 +18,7 @@ class PollRecorder : public LineEvents {
     struct Poll {
         PollReport report;
         Clock::time_point at;  // when the owner told it
-        bool answered() const {
-            return report.result.outcome == MeasurementResult::Outcome::Values;
-        }
+        bool answered() const { return report.reading.event.outcome == LineOutcome::Answered; }
     };
     using Polls = std::vector<Poll>;
 
