@@ -1,9 +1,11 @@
 #include "mqtt/AckedPositions.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,4 +151,31 @@ TEST(AckedPositions, WhatCannotBeStoredFailsAndKeepsTheOld) {
     EXPECT_TRUE(positions.store({{std::string(255, 'x'), 1}}));
     EXPECT_EQ(readAckedPosition(folder.path(), std::string(255, 'x')), 1u);
     EXPECT_EQ(readAckedPosition(folder.path(), "k"), 5u);
+}
+
+// A store cut short by a full disk leaves part of its records behind: they
+// are not read, and the next store still is.
+TEST(AckedPositions, AStoreCutShortIsNotReadAndTheNextIs) {
+    ScratchFolder folder;
+    AckedPositions positions(folder.path());
+    ASSERT_TRUE(positions.store({{"sn1", 1}, {"sn2", 1}}));
+    const size_t size = contentsOf(positions.path()).size();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit room{size + 5, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+    const bool stored = positions.store({{"sn1", 2}, {"sn2", 2}});
+    const int error = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(positions.position("sn1"), 1u);
+    EXPECT_EQ(readAckedPosition(folder.path(), "sn1"), 1u);
+
+    ASSERT_TRUE(positions.store({{"sn2", 3}}));
+    EXPECT_EQ(readAckedPosition(folder.path(), "sn1"), 1u);
+    EXPECT_EQ(readAckedPosition(folder.path(), "sn2"), 3u);
 }
