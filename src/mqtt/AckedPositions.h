@@ -8,8 +8,8 @@
 // The last sequence number of each device's journal that the broker has
 // acknowledged, kept beside the journals in one log, <folder>/positions.acked.
 // A store appends the positions that moved as records, each with its CRC-32,
-// and syncs once: one write and one sync a second for every device, where a
-// file for each device cost a write, two syncs and a rename each.
+// and syncs once: one write and one sync for all devices together, since a
+// file of each device's own, replaced whole, cost two syncs and a rename each.
 //
 // A crash can tear only the last append. Reading keeps each key's last
 // record before the first damaged one, so a torn store leaves positions as
