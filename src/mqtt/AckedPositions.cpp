@@ -132,7 +132,10 @@ std::string ackedPositionsPath(const std::string& folder) {
 std::map<std::string, uint64_t> readAckedPositions(const std::string& folder) {
     std::map<std::string, uint64_t> positions = parseLog(contentsOf(ackedPositionsPath(folder)));
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // Not one that throws: a folder gone meanwhile must not end the sender.
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name == kLogName || !name.ends_with(kOldExtension) ||
             name.size() == kOldExtension.size()) {
