@@ -34,7 +34,7 @@
 
 #include "collector/BrokerProcess.h"
 #include "collector/ScratchFolder.h"
-#include "mqtt/AckedSequence.h"
+#include "mqtt/AckedPositions.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
 #include "support/SimProcess.h"
@@ -236,10 +236,10 @@ void BM_BacklogReplay(benchmark::State& state) {
         const pid_t collector =
             spawn(COLLECTOR_PATH, collectorArgs(broker, sim.port(), backlog.path(), kDevices));
         auto allSent = [&] {
+            const auto positions = readAckedPositions(backlog.path());
             for (int device = 1; device <= kDevices; ++device) {
-                const auto acked = readAckedSequence(
-                    ackedSequencePath(backlog.path(), "sn" + std::to_string(1000 + device)));
-                if (!acked || *acked < kPerDevice - 1) {
+                const auto acked = positions.find("sn" + std::to_string(1000 + device));
+                if (acked == positions.end() || acked->second < kPerDevice - 1) {
                     return false;
                 }
             }

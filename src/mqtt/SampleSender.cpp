@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mqtt/AckedSequence.h"
+#include "mqtt/AckedPositions.h"
 #include "recording/DeviceJournals.h"
 
 namespace {
@@ -94,6 +94,7 @@ size_t SampleSender::backlog() const {
 }
 
 void SampleSender::run() {
+    positions_ = std::make_unique<AckedPositions>(options_.folder);
     lastStore_ = Clock::now();
     lastProgress_ = Clock::now();
     lastSweep_ = Clock::now();
@@ -176,8 +177,7 @@ void SampleSender::run() {
 // Where a device's sending goes on: after the stored position when it still
 // belongs to this journal, else from the journal's oldest sample.
 void SampleSender::begin(Device& device) {
-    const std::string path = ackedSequencePath(options_.folder, device.info.key);
-    device.stored = readAckedSequence(path);
+    device.stored = positions_->position(device.info.key);
     if (device.stored && device.tail->holds(*device.stored)) {
         device.acked = device.stored;
         device.tail->seek(*device.stored + 1);
@@ -320,33 +320,36 @@ void SampleSender::storePositions(bool force) {
         return;
     }
     lastStore_ = now;
-    // A full disk fails every device every time: told once, and once when
-    // positions are stored again.
-    std::optional<std::string> failure;
-    std::string written;
-    for (auto& device : devices_) {
-        if (!device->acked || device->acked == device->stored) {
-            continue;
-        }
-        const std::string path = ackedSequencePath(options_.folder, device->info.key);
-        const Failable<void> stored = writeAckedSequence(path, *device->acked);
-        if (stored) {
-            device->stored = device->acked;
-            written = path;
-        } else if (!failure) {
-            failure = stored.failure().what + ": cannot be written (" +
-                      std::strerror(stored.error()) + ")";
+    std::map<std::string, uint64_t> moved;
+    for (const auto& device : devices_) {
+        if (device->acked && device->acked != device->stored) {
+            moved[device->info.key] = *device->acked;
         }
     }
-    if (failure && !storeFailing_) {
-        storeFailing_ = true;
-        if (notice_) {
-            notice_(*failure);
+    if (moved.empty()) {
+        return;
+    }
+    // A full disk fails every store: told once, and once when positions are
+    // stored again.
+    if (const Failable<void> stored = positions_->store(moved); !stored) {
+        if (!storeFailing_) {
+            storeFailing_ = true;
+            if (notice_) {
+                notice_(stored.failure().what + ": cannot be written (" +
+                        std::strerror(stored.error()) + ")");
+            }
         }
-    } else if (!failure && storeFailing_ && !written.empty()) {
+        return;
+    }
+    for (auto& device : devices_) {
+        if (moved.contains(device->info.key)) {
+            device->stored = device->acked;
+        }
+    }
+    if (storeFailing_) {
         storeFailing_ = false;
         if (notice_) {
-            notice_(written + ": written again");
+            notice_(positions_->path() + ": written again");
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt/AckedPositions.h"
 #include "mqtt/JournalTail.h"
 #include "mqtt/SamplePayload.h"
 
@@ -29,7 +30,7 @@ struct SentDevice {
 // device's stored position moves only over an unbroken run of
 // acknowledgements, so a later acknowledgement never carries it past an
 // earlier message still unacknowledged. Positions are stored beside the
-// journals (AckedSequence.h) at most once per `storeEvery`, and at stop().
+// journals (AckedPositions.h) at most once per `storeEvery`, and at stop().
 // After a crash the sender starts again at the stored positions: what was in
 // flight then goes out again, nothing is missed.
 //
@@ -125,7 +126,8 @@ class SampleSender {
     size_t backlogNow_ = 0;
 
     // The sender thread's own.
-    bool storeFailing_ = false;  // a position could not be written, and was told
+    std::unique_ptr<AckedPositions> positions_;
+    bool storeFailing_ = false;  // positions could not be written, and that was told
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<std::string, Device*> byKey_;
     std::map<int, std::pair<Device*, uint64_t>> byMessageId_;

@@ -16,7 +16,7 @@
 #include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
-#include "mqtt/AckedSequence.h"
+#include "mqtt/AckedPositions.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
 #include "recording/JournalFile.h"
@@ -311,14 +311,14 @@ TEST(CollectorBroker, AKilledCollectorGoesOnFromItsStoredPosition) {
         // Killed in the middle of the backlog, once a position has been stored.
         ASSERT_TRUE(waitUntil(
             [&] {
-                return readAckedSequence(ackedSequencePath(journal.path(), "sn4321")) &&
-                       readAckedSequence(ackedSequencePath(journal.path(), "sn4322"));
+                return readAckedPosition(journal.path(), "sn4321") &&
+                       readAckedPosition(journal.path(), "sn4322");
             },
             kLong))
             << first.err();
         EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
         for (const std::string& key : keys) {
-            storedAtKill[key] = *readAckedSequence(ackedSequencePath(journal.path(), key));
+            storedAtKill[key] = *readAckedPosition(journal.path(), key);
         }
     }
     // The broker tells its last will.

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "collector/ScratchFolder.h"
-#include "mqtt/AckedSequence.h"
+#include "mqtt/AckedPositions.h"
 #include "mqtt/SampleSender.h"
 #include "recording/DeviceJournals.h"
 
@@ -92,7 +92,7 @@ TEST(SampleSender, KeepsAtMostItsWindowInFlightAndStoresOnlyUnbrokenAcknowledgem
     ScratchFolder folder;
     writeJournal(folder.path(), "sn4321", 10);
     FakeBroker broker;
-    const std::string acked = ackedSequencePath(folder.path(), "sn4321");
+    auto acked = [&] { return readAckedPosition(folder.path(), "sn4321"); };
     {
         SampleSender sender(
             optionsFor(folder.path(), 4), CollectorTopics("vorn", "c"),
@@ -112,14 +112,14 @@ TEST(SampleSender, KeepsAtMostItsWindowInFlightAndStoresOnlyUnbrokenAcknowledgem
         sender.acknowledged(sent[1].id);
         sender.acknowledged(sent[2].id);
         ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 6; }));
-        EXPECT_EQ(readAckedSequence(acked), std::nullopt);
+        EXPECT_EQ(acked(), std::nullopt);
         // The first: the position moves over all three.
         sender.acknowledged(sent[0].id);
-        ASSERT_TRUE(waitUntil([&] { return readAckedSequence(acked) == 2u; }));
+        ASSERT_TRUE(waitUntil([&] { return acked() == 2u; }));
         ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 7; }));
         sender.stop();
     }
-    EXPECT_EQ(readAckedSequence(acked), 2u);
+    EXPECT_EQ(acked(), 2u);
 
     // A new sender (after a crash) goes on after the stored position:
     // what was in flight goes out again, in order.
@@ -226,7 +226,7 @@ TEST(SampleSender, AClearedJournalGoesOnPublishingWithNewNumbers) {
             return sent.size() >= count && sender.inFlight() == 0;
         });
     };
-    const std::string acked = ackedSequencePath(folder.path(), "sn1");
+    auto acked = [&] { return readAckedPosition(folder.path(), "sn1"); };
     std::vector<std::string> sequences;
     {
         FakeBroker broker;
@@ -251,7 +251,7 @@ TEST(SampleSender, AClearedJournalGoesOnPublishingWithNewNumbers) {
     for (size_t k = 0; k < sequences.size(); ++k) {
         EXPECT_EQ(sequences[k], std::to_string(k));
     }
-    EXPECT_EQ(readAckedSequence(acked), 79u);
+    EXPECT_EQ(acked(), 79u);
 
     // Restarted: the window and the sender start again on the cleared journal.
     journals = std::make_unique<DeviceJournals>(options);
@@ -321,19 +321,20 @@ TEST(SampleSender, APositionThatCannotBeWrittenIsToldOnceAndItsReturnOnce) {
     ASSERT_TRUE(flowing);
     const std::vector<std::string> failing = noticesNow();
     ASSERT_EQ(failing.size(), 1u) << testing::PrintToString(failing);
-    EXPECT_TRUE(failing[0].ends_with(".acked: cannot be written (File too large)")) << failing[0];
-    EXPECT_EQ(readAckedSequence(ackedSequencePath(folder.path(), "sn1")), std::nullopt);
+    EXPECT_TRUE(failing[0].ends_with("/positions.acked: cannot be written (File too large)"))
+        << failing[0];
+    EXPECT_EQ(readAckedPosition(folder.path(), "sn1"), std::nullopt);
 
     while (acked < 11) {
         ASSERT_TRUE(ackNext());
     }
     sender.acknowledged(broker.messages()[11].id);
     ASSERT_TRUE(waitUntil([&] {
-        return readAckedSequence(ackedSequencePath(folder.path(), "sn1")) == 5u &&
-               readAckedSequence(ackedSequencePath(folder.path(), "sn2")) == 5u;
+        return readAckedPosition(folder.path(), "sn1") == 5u &&
+               readAckedPosition(folder.path(), "sn2") == 5u;
     }));
     sender.stop();
     const std::vector<std::string> all = noticesNow();
     ASSERT_EQ(all.size(), 2u) << testing::PrintToString(all);
-    EXPECT_TRUE(all[1].ends_with(".acked: written again")) << all[1];
+    EXPECT_TRUE(all[1].ends_with("/positions.acked: written again")) << all[1];
 }

@@ -1,0 +1,244 @@
+#include "mqtt/AckedPositions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "recording/Crc32.h"
+
+namespace {
+
+constexpr std::string_view kMagic = "VORNACK1";
+constexpr std::string_view kLogName = "positions.acked";
+constexpr std::string_view kOldExtension = ".acked";
+// A record: the key's length (1..255), the key, the sequence (8 bytes, little
+// endian), the CRC-32 of those (4 bytes, little endian).
+constexpr size_t kRecordOverhead = 1 + 8 + 4;
+constexpr size_t kLongestKey = 255;
+
+void putLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+        out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+    }
+}
+
+uint64_t littleEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int k = count - 1; k >= 0; --k) {
+        value = (value << 8) | bytes[k];
+    }
+    return value;
+}
+
+void appendRecord(std::string& out, const std::string& key, uint64_t sequence) {
+    const size_t start = out.size();
+    out.push_back(static_cast<char>(key.size()));
+    out += key;
+    putLittleEndian(out, sequence, 8);
+    const uint32_t crc =
+        crc32(reinterpret_cast<const uint8_t*>(out.data() + start), out.size() - start);
+    putLittleEndian(out, crc, 4);
+}
+
+uint64_t recordSize(const std::string& key) {
+    return kRecordOverhead + key.size();
+}
+
+uint64_t logSize(const std::map<std::string, uint64_t>& positions) {
+    uint64_t size = kMagic.size();
+    for (const auto& [key, sequence] : positions) {
+        size += recordSize(key);
+    }
+    return size;
+}
+
+// Each key's last record before the first that is torn or damaged.
+std::map<std::string, uint64_t> parseLog(const std::string& bytes) {
+    std::map<std::string, uint64_t> positions;
+    if (bytes.compare(0, kMagic.size(), kMagic) != 0) {
+        return positions;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t at = kMagic.size();
+    while (at < bytes.size()) {
+        const size_t length = data[at];
+        if (length == 0 || bytes.size() - at < kRecordOverhead + length) {
+            break;
+        }
+        const size_t checked = 1 + length + 8;
+        if (crc32(data + at, checked) != littleEndian(data + at + checked, 4)) {
+            break;
+        }
+        positions[bytes.substr(at + 1, length)] = littleEndian(data + at + 1 + length, 8);
+        at += checked + 4;
+    }
+    return positions;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An earlier version's <key>.acked: one line, the number in decimal.
+std::optional<uint64_t> readOldPosition(const std::string& path) {
+    const std::string text = contentsOf(path);
+    const std::string line = text.substr(0, text.find('\n'));
+    uint64_t sequence = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), sequence);
+    if (line.empty() || error != std::errc{} || end != line.data() + line.size()) {
+        return std::nullopt;
+    }
+    return sequence;
+}
+
+bool writeAll(int fd, const std::string& bytes, uint64_t offset) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The rename is on the disk only once the folder is.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::string ackedPositionsPath(const std::string& folder) {
+    return folder + "/" + std::string(kLogName);
+}
+
+std::map<std::string, uint64_t> readAckedPositions(const std::string& folder) {
+    std::map<std::string, uint64_t> positions = parseLog(contentsOf(ackedPositionsPath(folder)));
+    std::error_code error;
+    // Not one that throws: a folder gone meanwhile must not end the sender.
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name == kLogName || !name.ends_with(kOldExtension) ||
+            name.size() == kOldExtension.size()) {
+            continue;
+        }
+        const std::string key = name.substr(0, name.size() - kOldExtension.size());
+        if (positions.contains(key)) {
+            continue;
+        }
+        if (const auto sequence = readOldPosition(entry.path().string())) {
+            positions[key] = *sequence;
+        }
+    }
+    return positions;
+}
+
+std::optional<uint64_t> readAckedPosition(const std::string& folder, const std::string& key) {
+    const auto positions = readAckedPositions(folder);
+    const auto found = positions.find(key);
+    return found == positions.end() ? std::nullopt : std::optional(found->second);
+}
+
+AckedPositions::AckedPositions(std::string folder, uint64_t rewriteAbove)
+    : folder_(std::move(folder)),
+      path_(ackedPositionsPath(folder_)),
+      rewriteAbove_(rewriteAbove),
+      stored_(readAckedPositions(folder_)) {}
+
+AckedPositions::~AckedPositions() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<uint64_t> AckedPositions::position(const std::string& key) const {
+    const auto found = stored_.find(key);
+    return found == stored_.end() ? std::nullopt : std::optional(found->second);
+}
+
+Failable<void> AckedPositions::store(const std::map<std::string, uint64_t>& moved) {
+    std::string records;
+    for (const auto& [key, sequence] : moved) {
+        if (key.empty() || key.size() > kLongestKey) {
+            return SystemFailure{EINVAL, path_};
+        }
+        appendRecord(records, key, sequence);
+    }
+    if (records.empty()) {
+        return {};
+    }
+    std::map<std::string, uint64_t> before = stored_;
+    for (const auto& [key, sequence] : moved) {
+        stored_[key] = sequence;
+    }
+    const uint64_t grown = end_ + records.size();
+    if (fd_ < 0 || (grown > rewriteAbove_ && grown > 2 * logSize(stored_))) {
+        if (rewrite()) {
+            return {};
+        }
+        const int error = errno;
+        stored_ = std::move(before);
+        return SystemFailure{error, path_};
+    }
+    if (writeAll(fd_, records, end_) && ::fdatasync(fd_) == 0) {
+        end_ = grown;
+        return {};
+    }
+    // What reached the file is uncertain now: the next store writes it anew.
+    const int error = errno;
+    if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+        // A torn tail only ends reading early: the rewrite replaces it.
+    }
+    ::close(fd_);
+    fd_ = -1;
+    stored_ = std::move(before);
+    return SystemFailure{error, path_};
+}
+
+// The whole log anew from stored_, replacing the old one in one rename.
+bool AckedPositions::rewrite() {
+    std::string bytes(kMagic);
+    for (const auto& [key, sequence] : stored_) {
+        appendRecord(bytes, key, sequence);
+    }
+    const std::string temporary = path_ + ".new";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    if (!writeAll(fd, bytes, 0) || ::fsync(fd) != 0 ||
+        ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    syncFolder(folder_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+    end_ = bytes.size();
+    return true;
+}
