@@ -17,11 +17,11 @@
 #include <cmath>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "network/DeviceListCommands.h"
+#include "devices/DeviceListCommands.h"
+#include "dialogs/Prompts.h"
 #include "support/SimProcess.h"
-#include "ui/Prompts.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
 
 namespace {
 

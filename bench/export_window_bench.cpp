@@ -13,13 +13,13 @@
 #include <algorithm>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "export/ExportPipeline.h"
+#include "devices/DeviceListCommands.h"
+#include "devices/PollingCycle.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
-#include "network/DeviceListCommands.h"
-#include "network/PollingCycle.h"
 #include "support/SimProcess.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <vector>
 
+#include "devices/NetworkSearch.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
-#include "network/NetworkSearch.h"
 #include "support/SimProcess.h"
 
 namespace {

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "monitor/Graphic.h"
-#include "monitor/HistoryRecorder.h"
-#include "network/DeviceListCommands.h"
-#include "network/PollingCycle.h"
+#include "devices/DeviceListCommands.h"
+#include "devices/PollingCycle.h"
+#include "keeping/HistoryRecorder.h"
 #include "support/SimProcess.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
+#include "window/Graphic.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
-#include "export/CSaveData.h"
-#include "export/ExportPipeline.h"
+#include "dialogs/CSaveData.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
 #include "sheets/Cp1251.h"
-#include "tests/app/FrameTest.h"
+#include "tests/window/FrameTest.h"
 
 namespace {
 

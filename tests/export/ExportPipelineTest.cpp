@@ -19,8 +19,8 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
-#include "export/CSaveData.h"
-#include "export/ExportPipeline.h"
+#include "dialogs/CSaveData.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
 
 namespace {

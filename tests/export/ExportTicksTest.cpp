@@ -11,11 +11,11 @@
 #include <filesystem>
 
 #include "TempDir.h"
-#include "app/CTolmexView.h"
-#include "export/CSaveData.h"
-#include "network/PollingCycle.h"
+#include "devices/PollingCycle.h"
+#include "dialogs/CSaveData.h"
 #include "recording/LocalTime.h"
-#include "tests/network/FormOnSim.h"
+#include "tests/devices/FormOnSim.h"
+#include "window/CTolmexView.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "export/ExportPipeline.h"
+#include "keeping/ExportPipeline.h"
 #include "session/WorkerThreads.h"
 
 // Runs the command "Сохранить" and serves the window's events until the

@@ -6,11 +6,11 @@
 #include <QSettings>
 #include <QTest>
 
-#include "settings/CMyDialog.h"
+#include "dialogs/CMyDialog.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/GuiTest.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "TestPorts.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
+#include "dialogs/CMyDialog.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FormParts.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FormParts.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMainFrame.h"
+#include "window/CMyStatusBar.h"
+#include "window/CTolmexView.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <QSettings>
 #include <memory>
 
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FormParts.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FormParts.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMainFrame.h"
+#include "window/CMyStatusBar.h"
+#include "window/CTolmexView.h"
 
 #ifndef _WIN32
 #include "TestPorts.h"

@@ -20,14 +20,14 @@
 #include <QTest>
 #include <chrono>
 
-#include "export/CSaveData.h"
-#include "network/DeviceListCommands.h"
-#include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
+#include "devices/DeviceListCommands.h"
+#include "dialogs/CMyDialog.h"
+#include "dialogs/CSaveData.h"
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FrameTest.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FrameTest.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMyStatusBar.h"
 
 namespace {
 

@@ -1,0 +1,66 @@
+// A lost port found again.
+
+#include "devices/PortRecovery.h"
+
+#include "devices/PortView.h"
+#include "session/Session.h"
+#include "settings/PortTables.h"
+
+void TakeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line) {
+    session.portIdentity.emplace(port->name(), StableNamesDir().toStdString());
+    session.takePort(std::move(port), line);
+}
+
+PortRecovery::PortRecovery(Session& session, PortView& view, QObject* parent)
+    : QObject(parent), session_(session), view_(view) {
+    setObjectName(QStringLiteral("portRecovery"));
+    connect(&timer_, &QTimer::timeout, this, &PortRecovery::lookAgain);
+}
+
+void PortRecovery::portLost() {
+    if (!session_.port) {
+        return;
+    }
+    // The line it was opened with: a search across rates or a device of
+    // another rate may have switched it since.
+    line_ = session_.portLine;
+    // Without an identity taken at opening, the path alone must do.
+    identity_ = session_.portIdentity
+                    ? *session_.portIdentity
+                    : PortIdentity(session_.port->name(), StableNamesDir().toStdString());
+    // Released at once, so that the device node is free for the adapter's
+    // return; the context goes with the port it was made for.
+    session_.releasePort();
+    view_.showPortLost(true);
+    timer_.start(period_);
+}
+
+void PortRecovery::stop() {
+    if (!timer_.isActive()) {
+        return;
+    }
+    timer_.stop();
+    view_.showPortLost(false);
+    emit lookingEnded();
+}
+
+void PortRecovery::lookAgain() {
+    emit secondWithoutPort();
+    const std::optional<std::string> path = identity_->findAgain();
+    if (!path) {
+        return;
+    }
+    SerialPortPtr port;
+    try {
+        // No box: a refusal here is usually the adapter still settling.
+        port = OpenSerialPort(*path, line_);
+    } catch (const std::exception&) {
+        return;
+    }
+    timer_.stop();
+    session_.takePort(std::move(port), line_);
+    view_.showPortOpen(QString::fromStdString(*path), line_.baudRate, line_.byteSize, line_.parity,
+                       line_.stopBits);
+    view_.showPortLost(false);
+    emit portBack();
+}
