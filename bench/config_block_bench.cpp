@@ -88,7 +88,7 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
             auto* list = qobject_cast<QListView*>(view.control(1000));
             list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
         };
-        if (!runUntil([&] { return view.session().current.has_value(); }, 5000)) {
+        if (!runUntil([&] { return view.session().current().has_value(); }, 5000)) {
             state.SkipWithError("no current device");
             break;
         }

@@ -68,7 +68,7 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
         const uint32_t countBefore = history.sampleCounter();
         clock.start();
         probe.start();
-        DataSaveCommand(true, true, history, view.session().workers, &frame, env);
+        DataSaveCommand(true, true, history, view.session().workers(), &frame, env);
         runUntil([&] { return ended; }, 600'000);
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         probe.stop();

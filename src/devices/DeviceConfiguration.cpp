@@ -38,11 +38,11 @@ bool writeRepeated(const std::function<int()>& write) {
 // none.
 int currentDeviceLine(const Session& session, const DeviceView& view, uint8_t contextAddress) {
     const int row = view.selectedLine();
-    if (row >= 0 && static_cast<size_t>(row) < session.deviceList.size()) {
+    if (row >= 0 && static_cast<size_t>(row) < session.deviceList().size()) {
         return row;
     }
-    for (size_t i = 0; i < session.deviceList.size(); ++i) {
-        if (session.deviceList.at(i) == contextAddress) {
+    for (size_t i = 0; i < session.deviceList().size(); ++i) {
+        if (session.deviceList().at(i) == contextAddress) {
             return static_cast<int>(i);
         }
     }
@@ -56,15 +56,15 @@ void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddres
                        const QString& text, uint8_t newAddress, uint32_t rate) {
     const int row = currentDeviceLine(session, view, contextAddress);
     if (row >= 0) {
-        const uint8_t oldAddress = session.deviceList.at(static_cast<size_t>(row));
-        for (size_t i = session.deviceList.size(); i-- > 0;) {
-            if (session.deviceList.at(i) == oldAddress) {
+        const uint8_t oldAddress = session.deviceList().at(static_cast<size_t>(row));
+        for (size_t i = session.deviceList().size(); i-- > 0;) {
+            if (session.deviceList().at(i) == oldAddress) {
                 removeDeviceLine(session, view, static_cast<int>(i));
             }
         }
     }
     appendDeviceLine(session, text, newAddress, rate);
-    view.selectLineQuietly(static_cast<int>(session.deviceList.size()) - 1);
+    view.selectLineQuietly(static_cast<int>(session.deviceList().size()) - 1);
 }
 
 // What the address change found on the line.
@@ -109,7 +109,7 @@ template <typename Work, typename Done>
 void DeviceConfiguration::runOnLine(Work work, Done done) {
     busy_ = true;
     view_.showBusy(true);
-    session_.line.command(std::move(work), [this, done = std::move(done)](const auto&... result) {
+    session_.line().command(std::move(work), [this, done = std::move(done)](const auto&... result) {
         view_.showBusy(false);
         busy_ = false;
         done(result...);
@@ -120,7 +120,7 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     if (busy_) {
         return;
     }
-    if (!session_.portOpen() || !session_.current) {
+    if (!session_.portOpen() || !session_.current()) {
         prompts().message("Откройте порт и выберите датчик", "ДАтчик Ворн", PromptIcon::Warning);
         return;
     }
@@ -130,11 +130,11 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     }
     // The port may have been closed, or the device given up, while the
     // dialog was open.
-    if (!session_.portOpen() || !session_.current) {
+    if (!session_.portOpen() || !session_.current()) {
         return;
     }
     selected_.stop();
-    const PolledDevice device = *session_.current;
+    const PolledDevice device = *session_.current();
     const uint8_t newAddress = dialog.newAddress;
     runOnLine(
         [device, newAddress](LineAccess& line) {
@@ -178,11 +178,11 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
         prompts().message("Порт не открыт", "датчик Ворн", PromptIcon::Warning);
         return;
     }
-    if (!session_.current) {
+    if (!session_.current()) {
         prompts().message("Устройство не выбрано!", kCaption, PromptIcon::Warning);
         return;
     }
-    const PolledDevice device = *session_.current;
+    const PolledDevice device = *session_.current();
     runOnLine(
         [device](LineAccess& line) {
             line.setRate(device.rate);
@@ -226,7 +226,7 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
 }
 
 void DeviceConfiguration::calibrate(CalibrationKind kind) {
-    if (busy_ || !session_.portOpen() || !session_.current) {
+    if (busy_ || !session_.portOpen() || !session_.current()) {
         return;
     }
     // Asked before the line is touched: the question never waits on it.
@@ -236,10 +236,10 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
         return;
     }
     // The port may have been closed, or the device given up, meanwhile.
-    if (!session_.portOpen() || !session_.current) {
+    if (!session_.portOpen() || !session_.current()) {
         return;
     }
-    const PolledDevice device = *session_.current;
+    const PolledDevice device = *session_.current();
     runOnLine(
         [device, kind](LineAccess& line) {
             line.setRate(device.rate);

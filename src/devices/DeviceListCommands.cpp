@@ -21,29 +21,29 @@ int findLineWithPrefix(const DeviceList& list, const QString& prefix) {
 }
 
 void appendDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate) {
-    session.deviceList.append(line, address, rate);
+    session.deviceList().append(line, address, rate);
 }
 
 void insertFoundDeviceLine(Session& session, const QString& line, uint8_t address, uint32_t rate) {
-    size_t row = session.deviceList.size();
-    while (row > 0 && session.deviceList.rateAt(row - 1) == rate &&
-           session.deviceList.at(row - 1) > address) {
+    size_t row = session.deviceList().size();
+    while (row > 0 && session.deviceList().rateAt(row - 1) == rate &&
+           session.deviceList().at(row - 1) > address) {
         --row;
     }
-    session.deviceList.insert(row, line, address, rate);
+    session.deviceList().insert(row, line, address, rate);
 }
 
 void removeDeviceLine(Session& session, DeviceView& view, int row) {
-    if (row < 0 || static_cast<size_t>(row) >= session.deviceList.size()) {
+    if (row < 0 || static_cast<size_t>(row) >= session.deviceList().size()) {
         return;
     }
     view.clearSelectionQuietly();
-    session.deviceList.removeAt(static_cast<size_t>(row));
+    session.deviceList().removeAt(static_cast<size_t>(row));
 }
 
 void clearDeviceLines(Session& session, DeviceView& view) {
     view.clearSelectionQuietly();
-    session.deviceList.clear();
+    session.deviceList().clear();
 }
 std::optional<uint8_t> parseDeviceAddress(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -77,7 +77,7 @@ void AddDeviceCommand(Session& session, QWidget* dialogParent) {
     // The number as polled, so that 05 and 5 are one line; the blank after
     // it keeps 12 from matching the line of 123.
     const QString line = QString::number(*address) + ' ';
-    if (findLineWithPrefix(session.deviceList, line) >= 0) {
+    if (findLineWithPrefix(session.deviceList(), line) >= 0) {
         prompts().message("Устройство уже в списке", "Tolmex", PromptIcon::Warning);
         return;
     }
@@ -102,10 +102,10 @@ int AddDeviceLines(Session& session, const QStringList& addresses) {
             continue;
         }
         const QString line = QString::number(*address) + ' ';
-        int row = findLineWithPrefix(session.deviceList, line);
+        int row = findLineWithPrefix(session.deviceList(), line);
         if (row < 0) {
             appendDeviceLine(session, line, *address);
-            row = static_cast<int>(session.deviceList.size()) - 1;
+            row = static_cast<int>(session.deviceList().size()) - 1;
         }
         if (first < 0) {
             first = row;

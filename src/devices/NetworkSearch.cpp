@@ -9,6 +9,7 @@
 #include "devices/DeviceProbe.h"
 #include "devices/DeviceView.h"
 #include "devices/SelectedDevice.h"
+#include "devices/SelectedDeviceModel.h"
 #include "devices/StoredPort.h"
 #include "link/QuickSearch.h"
 #include "session/Session.h"
@@ -43,26 +44,25 @@ SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped
 }
 
 void NetworkSearch::toggle(SearchKind kind) {
-    if (session_.searchRunning) {
+    if (session_.searchRunning()) {
         session_.stopSearch();
         return;
     }
     if (!session_.portOpen()) {
-        view_.showLinkState("Порт не открыт");
+        model_.setLinkState("Порт не открыт");
         return;
     }
     const uint64_t searchNumber = ++latestSearch_;
     const std::chrono::milliseconds allowance =
         kind == SearchKind::Full ? std::chrono::milliseconds(0) : StoredAnswerAllowance();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    session_.searchStop = stop;
-    session_.searchRunning = true;
+    session_.searchStarted(stop);
     selected_.release();
     clearDeviceLines(session_, view_);
     session_.pollListedDevices();
     view_.showSearchRunning(true);
 
-    QueuedLine& queued = session_.line;
+    QueuedLine& queued = session_.line();
     auto work = [this, &queued, stop, kind, allowance](LineAccess& line) {
         auto stopped = [&] { return stop->load() || !line.yieldToPolls(); };
         if (!line.port() || !line.port()->isOpen()) {
@@ -109,7 +109,7 @@ void NetworkSearch::toggle(SearchKind kind) {
         }
         line.setRate(0);
     };
-    session_.line.background(work, [this, searchNumber] { onEnded(searchNumber); });
+    session_.line().background(work, [this, searchNumber] { onEnded(searchNumber); });
 }
 
 void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bool second) {
@@ -126,26 +126,26 @@ void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bo
             appendDeviceLine(session_, line, step.address);
         }
     }
-    view_.showLinkState(step.report);
+    model_.setLinkState(step.report);
     if (!second) {
         view_.showSearchProgress(step.address);
     }
 }
 
 void NetworkSearch::onEnded(uint64_t searchNumber) {
-    view_.showLinkState(QString());
+    model_.setLinkState(QString());
     view_.showSearchRunning(false);
     if (session_.portOpen()) {
-        view_.showLineRate(session_.portLine.baudRate);
+        view_.showLineRate(session_.portLine().baudRate);
     }
     // A device chosen during the search is shown already.
-    if (!session_.current) {
-        view_.clearIdentity();
-        view_.showPollingStopped();
+    if (!session_.current()) {
+        model_.clearIdentity();
+        model_.clearValues();
     }
     // A search started after this one was stopped is still under way.
     if (latestSearch_ == searchNumber) {
-        session_.searchRunning = false;
+        session_.searchEnded();
         session_.pollListedDevices();
     }
 }

@@ -10,6 +10,7 @@
 #include "link/Transactions.h"
 
 class DeviceView;
+class SelectedDeviceModel;
 class SerialPort;
 class Session;
 
@@ -53,8 +54,9 @@ class SelectedDevice;
 // is then looked for again.
 class NetworkSearch {
   public:
-    NetworkSearch(Session& session, DeviceView& view, SelectedDevice& selected)
-        : session_(session), view_(view), selected_(selected) {}
+    NetworkSearch(Session& session, DeviceView& view, SelectedDeviceModel& model,
+                  SelectedDevice& selected)
+        : session_(session), view_(view), model_(model), selected_(selected) {}
 
     // The button and the menu commands: starts a search of `kind`, or stops
     // the running one (of whatever kind) after the address being probed.
@@ -67,6 +69,7 @@ class NetworkSearch {
 
     Session& session_;
     DeviceView& view_;
+    SelectedDeviceModel& model_;
     SelectedDevice& selected_;
     uint64_t latestSearch_ = 0;
     bool portWasOpen_ = false;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "devices/DeviceView.h"
+#include "devices/SelectedDeviceModel.h"
 #include "keeping/HistoryRecorder.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
@@ -32,15 +32,15 @@ float truncateTemperature(float temperature) {
     return truncateTo(temperature, 10.0f);
 }
 
-PollingCycle::PollingCycle(Session& session, DeviceView& view, MeasurementHistory& history,
-                           HistoryRecorder* recorder, QObject* parent)
-    : QObject(parent), session_(session), view_(view), history_(history), recorder_(recorder) {
+PollingCycle::PollingCycle(Session& session, SelectedDeviceModel& model,
+                           MeasurementHistory& history, HistoryRecorder* recorder, QObject* parent)
+    : QObject(parent), session_(session), model_(model), history_(history), recorder_(recorder) {
     setObjectName(QStringLiteral("pollingCycle"));
 }
 
 void PollingCycle::setPeriod(int milliseconds) {
     period_ = milliseconds;
-    session_.line.owner().setPeriod(std::chrono::milliseconds(milliseconds));
+    session_.line().owner().setPeriod(std::chrono::milliseconds(milliseconds));
 }
 
 void PollingCycle::start() {
@@ -60,17 +60,17 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
             values.answered = true;
             values.pressure = truncatePressure(result.pressure);
             values.temperature = truncateTemperature(result.temperature);
-            view_.showLinkState("Нет ошибок");
+            model_.setLinkState("Нет ошибок");
             history_.recordUtc(sampleUtc, values.pressure, values.temperature);
             break;
         case MeasurementResult::Outcome::BadCrc:
             // A damaged answer is no value: a gap, as for no answer, but
             // the pane says what went wrong.
-            view_.showLinkState("Ошибка CRC");
+            model_.setLinkState("Ошибка CRC");
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
         case MeasurementResult::Outcome::NoAnswer:
-            view_.showLinkState("Нет ответа");
+            model_.setLinkState("Нет ответа");
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
@@ -79,7 +79,7 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
 
 void PollingCycle::onPortMissing() {
     const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
-    view_.showLinkState("Порт потерян");
+    model_.setLinkState("Порт потерян");
     history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
     finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
@@ -88,10 +88,10 @@ void PollingCycle::finishTick(const TickValues& values, UtcInstant at, SampleOut
     if (recorder_) {
         recorder_->sampleRecorded(outcome, at.milliseconds);
     }
-    view_.showTick(values, at.seconds);
+    model_.tick(values, at.seconds);
     history_.advanceCounter();
 }
 
 void PollingCycle::onWorkerStopped() {
-    view_.showPollingStopped();
+    model_.clearValues();
 }

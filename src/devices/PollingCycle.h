@@ -7,9 +7,9 @@
 #include "recording/LocalTime.h"
 #include "recording/SampleOutcome.h"
 
-class DeviceView;
 class HistoryRecorder;
 class MeasurementHistory;
+class SelectedDeviceModel;
 class Session;
 struct TickValues;
 
@@ -31,7 +31,7 @@ class PollingCycle : public QObject {
     static constexpr int kDefaultPeriodMs = 1000;
 
     // `recorder` (may be null) journals each sample recorded.
-    PollingCycle(Session& session, DeviceView& view, MeasurementHistory& history,
+    PollingCycle(Session& session, SelectedDeviceModel& model, MeasurementHistory& history,
                  HistoryRecorder* recorder = nullptr, QObject* parent = nullptr);
 
     // The polling's period, for every device of the line; tests shorten it.
@@ -60,7 +60,7 @@ class PollingCycle : public QObject {
     void finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome);
 
     Session& session_;
-    DeviceView& view_;
+    SelectedDeviceModel& model_;
     MeasurementHistory& history_;
     HistoryRecorder* recorder_;
     int period_ = kDefaultPeriodMs;

@@ -19,7 +19,7 @@ bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
         return false;
     }
     recovery.stop();
-    const bool hadPort = session.port != nullptr;
+    const bool hadPort = session.port() != nullptr;
     // Closed before the new one opens: it may be the same device.
     session.releasePort();
     // Whatever happens below, a form whose port has just gone must not look
@@ -47,9 +47,9 @@ bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
 
 void ClosePortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     view.clearDeviceLines();
-    session.current.reset();
+    session.deselect();
     recovery.stop();
-    if (!session.port) {
+    if (!session.port()) {
         return;
     }
     session.releasePort();

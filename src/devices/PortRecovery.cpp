@@ -7,7 +7,7 @@
 #include "settings/PortTables.h"
 
 void TakeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line) {
-    session.portIdentity.emplace(port->name(), StableNamesDir().toStdString());
+    session.rememberPortIdentity(PortIdentity(port->name(), StableNamesDir().toStdString()));
     session.takePort(std::move(port), line);
 }
 
@@ -18,16 +18,16 @@ PortRecovery::PortRecovery(Session& session, PortView& view, QObject* parent)
 }
 
 void PortRecovery::portLost() {
-    if (!session_.port) {
+    if (!session_.port()) {
         return;
     }
     // The line it was opened with: a search across rates or a device of
     // another rate may have switched it since.
-    line_ = session_.portLine;
+    line_ = session_.portLine();
     // Without an identity taken at opening, the path alone must do.
-    identity_ = session_.portIdentity
-                    ? *session_.portIdentity
-                    : PortIdentity(session_.port->name(), StableNamesDir().toStdString());
+    identity_ = session_.portIdentity()
+                    ? *session_.portIdentity()
+                    : PortIdentity(session_.port()->name(), StableNamesDir().toStdString());
     // Released at once, so that the device node is free for the adapter's
     // return; the context goes with the port it was made for.
     session_.releasePort();

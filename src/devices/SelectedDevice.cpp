@@ -4,6 +4,7 @@
 
 #include "devices/PollingCycle.h"
 #include "devices/PortRecovery.h"
+#include "devices/SelectedDeviceModel.h"
 #include "keeping/HistoryRecorder.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
@@ -18,18 +19,19 @@ DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
 
 }  // namespace
 
-SelectedDevice::SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
-                               PollingCycle& cycle, PortRecovery& recovery,
-                               HistoryRecorder* recorder)
+SelectedDevice::SelectedDevice(Session& session, DeviceView& view, SelectedDeviceModel& model,
+                               MeasurementHistory& history, PollingCycle& cycle,
+                               PortRecovery& recovery, HistoryRecorder* recorder)
     : session_(session),
       view_(view),
+      model_(model),
       history_(history),
       cycle_(cycle),
       recovery_(recovery),
       recorder_(recorder) {
-    connect(&session_.line, &QueuedLine::polled, this,
+    connect(&session_.line(), &QueuedLine::polled, this,
             [this](const PollReport& report) { onPolled(report); });
-    connect(&session_.line, &QueuedLine::portLost, this,
+    connect(&session_.line(), &QueuedLine::portLost, this,
             [this](const SerialPortPtr& port) { onPortLost(port); });
     connect(&recovery_, &PortRecovery::secondWithoutPort, this, [this] {
         if (resumeWhenBack_) {
@@ -50,16 +52,17 @@ void SelectedDevice::start() {
     stop();
     ++selection_;
     const int row = view_.selectedLine();
-    if (row < 0 || static_cast<size_t>(row) >= session_.deviceList.size() || !session_.portOpen()) {
-        session_.current.reset();
+    if (row < 0 || static_cast<size_t>(row) >= session_.deviceList().size() ||
+        !session_.portOpen()) {
+        session_.deselect();
         return;
     }
-    const PolledDevice device = session_.deviceList.device(static_cast<size_t>(row));
-    session_.current = device;
+    const PolledDevice device = session_.deviceList().device(static_cast<size_t>(row));
+    session_.select(device);
     identities_.reading(device);
     view_.showBusy(true);
     const uint64_t selection = selection_;
-    session_.line.command(
+    session_.line().command(
         [address = device.address, rate = device.rate](LineAccess& line) {
             line.setRate(rate);
             return readIdentity(line, address);
@@ -77,19 +80,19 @@ void SelectedDevice::stop() {
     }
     shown_ = false;
     cycle_.stop();
-    view_.clearIdentity();
+    model_.clearIdentity();
     cycle_.onWorkerStopped();
 }
 
 void SelectedDevice::release() {
     stop();
     ++selection_;
-    session_.current.reset();
+    session_.deselect();
     identities_.forgetAll();
 }
 
 void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identity) {
-    if (selection != selection_ || !session_.current) {
+    if (selection != selection_ || !session_.current()) {
         return;
     }
     showIdentity(identity);
@@ -100,32 +103,26 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
 void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& identity) {
     const std::optional<uint16_t> serial = identity.knownSerial();
     identities_.read(device, serial.has_value(), IdentityWatch::Clock::now());
-    session_.deviceList.noteIdentity(device, identity.knownModel(), serial);
+    session_.deviceList().noteIdentity(device, identity.knownModel(), serial);
     if (serial && recorder_) {
         recorder_->identified(device.address, device.rate, *serial, identity.knownModel());
     }
 }
 
 void SelectedDevice::showIdentity(const DeviceIdentity& identity) {
-    if (identity.model && *identity.model != kModelFailure) {
-        session_.lastModel = *identity.model;
-    }
+    // A failed model read leaves the last model read.
+    const uint16_t model =
+        identity.model && *identity.model != kModelFailure ? *identity.model : model_.lastModel();
     if (identity.serialNumber) {
         history_.currentDeviceNumber = *identity.serialNumber;
         history_.serialNumber = *identity.serialNumber;
-        history_.model = session_.lastModel;
-    }
-    if (identity.lowerLimit) {
-        session_.lowerLimit = *identity.lowerLimit;
-    }
-    if (identity.upperLimit) {
-        session_.upperLimit = *identity.upperLimit;
+        history_.model = model;
     }
     if (recorder_) {
-        recorder_->showDevice(identity.knownSerial(), session_.current->address,
-                              session_.current->rate, identity.knownModel());
+        recorder_->showDevice(identity.knownSerial(), session_.current()->address,
+                              session_.current()->rate, identity.knownModel());
     }
-    view_.showIdentity(identity);
+    model_.setIdentity(identity);
 }
 
 void SelectedDevice::onPolled(const PollReport& report) {
@@ -138,13 +135,13 @@ void SelectedDevice::onPolled(const PollReport& report) {
         pressure = truncatePressure(report.result.pressure);
         temperature = truncateTemperature(report.result.temperature);
     }
-    session_.deviceList.notePoll(report, sampleUtc, pressure, temperature);
+    session_.deviceList().notePoll(report, sampleUtc, pressure, temperature);
     if (identities_.polled(report.device, answered, IdentityWatch::Clock::now())) {
         readIdentityOf(report.device);
     }
-    if (shown_ && session_.current && *session_.current == report.device) {
+    if (shown_ && session_.current() && *session_.current() == report.device) {
         cycle_.onMeasurement(report.result, at, sampleOutcomeOf(report));
-    } else if (const DeviceList::Entry* entry = session_.deviceList.find(report.device);
+    } else if (const DeviceList::Entry* entry = session_.deviceList().find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
@@ -156,7 +153,7 @@ void SelectedDevice::onPolled(const PollReport& report) {
 void SelectedDevice::readIdentityOf(PolledDevice device) {
     // A command, so it gets the line between two polls however busy they
     // keep it; the watch keeps it rare.
-    session_.line.command(
+    session_.line().command(
         [device](LineAccess& line) {
             line.setRate(device.rate);
             return readIdentity(line, device.address);
@@ -164,7 +161,7 @@ void SelectedDevice::readIdentityOf(PolledDevice device) {
         [this, device](const DeviceIdentity& identity) {
             noteIdentity(device, identity);
             // The selected device that was unknown fills the form in.
-            if (shown_ && session_.current && *session_.current == device &&
+            if (shown_ && session_.current() && *session_.current() == device &&
                 identity.knownSerial()) {
                 showIdentity(identity);
             }
@@ -173,7 +170,7 @@ void SelectedDevice::readIdentityOf(PolledDevice device) {
 
 void SelectedDevice::onPortLost(const SerialPortPtr& port) {
     // Closed or replaced by the user meanwhile: nothing of it to look for.
-    if (!port || session_.port != port) {
+    if (!port || session_.port() != port) {
         return;
     }
     const bool polling = shown_;
@@ -183,7 +180,7 @@ void SelectedDevice::onPortLost(const SerialPortPtr& port) {
     stop();
     // A command that found the port gone has already given up its device;
     // the line still selected is what to poll once the port is back.
-    resumeWhenBack_ = session_.current.has_value() || view_.selectedLine() >= 0;
+    resumeWhenBack_ = session_.current().has_value() || view_.selectedLine() >= 0;
     identities_.forgetAll();
     recovery_.portLost();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "devices/DeviceView.h"
+#include "link/DeviceIdentity.h"
 #include "line/IdentityWatch.h"
 #include "line/LineOwner.h"
 #include "link/SerialPort.h"
@@ -12,6 +13,7 @@ class HistoryRecorder;
 class MeasurementHistory;
 class PollingCycle;
 class PortRecovery;
+class SelectedDeviceModel;
 class Session;
 
 // The selected device, and the polls of every device as the window takes
@@ -33,8 +35,8 @@ class Session;
 class SelectedDevice : public QObject {
   public:
     // `recorder` (may be null) records every device's polls.
-    SelectedDevice(Session& session, DeviceView& view, MeasurementHistory& history,
-                   PollingCycle& cycle, PortRecovery& recovery,
+    SelectedDevice(Session& session, DeviceView& view, SelectedDeviceModel& model,
+                   MeasurementHistory& history, PollingCycle& cycle, PortRecovery& recovery,
                    HistoryRecorder* recorder = nullptr);
 
     // Main thread: the selection of a line, and the configuration commands
@@ -56,11 +58,12 @@ class SelectedDevice : public QObject {
     // What a read of `device`'s identity gave, for the list, the watch and
     // the recording, whether or not it is still selected.
     void noteIdentity(PolledDevice device, const DeviceIdentity& identity);
-    // The current device's identity on the form and in its history.
+    // The current device's identity in its history and its model.
     void showIdentity(const DeviceIdentity& identity);
 
     Session& session_;
     DeviceView& view_;
+    SelectedDeviceModel& model_;
     MeasurementHistory& history_;
     PollingCycle& cycle_;
     PortRecovery& recovery_;

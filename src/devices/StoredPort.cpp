@@ -120,7 +120,7 @@ void OpenStoredPort(Session& session, PortView& view) {
         return;
     }
     view.showPortOpen(*name, baudRate, byteSize, parity, stopBits);
-    RestoreDeviceLines(*name, session.deviceList);
+    RestoreDeviceLines(*name, session.deviceList());
 }
 
 namespace {

@@ -103,7 +103,7 @@ std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
     }
     frame->show();
     if (!commandLine.devices.isEmpty()) {
-        if (frame->view()->session().port) {
+        if (frame->view()->session().port()) {
             frame->view()->addDevicesFromCommandLine(commandLine.devices);
         } else {
             std::fprintf(stderr, "vorn: no port is open; --device is ignored\n");
@@ -136,7 +136,8 @@ bool CTolmexApp::InitInstance() {
     const CommandLine commandLine = ParseCommandLine(arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr,
-                     "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... [--journal PATH]\n",
+                     "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... "
+                     "[--journal PATH]\n",
                      qPrintable(commandLine.error));
         return false;
     }

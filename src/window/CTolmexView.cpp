@@ -93,21 +93,23 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
     connect(recorder_.get(), &HistoryRecorder::historyReplaced, this,
             [this] { trend_->historyReplaced(); });
     // A device taken off the list lets go of its journal's key.
-    connect(&session_.deviceList, &DeviceList::polledChanged, recorder_.get(),
-            [this] { recorder_->listed(session_.deviceList.polledDevices()); });
+    connect(&session_.deviceList(), &DeviceList::polledChanged, recorder_.get(),
+            [this] { recorder_->listed(session_.deviceList().polledDevices()); });
 #ifdef VORN_MQTT
     publishing_ = std::make_unique<SamplePublishing>(*recorder_);
     connect(publishing_.get(), &SamplePublishing::changed, this, &CTolmexView::showPublishing);
     publishing_->apply(StoredPublishing());
 #endif
-    cycle_ = std::make_unique<PollingCycle>(session_, *this, chart_->history(), recorder_.get());
+    observeShownDevice();
+    cycle_ =
+        std::make_unique<PollingCycle>(session_, shownDevice_, chart_->history(), recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
-    selected_ = std::make_unique<SelectedDevice>(session_, *this, chart_->history(), *cycle_,
-                                                 *recovery_, recorder_.get());
-    search_ = std::make_unique<NetworkSearch>(session_, *this, *selected_);
+    selected_ = std::make_unique<SelectedDevice>(session_, *this, shownDevice_, chart_->history(),
+                                                 *cycle_, *recovery_, recorder_.get());
+    search_ = std::make_unique<NetworkSearch>(session_, *this, shownDevice_, *selected_);
     configuration_ = std::make_unique<DeviceConfiguration>(session_, *this, *selected_);
     connectHandlers();
-    devicesToExport_ = [this] { return recorder_->recordingsOf(session_.deviceList); };
+    devicesToExport_ = [this] { return recorder_->recordingsOf(session_.deviceList()); };
     connect(&valueAges_, &QTimer::timeout, this, [this] {
         if (valuesStale) {
             showValues();
@@ -131,8 +133,8 @@ void CTolmexView::shutDown() {
     // the port refuse further I/O, and wait until every worker has ended.
     // None of them waits for this thread any more once the workers close.
     session_.releasePort();
-    session_.line.owner().stop();
-    session_.workers.endAll();
+    session_.line().owner().stop();
+    session_.workers().endAll();
     traffic_.reset();
     allDevices_.reset();
     while (busyCount_ > 0) {
@@ -172,7 +174,7 @@ void CTolmexView::createTemplateControls() {
     connectionList_->setGeometry(FromDialogUnits(11, 21, 65, 97));
     connectionList_->setSelectionMode(QAbstractItemView::SingleSelection);
     connectionList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connectionList_->setModel(&session_.deviceList);
+    connectionList_->setModel(&session_.deviceList());
     connectionList_->setModelColumn(DeviceList::LineColumn);
     setId(connectionList_, 1000);
 
@@ -345,12 +347,13 @@ void CTolmexView::connectHandlers() {
                     OnConnectionSelect();
                 }
             });
-    connect(&session_.line, &QueuedLine::polled, this, &CTolmexView::tellOfMissingEcho);
-    connect(&session_.line, &QueuedLine::taskDone, this, &CTolmexView::tellOfMissingEcho);
+    connect(&session_.line(), &QueuedLine::polled, this, &CTolmexView::tellOfMissingEcho);
+    connect(&session_.line(), &QueuedLine::taskDone, this, &CTolmexView::tellOfMissingEcho);
     // The port's connection list is kept as it changes, for the next start.
-    connect(&session_.deviceList, &DeviceList::polledChanged, this, [this] {
+    connect(&session_.deviceList(), &DeviceList::polledChanged, this, [this] {
         if (session_.portOpen() && !closingPort_) {
-            StoreDeviceLines(QString::fromStdString(session_.port->name()), session_.deviceList);
+            StoreDeviceLines(QString::fromStdString(session_.port()->name()),
+                             session_.deviceList());
         }
     });
 }
@@ -452,7 +455,7 @@ void CTolmexView::OnTrendToggle() {
 void CTolmexView::tellOfMissingEcho() {
     // A line set to echo that does not: its exchanges are no longer read
     // twice, and the user should untick the box.
-    const SerialPortPtr& port = session_.port;
+    const SerialPortPtr& port = session_.port();
     if (port && port->echoMissing() && echoToldFor_.lock() != port) {
         echoToldFor_ = port;
         statusBar_->showNotice("Адаптер не слышит своих запросов: эхо на линии не слышно");

@@ -11,6 +11,7 @@
 
 #include "devices/DeviceView.h"
 #include "devices/PortView.h"
+#include "devices/SelectedDeviceModel.h"
 #include "keeping/NoticeView.h"
 #include "session/Session.h"
 #include "sheets/DeviceExport.h"
@@ -75,6 +76,9 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 
     Session& session() { return session_; }
     const Session& session() const { return session_; }
+    // The selected device as the form, the level bar, the chart and the
+    // status bar show it.
+    SelectedDeviceModel& shownDevice() { return shownDevice_; }
     MeasurementHistory& history();
     PollingCycle& pollingCycle() { return *cycle_; }
     HistoryRecorder& recorder() { return *recorder_; }
@@ -144,11 +148,6 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void clearSelectionQuietly() override;
     void selectLineQuietly(int row) override;
     void showBusy(bool busy) override;
-    void showIdentity(const DeviceIdentity& identity) override;
-    void clearIdentity() override;
-    void showLinkState(const QString& text) override;
-    void showTick(const TickValues& values, int64_t sampleUtc) override;
-    void showPollingStopped() override;
     void showSearchRunning(bool running) override;
     void showSearchProgress(int address) override;
     void showLineRate(uint32_t baudRate) override;
@@ -199,6 +198,10 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void createFormControls();
     void createMenu();
     void connectHandlers();
+    // The form's parts follow the selected device's model.
+    void observeShownDevice();
+    void showIdentity(const DeviceIdentity& read);
+    void clearIdentity();
     void fitFrameToForm();
     void setId(QWidget* widget, int id);
     // Edits 1008 and 1009 as the fields say.
@@ -255,6 +258,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // The state the subsystems share, and the subsystems; the session goes
     // last, after its workers have been ended by shutDown().
     Session session_;
+    SelectedDeviceModel shownDevice_;
     std::unique_ptr<TrendPanel> trend_;
     std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
 #ifdef VORN_MQTT

@@ -31,8 +31,9 @@ void CTolmexView::OnPortOpen() {
     if (OpenPortCommand(session_, *this, *recovery_)) {
         // The old port's devices are no longer selected on the new one.
         selected_->release();
-        if (session_.portOpen() && session_.deviceList.empty()) {
-            RestoreDeviceLines(QString::fromStdString(session_.port->name()), session_.deviceList);
+        if (session_.portOpen() && session_.deviceList().empty()) {
+            RestoreDeviceLines(QString::fromStdString(session_.port()->name()),
+                               session_.deviceList());
         }
     }
 }
@@ -62,10 +63,10 @@ void CTolmexView::OnQuickSearchAllRatesSlow() {
 
 void CTolmexView::OnAllDevices() {
     if (!allDevices_) {
-        allDevices_ = std::make_unique<AllDevicesWindow>(session_.deviceList);
+        allDevices_ = std::make_unique<AllDevicesWindow>(session_.deviceList());
         connect(allDevices_.get(), &AllDevicesWindow::deviceChosen, this, [this](int row) {
             connectionList_->setCurrentIndex(
-                session_.deviceList.index(row, DeviceList::LineColumn));
+                session_.deviceList().index(row, DeviceList::LineColumn));
         });
     }
     allDevices_->show();
@@ -170,8 +171,8 @@ void CTolmexView::OnDataSave() {
     ExportEnvironment environment;
     ++exports_;
     environment.finished = [this] { --exports_; };
-    DataSaveCommand(session_.portOpen(), session_.current.has_value(), history(), session_.workers,
-                    window(), environment);
+    DataSaveCommand(session_.portOpen(), session_.current().has_value(), history(),
+                    session_.workers(), window(), environment);
 }
 
 void CTolmexView::OnDataSaveAll() {
@@ -179,7 +180,7 @@ void CTolmexView::OnDataSaveAll() {
     ++exports_;
     environment.finished = [this] { --exports_; };
     ExportAllDevices(devicesToExport_ ? devicesToExport_() : std::vector<DeviceToExport>{},
-                     session_.workers, window(), environment);
+                     session_.workers(), window(), environment);
 }
 
 void CTolmexView::OnClearHistory() {

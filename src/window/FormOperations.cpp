@@ -51,15 +51,15 @@ void CTolmexView::enableCalibrations() {
 void CTolmexView::showPortLost(bool lost) {
     if (lost) {
         showNoPortState();
-        statusBar_->setLinkState("Порт потерян");
-    } else if (statusBar_->paneText(CMyStatusBar::LinkPane) == "Порт потерян") {
-        statusBar_->setLinkState(QString());
+        shownDevice_.setLinkState("Порт потерян");
+    } else if (shownDevice_.linkState() == "Порт потерян") {
+        shownDevice_.setLinkState(QString());
     }
 }
 
 void CTolmexView::clearDeviceLines() {
     clearSelectionQuietly();
-    session_.deviceList.clear();
+    session_.deviceList().clear();
 }
 
 int CTolmexView::selectedLine() const {
@@ -78,7 +78,7 @@ void CTolmexView::clearSelectionQuietly() {
 
 void CTolmexView::selectLineQuietly(int row) {
     quietSelection_ = true;
-    connectionList_->setCurrentIndex(session_.deviceList.index(row, DeviceList::LineColumn));
+    connectionList_->setCurrentIndex(session_.deviceList().index(row, DeviceList::LineColumn));
     quietSelection_ = false;
 }
 
@@ -92,9 +92,55 @@ void CTolmexView::showBusy(bool busy) {
     }
 }
 
-void CTolmexView::showIdentity(const DeviceIdentity& identity) {
-    if (identity.model) {
-        const uint16_t model = *identity.model;
+void CTolmexView::observeShownDevice() {
+    // A tick moves, in this order: the form's fields, the chart's time
+    // labels, the level bar, the chart, and the edits.
+    connect(&shownDevice_, &SelectedDeviceModel::ticked, this,
+            [this](const TickValues& values, int64_t sampleUtc) {
+                // Without an answer the edits keep the last values,
+                // stale, and the bar keeps its level.
+                if (values.answered) {
+                    pressure = values.pressure;
+                    temperature = values.temperature;
+                    valuesUtc = sampleUtc;
+                    valuesStale = false;
+                } else if (valuesUtc) {
+                    valuesStale = true;
+                }
+            });
+    connect(&shownDevice_, &SelectedDeviceModel::ticked, this,
+            [this](const TickValues&, int64_t sampleUtc) { trend_->relabel(sampleUtc); });
+    connect(&shownDevice_, &SelectedDeviceModel::ticked, levelBar_, [this] {
+        levelBar_->setLevel(
+            CLevel::levelValue(pressure, shownDevice_.upperLimit(), shownDevice_.lowerLimit()));
+    });
+    connect(&shownDevice_, &SelectedDeviceModel::ticked, this, [this] {
+        trend_->advance();
+        updateData(false);
+    });
+    connect(&shownDevice_, &SelectedDeviceModel::valuesCleared, this, [this] {
+        pressure = 0.0f;
+        temperature = 0.0f;
+        valuesUtc.reset();
+        valuesStale = false;
+        updateData(false);
+    });
+    connect(&shownDevice_, &SelectedDeviceModel::identityChanged, this, &CTolmexView::showIdentity);
+    connect(&shownDevice_, &SelectedDeviceModel::identityChanged, this,
+            [this](const DeviceIdentity& read) {
+                if (read.upperLimit) {
+                    trend_->showLimits(read.lowerLimit.value_or(0), *read.upperLimit);
+                }
+            });
+    connect(&shownDevice_, &SelectedDeviceModel::identityCleared, this,
+            &CTolmexView::clearIdentity);
+    connect(&shownDevice_, &SelectedDeviceModel::linkStateChanged, statusBar_,
+            &CMyStatusBar::setLinkState);
+}
+
+void CTolmexView::showIdentity(const DeviceIdentity& read) {
+    if (read.model) {
+        const uint16_t model = *read.model;
         // Once enabled, the calibrations stay available for every later device.
         if (model != kModelFailure && hasCalibrations(model)) {
             calibrationsOffered_ = true;
@@ -102,22 +148,19 @@ void CTolmexView::showIdentity(const DeviceIdentity& identity) {
         }
         modelLabel_->setText(numberOrBad(model, model == kModelFailure));
     }
-    if (identity.serialNumber) {
+    if (read.serialNumber) {
         serialLabel_->setText(
-            numberOrBad(*identity.serialNumber, *identity.serialNumber == kSerialFailure));
+            numberOrBad(*read.serialNumber, *read.serialNumber == kSerialFailure));
     }
-    if (identity.lowerLimit) {
-        const QString text =
-            numberOrBad(*identity.lowerLimit, *identity.lowerLimit == kLimitFailure);
+    if (read.lowerLimit) {
+        const QString text = numberOrBad(*read.lowerLimit, *read.lowerLimit == kLimitFailure);
         lowerLimitLabel_->setText(text);
         barBottomLabel_->setText(text);
     }
-    if (identity.upperLimit) {
-        const QString text =
-            numberOrBad(*identity.upperLimit, *identity.upperLimit == kLimitFailure);
+    if (read.upperLimit) {
+        const QString text = numberOrBad(*read.upperLimit, *read.upperLimit == kLimitFailure);
         upperLimitLabel_->setText(text);
         barTopLabel_->setText(text);
-        trend_->showLimits(identity.lowerLimit.value_or(0), *identity.upperLimit);
     }
 }
 
@@ -126,35 +169,6 @@ void CTolmexView::clearIdentity() {
                           barBottomLabel_, barTopLabel_}) {
         label->clear();
     }
-}
-
-void CTolmexView::showLinkState(const QString& text) {
-    statusBar_->setLinkState(text);
-}
-
-void CTolmexView::showTick(const TickValues& values, int64_t sampleUtc) {
-    // Without an answer the edits keep the last values, stale, and the bar
-    // keeps its level.
-    if (values.answered) {
-        pressure = values.pressure;
-        temperature = values.temperature;
-        valuesUtc = sampleUtc;
-        valuesStale = false;
-    } else if (valuesUtc) {
-        valuesStale = true;
-    }
-    trend_->relabel(sampleUtc);
-    levelBar_->setLevel(CLevel::levelValue(pressure, session_.upperLimit, session_.lowerLimit));
-    trend_->advance();
-    updateData(false);
-}
-
-void CTolmexView::showPollingStopped() {
-    pressure = 0.0f;
-    temperature = 0.0f;
-    valuesUtc.reset();
-    valuesStale = false;
-    updateData(false);
 }
 
 void CTolmexView::showNotice(const QString& text) {
@@ -178,6 +192,7 @@ void CTolmexView::showLineRate(uint32_t baudRate) {
 void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
     const int first = AddDeviceLines(session_, addresses);
     if (first >= 0) {
-        connectionList_->setCurrentIndex(session_.deviceList.index(first, DeviceList::LineColumn));
+        connectionList_->setCurrentIndex(
+            session_.deviceList().index(first, DeviceList::LineColumn));
     }
 }

@@ -88,7 +88,7 @@ void FormOnSim::openThroughDialog(const QString& port, const QString& baud, cons
     });
     view->command(32776)->trigger();
     ASSERT_TRUE(answered);
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     ASSERT_TRUE(parts.searchButton->isEnabled());
     recordingPrompts().clear();
 }
@@ -111,12 +111,12 @@ void FormOnSim::selectDevice(uint8_t address, const QString& id) {
     clickLine(parts.connectionList->model()->rowCount() - 1);
     // Its identity has been read and shown, and its ticks show.
     ASSERT_TRUE(waitFor([&] {
-        return view->session().current && view->session().current->address == address &&
+        return view->session().current() && view->session().current()->address == address &&
                view->pollingCycle().isPolling();
     }));
     ASSERT_TRUE(waitForPolling(address));
-    ASSERT_TRUE(view->session().current.has_value());
-    ASSERT_EQ(view->session().current->address, address);
+    ASSERT_TRUE(view->session().current().has_value());
+    ASSERT_EQ(view->session().current()->address, address);
 }
 
 bool FormOnSim::waitForPolling(uint8_t address, int more) {
@@ -133,7 +133,7 @@ QStringList FormOnSim::lines() const {
 }
 
 std::vector<uint8_t> FormOnSim::addresses() const {
-    return view->session().deviceList.addresses();
+    return view->session().deviceList().addresses();
 }
 
 QString FormOnSim::linkPane() const {

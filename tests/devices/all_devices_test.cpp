@@ -19,9 +19,13 @@ class AllDevicesTest : public FormOnSim {
   protected:
     void SetUp() override {
         FormOnSim::SetUp();
-        startWith({"addr=1,model=1008,serial=11,behaviour=fixed,pressure=10,temperature=20",
-                   "addr=2,model=2018,serial=22,behaviour=fixed,pressure=30,temperature=5",
-                   "addr=3,model=1005,serial=33,behaviour=fixed,pressure=50,temperature=7.5"});
+        startWith(
+            {"addr=1,model=1008,serial=11,behaviour=fixed,pressure=10,"
+             "temperature=20",
+             "addr=2,model=2018,serial=22,behaviour=fixed,pressure=30,"
+             "temperature=5",
+             "addr=3,model=1005,serial=33,behaviour=fixed,pressure=50,"
+             "temperature=7.5"});
         addLine("1 (A)", 1);
         addLine("2 (B)", 2);
         addLine("3 (C)", 3);
@@ -74,7 +78,7 @@ TEST_F(AllDevicesTest, EveryListedDeviceHasItsRowWithoutASelection) {
         EXPECT_TRUE(cell(row, DeviceList::CountsColumn).endsWith(" / 0"));
     }
     // Nobody selected anything: the form shows no device.
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_EQ(parts.serialLabel->text(), "");
 }
 
@@ -107,8 +111,8 @@ TEST_F(AllDevicesTest, DoubleClickSelectsTheDeviceInTheForm) {
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, place.center());
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "33"; }));
     EXPECT_EQ(view->selectedLine(), 2);
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 3);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 3);
     EXPECT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "50"; }));
 }
 

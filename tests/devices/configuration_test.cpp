@@ -101,7 +101,7 @@ TEST_P(TakenAddressTest, IsRefusedAndPollingGoesOnAtTheOldAddress) {
     EXPECT_EQ(sim->requestCount(5, 0x10), 0);
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->session().current->address, 5);
+    EXPECT_EQ(view->session().current()->address, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,8 +127,8 @@ TEST_F(ConfigurationTest, AnAddressTakenAtOnceMovesTheLineToTheEndAndPollsThere)
     EXPECT_EQ(SelectedLine(parts.connectionList), 2);
 
     EXPECT_TRUE(waitForPolling(20, 2));
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 20);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 20);
     EXPECT_EQ(parts.modelLabel->text(), "1008");
 }
 
@@ -160,7 +160,7 @@ TEST_F(ConfigurationTest, AnAddressTakenAfterARestartLeavesTheListsAlone) {
     EXPECT_EQ(lines(), QStringList({"5 (Vorn-1008)"}));
     EXPECT_EQ(addresses(), std::vector<uint8_t>({5}));
     EXPECT_TRUE(waitForPolling(5, 2));
-    EXPECT_EQ(view->session().current->address, 5);
+    EXPECT_EQ(view->session().current()->address, 5);
 }
 
 TEST_F(ConfigurationTest, FiveRefusedWritesGiveUp) {
@@ -233,13 +233,14 @@ TEST_P(BaudRateTest, WritesTheCodeOfTheChosenRate) {
     selectDevice(5);
     ASSERT_TRUE(changeBaudRateTo(GetParam().rate));
     expectOnlyMessage(
-        "Скорость установлена. Изменения вступять в силу после повторного включения датчика",
+        "Скорость установлена. Изменения вступять в силу после "
+        "повторного включения датчика",
         kCaption, PromptIcon::None);
     EXPECT_EQ(RequestsTo(*sim, 5, 0x10),
               std::vector<std::string>(
                   {Request({5, 0x10, 0x00, 0xF0, 0x00, 0x01, 0x02, 0x00, GetParam().code})}));
     // The port keeps its own settings, and the device is polled again.
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 9600u);
     EXPECT_TRUE(waitForPolling(5, 2));
 }
 

@@ -55,7 +55,7 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
         expected << QString::fromUtf8(line);
     }
     EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(view->session().deviceList.addresses(), c.expectedAddresses);
+    EXPECT_EQ(view->session().deviceList().addresses(), c.expectedAddresses);
 
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(messages.size(), c.warnings.size());
@@ -66,7 +66,7 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
     }
     // Adding selects nothing, so no worker was started.
     EXPECT_EQ(view->selectedLine(), -1);
-    EXPECT_EQ(view->session().workers.tracked(), 0u);
+    EXPECT_EQ(view->session().workers().tracked(), 0u);
 }
 
 // Only what is polled is listed: an address out of 1 to 247 (0 would be
@@ -104,7 +104,7 @@ TEST_F(DeviceListTest, CancelAddsNothing) {
     });
     QTest::mouseClick(parts.addButton, Qt::LeftButton);
     EXPECT_TRUE(lines().isEmpty());
-    EXPECT_TRUE(view->session().deviceList.empty());
+    EXPECT_TRUE(view->session().deviceList().empty());
 }
 
 TEST_F(DeviceListTest, DialogIsTheAddDeviceTemplate) {
@@ -131,7 +131,7 @@ TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
-    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_EQ(view->session().deviceList().addresses(), (std::vector<uint8_t>{9, 4}));
     EXPECT_EQ(view->selectedLine(), -1);
     EXPECT_EQ(SelectedLine(parts.connectionList), -1);
     EXPECT_TRUE(recordingPrompts().messages.empty());
@@ -152,7 +152,7 @@ TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {
     EXPECT_EQ(m.caption, "Внимание");
     EXPECT_EQ(m.icon, PromptIcon::Warning);
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
-    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{9, 4}));
+    EXPECT_EQ(view->session().deviceList().addresses(), (std::vector<uint8_t>{9, 4}));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class EchoLineTest : public FormOnSim {
 
 TEST_F(EchoLineTest, WithTheBoxTickedTheDeviceIsPolledAsOnAQuietLine) {
     openEchoingLine(true);
-    EXPECT_TRUE(view->session().port->lineSettings().echo);
+    EXPECT_TRUE(view->session().port()->lineSettings().echo);
     EXPECT_TRUE(ReadStoredEcho(*OpenSettingsStore()));
     ASSERT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "99.5"; }));
     EXPECT_TRUE(waitForPolling(1, 3));
@@ -39,7 +39,7 @@ TEST_F(EchoLineTest, WithTheBoxTickedTheDeviceIsPolledAsOnAQuietLine) {
 
 TEST_F(EchoLineTest, WithoutTheBoxTheEchoSpoilsEveryReply) {
     openEchoingLine(false);
-    EXPECT_FALSE(view->session().port->lineSettings().echo);
+    EXPECT_FALSE(view->session().port()->lineSettings().echo);
     EXPECT_FALSE(ReadStoredEcho(*OpenSettingsStore()));
     ASSERT_TRUE(waitForPolling(1, 3));
     EXPECT_NE(linkPane(), "Нет ошибок");
@@ -49,7 +49,7 @@ TEST_F(EchoLineTest, WithoutTheBoxTheEchoSpoilsEveryReply) {
 TEST_F(EchoLineTest, TheBoxTickedOnAQuietLineIsNoticedAndRepeatsNothing) {
     openEchoingLine(true, false);
     ASSERT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "99.5"; }));
-    EXPECT_TRUE(view->session().port->echoMissing());
+    EXPECT_TRUE(view->session().port()->echoMissing());
     EXPECT_EQ(parts.statusBar->currentMessage(),
               "Адаптер не слышит своих запросов: эхо на линии не слышно");
     // A calibration's reply is its request byte for byte: sent once all the same.

@@ -124,7 +124,7 @@ class LostPortTest : public FormOnSim {
         startWithoutPort();
         view->portRecovery().setPeriod(kPeriodMs);
         openThroughDialog(portName, "19200", "Even", "2");
-        ASSERT_NE(view->session().port, nullptr);
+        ASSERT_NE(view->session().port(), nullptr);
         device = QFileInfo(portName).canonicalFilePath();
         ASSERT_TRUE(holdsDevice(device));
         selectDevice(1);
@@ -145,7 +145,7 @@ class LostPortTest : public FormOnSim {
         return static_cast<int>(history().size() - from) - valuesSince(from);
     }
 
-    bool lostShown() { return view->session().port == nullptr && linkPane() == "Порт потерян"; }
+    bool lostShown() { return view->session().port() == nullptr && linkPane() == "Порт потерян"; }
 
     void unplugAndWaitForTheLoss() {
         sim->unplug();
@@ -173,7 +173,7 @@ class UnplugTest : public LostPortTest, public ::testing::WithParamInterface<boo
 
 TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) {
     startPolling(GetParam());
-    const SerialPortPtr first = view->session().port;
+    const SerialPortPtr first = view->session().port();
     ASSERT_TRUE(calibrationEnabled(true));
 
     unplugAndWaitForTheLoss();
@@ -189,7 +189,7 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_TRUE(view->portRecovery().looking());
     EXPECT_FALSE(view->pollingCycle().isPolling());
     // No thread is left reading a dead line: only the window's timer looks.
-    EXPECT_TRUE(waitFor([&] { return view->session().workers.running() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return view->session().workers().running() == 0; }));
 
     // One gap for each second without the port, and nothing else.
     const size_t lostAt = history().size();
@@ -209,7 +209,7 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     const size_t backAt = history().size();
     // Back within two seconds, by itself, polling the same device again.
     ASSERT_TRUE(waitFor([&] { return valuesSince(backAt) > 0; }, std::chrono::seconds(2)));
-    const SerialPortPtr port = view->session().port;
+    const SerialPortPtr port = view->session().port();
     ASSERT_NE(port, nullptr);
     EXPECT_NE(port, first);
     EXPECT_EQ(QString::fromStdString(port->name()), portName);
@@ -221,8 +221,8 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_TRUE(calibrationEnabled(true));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), portName);
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 1);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 1);
     EXPECT_EQ(linkPane(), "Нет ошибок");
     EXPECT_EQ(parts.pressureEdit->text(), "99.5");
     EXPECT_FALSE(view->portRecovery().looking());
@@ -243,13 +243,13 @@ TEST_F(LostPortTest, APortBusyAtItsReturnIsTriedAgainQuietly) {
         ASSERT_TRUE(otherProgram.locked());
         const size_t heldAt = history().size();
         ASSERT_TRUE(waitFor([&] { return history().size() >= heldAt + 3; }));
-        EXPECT_EQ(view->session().port, nullptr);
+        EXPECT_EQ(view->session().port(), nullptr);
         EXPECT_TRUE(view->portRecovery().looking());
         EXPECT_EQ(linkPane(), "Порт потерян");
     }
     const size_t freedAt = history().size();
     ASSERT_TRUE(waitFor([&] { return valuesSince(freedAt) > 0; }));
-    EXPECT_NE(view->session().port, nullptr);
+    EXPECT_NE(view->session().port(), nullptr);
     EXPECT_TRUE(messages().empty());
 }
 
@@ -266,7 +266,7 @@ TEST_F(LostPortTest, ClosingThePortDuringTheOutageEndsTheLooking) {
     // Several periods pass without a look: nothing reopens, nothing is
     // recorded.
     QTest::qWait(6 * kPeriodMs);
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_EQ(history().size(), closedAt);
     EXPECT_FALSE(holdsDevice(QFileInfo(portName).canonicalFilePath()));
     EXPECT_TRUE(messages().empty());
@@ -288,11 +288,11 @@ TEST_F(LostPortTest, APortLostDuringASearchEndsItAndIsFoundAgain) {
 
     unplugAndWaitForTheLoss();
     EXPECT_EQ(parts.searchButton->text(), "Поиск");
-    EXPECT_FALSE(view->session().searchRunning);
+    EXPECT_FALSE(view->session().searchRunning());
     EXPECT_TRUE(listButtonsEnabled(false));
 
     sim->replug();
-    ASSERT_TRUE(waitFor([&] { return view->session().port != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return view->session().port() != nullptr; }));
     EXPECT_TRUE(listButtonsEnabled(true));
     EXPECT_NE(linkPane(), "Порт потерян");
     // No device was polled: nothing to record, nothing to resume.
@@ -311,12 +311,12 @@ TEST_F(LostPortTest, LostDuringASearchAcrossRatesItComesBackAtItsOwnRate) {
         [&] { return parts.statusBar->paneText(CMyStatusBar::BaudPane) == "  baud: 38400  "; }));
     ASSERT_TRUE(waitFor([&] { return sim->requestCount(5, 0x11) > 0; }));
     unplugAndWaitForTheLoss();
-    ASSERT_TRUE(waitFor([&] { return !view->session().searchRunning; }));
+    ASSERT_TRUE(waitFor([&] { return !view->session().searchRunning(); }));
     sim->replug();
-    ASSERT_TRUE(waitFor([&] { return view->session().port != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return view->session().port() != nullptr; }));
     // Opened again with its own line (a device the search found at 38400
     // is polled at that rate, the port switched for it and back).
-    EXPECT_EQ(view->session().portLine.baudRate, 19200u);
+    EXPECT_EQ(view->session().portLine().baudRate, 19200u);
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
     OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
 }

@@ -159,9 +159,9 @@ TEST_F(PollingCycleTest, LevelOfAQuarterOfTheSpan) {
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1));
     ASSERT_TRUE(WaitUntil([&] { return parts.levelBar->barTop != 279; }));
-    EXPECT_EQ(
-        CLevel::levelValue(view->pressure, view->session().upperLimit, view->session().lowerLimit),
-        255);
+    EXPECT_EQ(CLevel::levelValue(view->pressure, view->shownDevice().upperLimit(),
+                                 view->shownDevice().lowerLimit()),
+              255);
     EXPECT_EQ(parts.levelBar->barTop, 209);
 }
 
@@ -188,7 +188,7 @@ TEST_F(PollingCycleTest, TheStopEmptiesTheValuesAndLeavesTheBarAndTheChart) {
     parts.connectionList->selectionModel()->select(LineIndex(parts.connectionList, 0),
                                                    QItemSelectionModel::ClearAndSelect);
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return view->session().workers.running() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return view->session().workers().running() == 0; }));
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
 
     EXPECT_EQ(parts.temperatureEdit->text(), "");

@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 class PollingFlowTest : public FormTest {};
 
 TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
-    openLine({"addr=1,serial=501,lower=0,upper=200,behaviour=fixed,pressure=42.42,temperature=21.5",
-              "addr=2,serial=502,lower=0,upper=400,behaviour=normal"});
+    openLine(
+        {"addr=1,serial=501,lower=0,upper=200,behaviour=fixed,pressure=42."
+         "42,temperature=21.5",
+         "addr=2,serial=502,lower=0,upper=400,behaviour=normal"});
     view->pollingCycle().setPeriod(50);
     addThroughDialog("1");
     addThroughDialog("2");
@@ -51,7 +53,7 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     // "Закрыть" while the line measures.
     view->command(32778)->trigger();
     EXPECT_TRUE(WaitUntil([&] { return !view->pollingCycle().isPolling(); }));
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));
 }

@@ -28,7 +28,9 @@ class QuickSearchTest : public FormOnSim {
   protected:
     bool waitForSearchEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
         return waitFor(
-            [&] { return parts.searchButton->text() == "Поиск" && !view->session().searchRunning; },
+            [&] {
+                return parts.searchButton->text() == "Поиск" && !view->session().searchRunning();
+            },
             timeout);
     }
 };
@@ -37,7 +39,7 @@ TEST_F(QuickSearchTest, ListsWhatTheSearchFindsInAddressOrder) {
     startWith({"addr=2,id=Plain", "addr=4,id=Slow30,behaviour=delay,delay=30",
                "addr=5,behaviour=badcrc", "addr=7,id=Late150,behaviour=delay,delay=150"});
     view->command(kQuickSearch)->trigger();
-    EXPECT_TRUE(view->session().searchRunning);
+    EXPECT_TRUE(view->session().searchRunning());
     ASSERT_TRUE(waitFor([&] { return parts.searchButton->text() == "Остановить"; }));
     EXPECT_TRUE(parts.searchProgress->isVisible());
     ASSERT_TRUE(waitForSearchEnd());
@@ -76,12 +78,12 @@ TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndPollsEachAtItsOwn) 
     ASSERT_TRUE(waitForPolling(9, 2));
     clickLine(1);
     ASSERT_TRUE(waitFor([&] { return view->pollingCycle().isPolling(); }));
-    EXPECT_EQ(view->session().current->address, 9);
+    EXPECT_EQ(view->session().current()->address, 9);
     EXPECT_TRUE(waitForPolling(3, 2));
     EXPECT_TRUE(waitForPolling(9, 2));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 9600  ");
     EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kBaudIndex).toInt(), 6);
-    EXPECT_EQ(view->session().portLine.baudRate, 9600u);
+    EXPECT_EQ(view->session().portLine().baudRate, 9600u);
     OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
 }
 
@@ -114,7 +116,8 @@ TEST_F(TrafficTest, ListsRequestsRepliesDamageAndSilence) {
     selectDevice(1, "ABCD");
     ASSERT_TRUE(waitFor([&] {
         return hasLine(window,
-                       "→  01 03 01 FA 00 01 A5 C7  устройство 1: чтение, регистр 0x01FA "
+                       "→  01 03 01 FA 00 01 A5 C7  устройство 1: чтение, "
+                       "регистр 0x01FA "
                        "(модель), CRC верна") &&
                hasLine(window, "устройство 1: регистр 0x01FA (модель) = 1008, CRC верна") &&
                hasLine(window, "устройство 1: температура ");

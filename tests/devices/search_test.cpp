@@ -19,9 +19,9 @@ namespace {
 class SearchTest : public FormOnSim {
   protected:
     void startSearch() {
-        ASSERT_FALSE(view->session().searchRunning);
+        ASSERT_FALSE(view->session().searchRunning());
         QTest::mouseClick(parts.searchButton, Qt::LeftButton);
-        ASSERT_TRUE(view->session().searchRunning);
+        ASSERT_TRUE(view->session().searchRunning());
     }
 
     // Presses "Остановить" once vorn-sim has heard the probe of `address`:
@@ -37,7 +37,7 @@ class SearchTest : public FormOnSim {
 
     bool waitForSearchEnd() {
         return waitFor([&] {
-            return parts.searchButton->text() == "Поиск" && !view->session().searchRunning;
+            return parts.searchButton->text() == "Поиск" && !view->session().searchRunning();
         });
     }
 
@@ -162,11 +162,11 @@ TEST_F(SearchTest, SelectingALineStopsTheSearchAndPollsThatDevice) {
 
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "222"; }));
     EXPECT_EQ(parts.searchButton->text(), "Поиск");
-    EXPECT_FALSE(view->session().searchRunning);
+    EXPECT_FALSE(view->session().searchRunning());
     EXPECT_FALSE(parts.searchProgress->isVisible());
     EXPECT_EQ(parts.modelLabel->text(), "1005");
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 2);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 2);
     EXPECT_TRUE(waitForPolling(2, 2));
     // The search ended after the address it was probing.
     EXPECT_EQ(sim->requestCount(5, 0x11), 0);
@@ -189,21 +189,21 @@ TEST_F(SearchTest, FocusInTheListSelectsNothingAndAClickOnTheFirstLinePollsIt) {
     }
     ASSERT_TRUE(parts.connectionList->hasFocus());
     QTest::qWait(50);
-    EXPECT_TRUE(view->session().searchRunning);
+    EXPECT_TRUE(view->session().searchRunning());
     EXPECT_EQ(parts.searchButton->text(), "Остановить");
     EXPECT_EQ(view->selectedLine(), -1);
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
 
     stopWhileProbing(3);
     ASSERT_TRUE(waitForSearchEnd());
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_EQ(parts.serialLabel->text(), "");
 
     // A click selects the first line and shows it.
     clickLine(0);
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "111"; }));
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 1);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 1);
     EXPECT_TRUE(waitForPolling(1, 2));
 }
 
@@ -215,7 +215,7 @@ TEST_F(SearchTest, ASearchWhileDevicesArePolledBeginsAtOnceAndPollsWhatItFindsAf
     ASSERT_TRUE(waitForPolling(1));
     ASSERT_TRUE(waitFor([&] { return !parts.pressureEdit->text().isEmpty(); }));
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
-    ASSERT_TRUE(view->session().searchRunning);
+    ASSERT_TRUE(view->session().searchRunning());
     // The search polls no selected device: it shows no value.
     EXPECT_EQ(parts.pressureEdit->text(), "");
     EXPECT_EQ(parts.temperatureEdit->text(), "");
@@ -229,15 +229,15 @@ TEST_F(SearchTest, ASearchWhileDevicesArePolledBeginsAtOnceAndPollsWhatItFindsAf
     // Found devices are polled once the search is over.
     EXPECT_TRUE(waitForPolling(1));
     EXPECT_TRUE(waitForPolling(2));
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
 }
 
 TEST_F(SearchTest, WithoutAPortSaysSoAndProbesNothing) {
     startWithoutPort();
     view->OnSearch();
     EXPECT_EQ(linkPane(), "Порт не открыт");
-    EXPECT_FALSE(view->session().searchRunning);
-    EXPECT_EQ(view->session().workers.tracked(), 0u);
+    EXPECT_FALSE(view->session().searchRunning());
+    EXPECT_EQ(view->session().workers().tracked(), 0u);
     EXPECT_EQ(parts.searchButton->text(), "Поиск");
     EXPECT_FALSE(parts.searchProgress->isVisible());
 }
@@ -261,7 +261,7 @@ TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
     startWith({"addr=1,id=A", "addr=2,id=B"});
     std::vector<SearchStep> steps;
     const SearchEnd end = SearchAddresses(
-        *view->session().port, [] { return true; },
+        *view->session().port(), [] { return true; },
         [&](const SearchStep& step) {
             steps.push_back(step);
             return true;

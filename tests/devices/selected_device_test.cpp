@@ -39,7 +39,7 @@ class SelectedDeviceTest : public FormTest {
     // Every worker has ended, and the main thread has shown what they
     // handed back.
     bool waitForWorkersToEnd() {
-        if (!WaitUntil([&] { return view->session().workers.running() == 0; })) {
+        if (!WaitUntil([&] { return view->session().workers().running() == 0; })) {
             return false;
         }
         QCoreApplication::processEvents();
@@ -75,16 +75,16 @@ TEST_F(SelectedDeviceTest, ShowsTheIdentityOfModel1008) {
     EXPECT_EQ(parts.scaleBottomEdit->text(), "0");
     EXPECT_EQ(valueLabelTexts(), (QStringList{"1200.000000", "800.000000", "400.000000"}));
     EXPECT_TRUE(calibrationEnabled());
-    EXPECT_EQ(view->session().lowerLimit, 0);
-    EXPECT_EQ(view->session().upperLimit, 1600);
+    EXPECT_EQ(view->shownDevice().lowerLimit(), 0);
+    EXPECT_EQ(view->shownDevice().upperLimit(), 1600);
     EXPECT_EQ(parts.chart->scaleTop, 1600.0f);
     EXPECT_EQ(parts.chart->scaleBottom, 0.0f);
-    EXPECT_EQ(view->session().lastModel, 1008);
+    EXPECT_EQ(view->shownDevice().lastModel(), 1008);
     EXPECT_EQ(history().serialNumber, 4321);
     EXPECT_EQ(history().currentDeviceNumber, 4321);
     EXPECT_EQ(history().model, 1008);
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 1);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is restored";
     // The identity came from the device, in the worker's order.
     EXPECT_GE(sim->requestCount(1, 3), 4);
@@ -107,14 +107,16 @@ TEST_F(SelectedDeviceTest, AModelNotEndingIn8LeavesTheCalibrationButtonsAsTheyWe
     ASSERT_TRUE(
         WaitUntil([&] { return parts.modelLabel->text() == "1005" && cycle().isPolling(); }));
     EXPECT_TRUE(calibrationEnabled()) << "nothing disables them again";
-    EXPECT_EQ(view->session().lastModel, 1005);
+    EXPECT_EQ(view->shownDevice().lastModel(), 1005);
     EXPECT_EQ(history().model, 1005);
     EXPECT_EQ(history().serialNumber, 13);
 }
 
 TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
     openLine({"addr=1,model=1008", "addr=9,behaviour=silent"});
-    view->session().lastModel = 4444;  // a model read before
+    DeviceIdentity earlier;  // a model read before
+    earlier.model = 4444;
+    view->shownDevice().setIdentity(earlier);
     parts.scaleTopEdit->setText("77");
     parts.scaleBottomEdit->setText("7");
     for (QLabel* label : parts.valueLabels) {
@@ -129,7 +131,7 @@ TEST_F(SelectedDeviceTest, ASilentAddressShowsBadAndIsPolledAnyway) {
     EXPECT_EQ(parts.scaleBottomEdit->text(), "7");
     EXPECT_EQ(parts.chart->scaleTop, 65535.0f);
     EXPECT_EQ(parts.chart->scaleBottom, 65535.0f);
-    EXPECT_EQ(view->session().lastModel, 4444);
+    EXPECT_EQ(view->shownDevice().lastModel(), 4444);
     EXPECT_EQ(history().model, 4444);
     EXPECT_EQ(history().serialNumber, 0);
     EXPECT_EQ(history().currentDeviceNumber, 0);
@@ -181,10 +183,10 @@ TEST_F(SelectedDeviceTest, AfterTheStopTheContextStaysForTheConfigurationCommand
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
     EXPECT_EQ(parts.temperatureEdit->text(), "");
-    ASSERT_TRUE(view->session().current.has_value());
-    EXPECT_EQ(view->session().current->address, 4);
+    ASSERT_TRUE(view->session().current().has_value());
+    EXPECT_EQ(view->session().current()->address, 4);
     // What stays: the limits, value labels, scale edits, calibration buttons.
-    EXPECT_EQ(view->session().upperLimit, 100);
+    EXPECT_EQ(view->shownDevice().upperLimit(), 100);
     EXPECT_EQ(parts.scaleTopEdit->text(), "100");
     EXPECT_EQ(parts.scaleBottomEdit->text(), "0");
     EXPECT_EQ(valueLabelTexts(), (QStringList{"75.000000", "50.000000", "25.000000"}));
@@ -204,7 +206,7 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
     ASSERT_TRUE(waitForPolling());
     // A poll answered before the selection's read may have queued the
     // list's own read of the identity: count once it has run.
-    ASSERT_TRUE(WaitUntil([&] { return view->session().line.owner().pendingTasks() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return view->session().line().owner().pendingTasks() == 0; }));
     const int identityReads = sim->requestCount(1, 3);
 
     switch (GetParam()) {
@@ -213,16 +215,16 @@ TEST_P(WorkerWithoutDeviceTest, EndsAtOnceWithoutAContext) {
             view->OnConnectionSelect();  // as a configuration command does
             break;
         case NoDevice::NoPort:
-            view->session().port.reset();
+            view->session().takePort(nullptr, view->session().portLine());
             selectDevice(1);
             break;
         case NoDevice::ClosedPort:
-            view->session().port->close();
+            view->session().port()->close();
             selectDevice(1);
             break;
     }
     ASSERT_TRUE(waitForWorkersToEnd());
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_FALSE(cycle().isPolling());
     // The polling worker ended as usual; the new one read no identity.
     EXPECT_EQ(parts.modelLabel->text(), "");
@@ -248,10 +250,10 @@ TEST_F(SelectedDeviceTest, ClosingThePortWhilePollingStopsTheWorkerCleanly) {
 
     ASSERT_TRUE(waitForWorkersToEnd());
     EXPECT_FALSE(cycle().isPolling());
-    EXPECT_EQ(view->session().port, nullptr);
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_EQ(view->session().port(), nullptr);
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
+    EXPECT_TRUE(view->session().deviceList().empty());
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
     EXPECT_EQ(parts.temperatureEdit->text(), "");
     EXPECT_EQ(identityTexts(), QStringList(6, ""));
@@ -270,11 +272,11 @@ TEST_F(SelectedDeviceTest, QuickChangesOfTheSelectionLeaveOnlyTheNewestWorker) {
         clickLine(row);
     }
     ASSERT_TRUE(WaitUntil([&] {
-        return view->session().current && view->session().current->address == 4 &&
+        return view->session().current() && view->session().current()->address == 4 &&
                cycle().isPolling();
     }));
     // The newest selection is the one shown; no thread was started for it.
-    EXPECT_EQ(view->session().workers.tracked(), 0u);
+    EXPECT_EQ(view->session().workers().tracked(), 0u);
     EXPECT_EQ(parts.serialLabel->text(), "4");
 }
 

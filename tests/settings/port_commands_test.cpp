@@ -92,9 +92,9 @@ class PortCommandsTest : public ::testing::Test {
 
     void fillConnectionList() {
         for (uint8_t address : {1, 2}) {
-            view->session().deviceList.append(QString::number(address), address);
+            view->session().deviceList().append(QString::number(address), address);
         }
-        view->session().current = PolledDevice{1, 0};
+        view->session().select(PolledDevice{1, 0});
     }
 
     std::unique_ptr<CMainFrame> frame;
@@ -108,7 +108,7 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     SetCommandLinePorts({line});
 
     openWith({line});
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(true));
     EXPECT_EQ(panes(), QStringList({"  port: " + line.mid(5) + "  ", "  baud: 9600  ",
                                     "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
@@ -116,18 +116,18 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
 
     // The port really reaches the device.
     auto context = std::make_shared<DeviceContext>();
-    context->port = view->session().port;
+    context->port = view->session().port();
     context->address = 1;
     EXPECT_EQ(ReadModel(*context), 1008);
 
     fillConnectionList();
-    const SerialPortPtr opened = view->session().port;
+    const SerialPortPtr opened = view->session().port();
     view->command(32778)->trigger();
 
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_FALSE(view->session().current.has_value());
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_TRUE(view->session().deviceList().empty());
+    EXPECT_FALSE(view->session().current().has_value());
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_FALSE(opened->isOpen());  // a worker still holding it does no I/O
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
@@ -137,8 +137,8 @@ TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
     fillConnectionList();
     view->command(32778)->trigger();
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_TRUE(view->session().deviceList().empty());
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
 }
@@ -149,7 +149,7 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     PortHolder otherProgram(line.path());
 
     openWith({line.path()});
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
     const auto& messages = recordingPrompts().messages;
@@ -181,8 +181,8 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });
     view->command(32776)->trigger();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), typed.path());
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), typed.path());
     frame.reset();
     SetCommandLinePorts({});  // a --port would be opened at start instead
@@ -190,8 +190,8 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
     parts = FormParts(*view);
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), typed.path());
     QString shown;
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
@@ -216,7 +216,7 @@ TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });
     view->command(32776)->trigger();
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, "Ошибка открытия порта!\n" + missing + ": Такого порта нет");
@@ -226,17 +226,17 @@ TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
     PseudoTerminalPort line;
     SetCommandLinePorts({line.path()});
     openWith({line.path(), "19200", "8", "No", "2"});
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
-    EXPECT_EQ(view->session().port->lineSettings().stopBits, 2);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 19200u);
+    EXPECT_EQ(view->session().port()->lineSettings().stopBits, 2);
     frame.reset();
 
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
     parts = FormParts(*view);
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), line.path());
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), line.path());
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 19200u);
     EXPECT_EQ(panes()[4], "  stop bits: 2  ");
 }
 
@@ -250,8 +250,8 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     PseudoTerminalPort line;
     SetCommandLinePorts({line.path()});
     openWith({line.path()});
-    ASSERT_NE(view->session().port, nullptr);
-    const SerialPortPtr first = view->session().port;
+    ASSERT_NE(view->session().port(), nullptr);
+    const SerialPortPtr first = view->session().port();
 
     std::unique_ptr<PortHolder> otherProgram;
     if (!cancel) {
@@ -262,13 +262,13 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
 
     if (cancel) {
         EXPECT_TRUE(first->isOpen());
-        EXPECT_EQ(view->session().port, first);
+        EXPECT_EQ(view->session().port(), first);
         EXPECT_TRUE(buttonsEnabled(true));
         EXPECT_TRUE(recordingPrompts().messages.empty());
         return;
     }
     EXPECT_FALSE(first->isOpen());
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
     EXPECT_EQ(recordingPrompts().messages.size(), 2u);

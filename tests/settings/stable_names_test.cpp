@@ -82,10 +82,10 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
 
     CMainFrame frame;
     CTolmexView* view = frame.view();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), stableName);
-    ASSERT_TRUE(view->session().portIdentity.has_value());
-    EXPECT_EQ(QString::fromStdString(view->session().portIdentity->stableName()), stableName);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), stableName);
+    ASSERT_TRUE(view->session().portIdentity().has_value());
+    EXPECT_EQ(QString::fromStdString(view->session().portIdentity()->stableName()), stableName);
     const FormParts parts(*view);
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), stableName);
     EXPECT_TRUE(recordingPrompts().messages.empty());
@@ -101,11 +101,11 @@ TEST_F(StableNamesTest, AStoredDeviceNodeIsShownAsItsStableNameAndOpenedAsStored
         EXPECT_EQ(dialog.portList->currentText(), stableName);
     }
     CMainFrame frame;
-    ASSERT_NE(frame.view()->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(frame.view()->session().port->name()), adapter.path());
+    ASSERT_NE(frame.view()->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(frame.view()->session().port()->name()), adapter.path());
     // Taken while the node was there, the identity knows the adapter's
     // stable name, by which a lost port is found again.
-    EXPECT_EQ(QString::fromStdString(frame.view()->session().portIdentity->stableName()),
+    EXPECT_EQ(QString::fromStdString(frame.view()->session().portIdentity()->stableName()),
               stableName);
 }
 

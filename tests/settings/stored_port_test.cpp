@@ -88,7 +88,7 @@ class StoredPortTest : public ::testing::Test {
 
     static void expectNoPort(CTolmexView* view) {
         const FormParts parts(*view);
-        EXPECT_EQ(view->session().port, nullptr);
+        EXPECT_EQ(view->session().port(), nullptr);
         EXPECT_FALSE(parts.searchButton->isEnabled());
         EXPECT_FALSE(parts.addButton->isEnabled());
         EXPECT_FALSE(parts.deleteButton->isEnabled());
@@ -112,13 +112,13 @@ TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     storeFirstPortAt(3);
     CTolmexView* view = start();
 
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_TRUE(view->session().port->isOpen());
-    EXPECT_EQ(view->session().port->name(), line.path().toStdString());
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 1200u);
-    EXPECT_EQ(view->session().port->lineSettings().byteSize, 8);
-    EXPECT_EQ(view->session().port->lineSettings().parity, 0);
-    EXPECT_EQ(view->session().port->lineSettings().stopBits, 0);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_TRUE(view->session().port()->isOpen());
+    EXPECT_EQ(view->session().port()->name(), line.path().toStdString());
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 1200u);
+    EXPECT_EQ(view->session().port()->lineSettings().byteSize, 8);
+    EXPECT_EQ(view->session().port()->lineSettings().parity, 0);
+    EXPECT_EQ(view->session().port()->lineSettings().stopBits, 0);
     EXPECT_TRUE(parts.searchButton->isEnabled());
     EXPECT_TRUE(parts.addButton->isEnabled());
     EXPECT_TRUE(parts.deleteButton->isEnabled());
@@ -135,15 +135,15 @@ TEST_F(StoredPortTest, StoredEchoSettingOpensThePortWithIt) {
     storeFirstPortAt(6);
     {
         CTolmexView* view = start();
-        ASSERT_NE(view->session().port, nullptr);
-        EXPECT_FALSE(view->session().port->lineSettings().echo);
+        ASSERT_NE(view->session().port(), nullptr);
+        EXPECT_FALSE(view->session().port()->lineSettings().echo);
     }
     frame.reset();
     store({{kLineEcho, 1}});
     CTolmexView* view = start();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_TRUE(view->session().port->lineSettings().echo);
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_TRUE(view->session().port()->lineSettings().echo);
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 9600u);
 }
 #endif
 
@@ -206,8 +206,8 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
     storeFirstPortAt(6);
     store({{kPortName, listed[1]}});
     CTolmexView* view = start();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), listed[1]);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), listed[1]);
 }
 #endif
 

@@ -106,7 +106,7 @@ class ChartControlsTest : public FrameTest {
         } else {
             history.recordUtc(utc, NO_VALUE, NO_VALUE);
         }
-        view->showTick(shown, utc);
+        view->shownDevice().tick(shown, utc);
         history.advanceCounter();
     }
 
@@ -500,7 +500,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PauseLabelTest,
     ::testing::Values(
         PauseRow{"Scale_200", 200, {"12:01:39", "12:12:29", "12:13:19", "12:14:09", "12:14:59"}},
-        // Left of the oldest sample: the newest's time less a second per sample.
+        // Left of the oldest sample: the newest's time less a second per
+        // sample.
         PauseRow{"Scale_300", 300, {"12:09:59", "12:01:14", "12:12:29", "12:13:44", "12:14:59"}},
         PauseRow{"Scale_600", 600, {"12:04:59", "12:07:29", "12:09:59", "12:12:29", "12:14:59"}}),
     [](const auto& info) { return std::string(info.param.name); });

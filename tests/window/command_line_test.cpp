@@ -113,9 +113,9 @@ TEST_F(OpenMainFrameTest, ListsEachDeviceAndPollsTheFirst) {
         {"vorn", "--port", line, "--device", "2", "--device", "1", "--device", "2"}));
     CTolmexView* view = frame->view();
     const FormParts parts(*view);
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     EXPECT_EQ(lines(), QStringList({"2 ", "1 "}));
-    EXPECT_EQ(view->session().deviceList.addresses(), (std::vector<uint8_t>{2, 1}));
+    EXPECT_EQ(view->session().deviceList().addresses(), (std::vector<uint8_t>{2, 1}));
     EXPECT_EQ(SelectedLine(parts.connectionList), 0);
     ASSERT_EQ(SelectedLine(parts.connectionList), 0);
     EXPECT_EQ(LineText(parts.connectionList, 0), "2 ");
@@ -130,8 +130,8 @@ TEST_F(OpenMainFrameTest, OnAFreshStartTheGivenPortOpensWithTheDefaults) {
     // same, with the dialog's defaults (1200 bit/s, 8 bits, no parity, 1 stop
     // bit), and the device is listed and polled.
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "1"}));
-    ASSERT_NE(frame->view()->session().port, nullptr);
-    EXPECT_EQ(frame->view()->session().port->lineSettings().baudRate, 1200u);
+    ASSERT_NE(frame->view()->session().port(), nullptr);
+    EXPECT_EQ(frame->view()->session().port()->lineSettings().baudRate, 1200u);
     EXPECT_EQ(lines(), QStringList{"1 "});
     EXPECT_TRUE(QTest::qWaitFor([&] { return sim->requestCount(1, 4) > 0; }, 8000));
     EXPECT_TRUE(recordingPrompts().messages.empty());
@@ -140,29 +140,29 @@ TEST_F(OpenMainFrameTest, OnAFreshStartTheGivenPortOpensWithTheDefaults) {
 TEST_F(OpenMainFrameTest, AGivenPortThatCannotOpenLeavesTheDevicesOut) {
     frame =
         OpenMainFrame(ParseCommandLine({"vorn", "--port", "/nonexistent/tty", "--device", "1"}));
-    EXPECT_EQ(frame->view()->session().port, nullptr);
+    EXPECT_EQ(frame->view()->session().port(), nullptr);
     EXPECT_TRUE(lines().isEmpty());
-    EXPECT_TRUE(frame->view()->session().deviceList.empty());
+    EXPECT_TRUE(frame->view()->session().deviceList().empty());
 }
 
 TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     storeLine();
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "3"}));
     CTolmexView* view = frame->view();
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     // A device found at another rate keeps it; and its line text.
     appendDeviceLine(view->session(), "1 (Vorn-1008) 19200", 1, 19200);
     frame.reset();
 
     frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
     view = frame->view();
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
-    ASSERT_EQ(view->session().deviceList.size(), 2u);
-    EXPECT_EQ(view->session().deviceList.rateAt(1), 19200u);
+    ASSERT_EQ(view->session().deviceList().size(), 2u);
+    EXPECT_EQ(view->session().deviceList().rateAt(1), 19200u);
     // Polled without a selection.
     EXPECT_TRUE(QTest::qWaitFor([&] { return sim->requestCount(3, 4) > 0; }, 8000));
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_FALSE(view->session().current().has_value());
 
     // Closing the port empties the list, and it is not stored so.
     view->OnPortClose();

@@ -146,8 +146,11 @@ TEST_F(JournalWindowTest, ADevicesEarlierRunsComeBackWhenItIsSelectedWithOneGap)
 // Two devices polled at once: each selection shows that device's samples
 // alone, and a device's recording goes on while another is shown.
 TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
-    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
-                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    storeSimLine(
+        {"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,"
+         "temperature=20",
+         "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,"
+         "temperature=30"});
     openWindow({"vorn", "--port", line});
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
@@ -184,7 +187,7 @@ TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
 
     // The export of every device reads each one's own recording.
     const std::vector<DeviceToExport> devices =
-        view->recorder().recordingsOf(view->session().deviceList);
+        view->recorder().recordingsOf(view->session().deviceList());
     ASSERT_EQ(devices.size(), 2u);
     for (size_t d = 0; d < devices.size(); ++d) {
         EXPECT_EQ(devices[d].address, d + 1);
@@ -234,8 +237,8 @@ TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecorded
     EXPECT_EQ(parts.chart->scaleTop, 1600.0f);
     EXPECT_EQ(parts.chart->scaleBottom, 0.0f);
     EXPECT_EQ(history().serialNumber, 1234);
-    EXPECT_EQ(view->session().upperLimit, 1600);
-    EXPECT_EQ(view->session().deviceList.entry(0).serialNumber, 1234);
+    EXPECT_EQ(view->shownDevice().upperLimit(), 1600);
+    EXPECT_EQ(view->session().deviceList().entry(0).serialNumber, 1234);
 
     // The chart shows the one recording: the silent seconds, then values.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->recorder().loading(); }, 15000));
@@ -283,7 +286,7 @@ TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecorded
     });
     EXPECT_GE(unanswered, silentTicks);
     const std::vector<DeviceToExport> devices =
-        view->recorder().recordingsOf(view->session().deviceList);
+        view->recorder().recordingsOf(view->session().deviceList());
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serialNumber, 1234);
 }
@@ -307,7 +310,7 @@ TEST_F(JournalWindowTest, AnEarlierRecordingUnderTheAddressJoinsTheSerialNumbers
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 3));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->session().deviceList.entry(1).serialNumber == 1234; }, 15000));
+        [&] { return view->session().deviceList().entry(1).serialNumber == 1234; }, 15000));
     ASSERT_TRUE(waitTicks(3));
     waitWritten();
     EXPECT_EQ(journalKeys(folder.path()), QStringList({"sn1234", "sn4321"}));
@@ -390,7 +393,7 @@ TEST_P(ClearHistoryTest, AsksFirstAndClearsTheShownDevicesHistoryAndJournalOnYes
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0, 51));
-    view->session().line.owner().setPeriod(std::chrono::hours(1));  // no tick meanwhile
+    view->session().line().owner().setPeriod(std::chrono::hours(1));  // no tick meanwhile
     QTest::qWait(300);
     waitWritten();
     const size_t before = history().size();
@@ -433,7 +436,7 @@ TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
     writeJournal(folder.path(), 4321, 100);
     storeSimLine();
     openWindow({"vorn", "--port", line});
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0, 101));
@@ -541,8 +544,11 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
 // poll's milliseconds, whether its device is shown or polled beside it,
 // while the history on screen keeps the whole seconds.
 TEST_F(JournalWindowTest, JournalRecordsKeepTheMillisecondsOfTheirPolls) {
-    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
-                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    storeSimLine(
+        {"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,"
+         "temperature=20",
+         "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,"
+         "temperature=30"});
     const int64_t started = nowMilliseconds();
     openWindow({"vorn", "--port", line});
     view->pollingCycle().setPeriod(100);
@@ -627,7 +633,7 @@ class KeyClashTest : public JournalWindowTest {
         ASSERT_TRUE(waitTicks(3));
 
         const std::vector<DeviceToExport> devices =
-            view->recorder().recordingsOf(view->session().deviceList);
+            view->recorder().recordingsOf(view->session().deviceList());
         ASSERT_EQ(devices.size(), 2u);
         for (size_t d = 0; d < devices.size(); ++d) {
             EXPECT_EQ(devices[d].address, c.lines[d].first);
@@ -648,16 +654,17 @@ TEST_F(KeyClashTest, OneSerialNumberAtTwoAddresses) {
                           "addr=2,serial=4321,behaviour=fixed,pressure=400.25,temperature=30"},
                          {{1, 0}, {2, 0}},
                          {"sn4321", "sn4321-a2"},
-                         "Ключ sn4321 уже занят датчиком 1: датчик 2 записывается как sn4321-a2"});
+                         "Ключ sn4321 уже занят датчиком 1: датчик 2 записывается как "
+                         "sn4321-a2"});
 }
 
 // A serial-less device at one address, listed at two rates.
 TEST_F(KeyClashTest, OneAddressAtTwoRates) {
-    expectTwoRecordings(
-        {{"addr=5,behaviour=silent"},
-         {{5, 0}, {5, 19200}},
-         {"addr5", "addr5-a5-r19200"},
-         "Ключ addr5 уже занят датчиком 5: датчик 5 записывается как addr5-a5-r19200"});
+    expectTwoRecordings({{"addr=5,behaviour=silent"},
+                         {{5, 0}, {5, 19200}},
+                         {"addr5", "addr5-a5-r19200"},
+                         "Ключ addr5 уже занят датчиком 5: датчик 5 записывается "
+                         "как addr5-a5-r19200"});
 }
 
 // Samples of a device whose serial number is still unknown are written
@@ -671,17 +678,17 @@ TEST_F(JournalWindowTest, HeldSamplesAreWrittenAtCloseAndDroppedWithTheirDevice)
     appendDeviceLine(view->session(), "5 ", 5);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const DeviceList& list = view->session().deviceList;
+            const DeviceList& list = view->session().deviceList();
             return list.entry(0).misses >= 3 && list.entry(1).misses >= 3;
         },
         30000));
-    view->session().deviceList.removeAt(1);
+    view->session().deviceList().removeAt(1);
     const int64_t removed = std::time(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::time(nullptr) > removed; }, 5000));
     appendDeviceLine(view->session(), "5 ", 5);
     // Its polls have reached the window, not only the line.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view->session().deviceList.entry(1).misses >= 2; }, 30000));
+        QTest::qWaitFor([&] { return view->session().deviceList().entry(1).misses >= 2; }, 30000));
     frame.reset();
 
     MeasurementHistory six;
@@ -707,15 +714,18 @@ TEST_P(HeldJournalTest, AJournalAnotherProgramKeepsIsLeftAloneAndSaidOnce) {
     const QByteArray before = bytesOf(journalFile(4321));
     ASSERT_FALSE(before.isEmpty());
 
-    storeSimLine({"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,temperature=20",
-                  "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,temperature=30"});
+    storeSimLine(
+        {"addr=1,model=1008,serial=4321,behaviour=fixed,pressure=35.5,"
+         "temperature=20",
+         "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,"
+         "temperature=30"});
     openWindow({"vorn", "--port", line});
     QSignalSpy notices(parts.statusBar, &QStatusBar::messageChanged);
     view->pollingCycle().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(GetParam(), 3));
-    const DeviceList& list = view->session().deviceList;
+    const DeviceList& list = view->session().deviceList();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list.entry(0).serialNumber == 4321 && list.entry(1).serialNumber == 4322; },
         30000));

@@ -317,20 +317,20 @@ TEST_F(StormTest, RandomUserActionsOnAFaultyLineLeaveTheWindowSound) {
         // Let the workers' results arrive, sometimes for long enough to poll.
         QTest::qWait(chance(15) ? 200 + below(800) : below(60));
         ASSERT_EQ(static_cast<size_t>(parts.connectionList->model()->rowCount()),
-                  view->session().deviceList.size())
+                  view->session().deviceList().size())
             << "after action " << count << " (" << action << "), seed " << seed;
         ASSERT_TRUE(answerer.unknown.empty())
             << "unexpected dialog " << answerer.unknown.front() << ", seed " << seed;
     }
 
     // Let a running search and a configuration command end.
-    if (view->session().searchRunning) {
+    if (view->session().searchRunning()) {
         QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     }
-    EXPECT_TRUE(waitFor([&] { return !view->session().searchRunning && !view->configuring(); },
+    EXPECT_TRUE(waitFor([&] { return !view->session().searchRunning() && !view->configuring(); },
                         std::chrono::seconds(20)));
     EXPECT_EQ(static_cast<size_t>(parts.connectionList->model()->rowCount()),
-              view->session().deviceList.size());
+              view->session().deviceList().size());
 
     const MeasurementHistory& history = view->history();
     for (size_t k = 1; k < history.size(); ++k) {

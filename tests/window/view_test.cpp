@@ -154,11 +154,11 @@ TEST_F(ViewTest, CreatedStaticsAreEmptyAndInPlace) {
 
 TEST_F(ViewTest, FormStartsWithoutPortAndWithDefaults) {
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_EQ(view->session().port, nullptr);
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_TRUE(view->session().deviceList().empty());
+    EXPECT_EQ(view->session().port(), nullptr);
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_TRUE(!view->trendShown());
-    EXPECT_FALSE(view->session().searchRunning);
+    EXPECT_FALSE(view->session().searchRunning());
     EXPECT_EQ(view->timeScaleValue, 300);
     EXPECT_EQ(view->trend().rightEdgeTime(), COleDateTime());
     EXPECT_EQ(parts.levelBar->barTop, 279);
