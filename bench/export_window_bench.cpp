@@ -14,7 +14,7 @@
 
 #include "WindowBench.h"
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
 #include "support/SimProcess.h"

@@ -29,7 +29,7 @@
 
 #include "WindowBench.h"
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "keeping/HistoryRecorder.h"
 #include "support/SimProcess.h"
 #include "window/CMainFrame.h"

@@ -2,9 +2,9 @@
 
 #include "devices/SelectedDevice.h"
 
-#include "devices/PollingCycle.h"
 #include "devices/PortRecovery.h"
 #include "devices/SelectedDeviceModel.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "keeping/HistoryRecorder.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"

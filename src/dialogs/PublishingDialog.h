@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "settings/StoredPublishing.h"
+#include "settings/PublishingSettings.h"
 
 class QCheckBox;
 class QLineEdit;

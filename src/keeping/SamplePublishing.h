@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mqtt/MqttPublisher.h"
-#include "settings/StoredPublishing.h"
+#include "settings/PublishingSettings.h"
 
 class HistoryRecorder;
 class SampleSender;

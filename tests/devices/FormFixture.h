@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "link/SerialPort.h"
 #include "support/SimProcess.h"
 #include "tests/window/FrameTest.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "dialogs/CMyDialog.h"
 #include "settings/PortTables.h"
 #include "window/CMyStatusBar.h"

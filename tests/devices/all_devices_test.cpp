@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "FormOnSim.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "session/DeviceList.h"
 #include "window/AllDevicesWindow.h"
 

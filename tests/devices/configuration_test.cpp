@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "FormOnSim.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "dialogs/CChangeAddress.h"
 #include "dialogs/CSpeedDialog.h"
 #include "link/Crc16.h"

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "FormOnSim.h"
-#include "devices/PollingCycle.h"
 #include "devices/PortRecovery.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "dialogs/CChangeAddress.h"
 #include "recording/MeasurementHistory.h"
 #include "settings/PortSettings.h"

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "FormOnSim.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "link/FrameTrace.h"
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"

@@ -11,7 +11,7 @@
 
 #include "FormOnSim.h"
 #include "devices/NetworkSearch.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "window/CMyStatusBar.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
 #include "devices/SelectedDevice.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "session/Session.h"
 #include "window/ChartControls.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "TempDir.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "dialogs/CSaveData.h"
 #include "recording/LocalTime.h"
 #include "tests/devices/FormOnSim.h"

@@ -25,7 +25,7 @@
 #include <sys/resource.h>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 #include "keeping/HistoryRecorder.h"
 #include "recording/DeviceJournals.h"
 #include "recording/JournalFile.h"

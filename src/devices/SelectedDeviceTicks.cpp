@@ -1,4 +1,4 @@
-#include "devices/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
 
 #include <cmath>
 

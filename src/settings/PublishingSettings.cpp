@@ -1,4 +1,4 @@
-#include "settings/StoredPublishing.h"
+#include "settings/PublishingSettings.h"
 
 #include <QSettings>
 
