@@ -82,7 +82,7 @@ AddressOutcome moveDevice(LineAccess& line, uint8_t address, uint8_t newAddress)
     }
     SerialPort& port = *line.port();
     DeviceContext device = line.context(address);
-    const ProbeResult before = ProbeRepeated(port, newAddress, kAddressProbes);
+    const ProbeResult before = probeRepeated(port, newAddress, kAddressProbes);
     // Damaged replies mean something is there: writing onto that address
     // would put two devices on one address.
     if (before.outcome != ProbeResult::Outcome::NoAnswer) {
@@ -91,7 +91,7 @@ AddressOutcome moveDevice(LineAccess& line, uint8_t address, uint8_t newAddress)
     if (!writeRepeated([&] { return WriteDeviceAddress(device, newAddress); })) {
         return {AddressOutcome::Kind::WriteFailed, {}};
     }
-    const ProbeResult after = ProbeRepeated(port, newAddress, kAddressProbes);
+    const ProbeResult after = probeRepeated(port, newAddress, kAddressProbes);
     switch (after.outcome) {
         case ProbeResult::Outcome::NoAnswer:
             return {AddressOutcome::Kind::NotYet, {}};

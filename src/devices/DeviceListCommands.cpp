@@ -64,7 +64,7 @@ std::optional<uint8_t> parseDeviceAddress(const QString& text) {
     return static_cast<uint8_t>(value);
 }
 
-void AddDeviceCommand(Session& session, QWidget* dialogParent) {
+void addDeviceCommand(Session& session, QWidget* dialogParent) {
     CDevDialog dialog(dialogParent);
     if (dialog.exec() != QDialog::Accepted) {
         return;
@@ -84,7 +84,7 @@ void AddDeviceCommand(Session& session, QWidget* dialogParent) {
     appendDeviceLine(session, line, *address);
 }
 
-bool DeleteDeviceCommand(Session& session, DeviceView& view) {
+bool deleteDeviceCommand(Session& session, DeviceView& view) {
     const int row = view.selectedLine();
     if (row < 0) {
         prompts().message("Ничего не выбрано", "Внимание", PromptIcon::Warning);
@@ -94,7 +94,7 @@ bool DeleteDeviceCommand(Session& session, DeviceView& view) {
     return true;
 }
 
-int AddDeviceLines(Session& session, const QStringList& addresses) {
+int addDeviceLines(Session& session, const QStringList& addresses) {
     int first = -1;
     for (const QString& text : addresses) {
         const std::optional<uint8_t> address = parseDeviceAddress(text);

@@ -34,14 +34,14 @@ void removeDeviceLine(Session& session, DeviceView& view, int row);
 void clearDeviceLines(Session& session, DeviceView& view);
 
 // "Добавить": asks for an address and adds its line unless it is listed.
-void AddDeviceCommand(Session& session, QWidget* dialogParent);
+void addDeviceCommand(Session& session, QWidget* dialogParent);
 
 // "Удалить": removes the selected line; false when none was selected.
-bool DeleteDeviceCommand(Session& session, DeviceView& view);
+bool deleteDeviceCommand(Session& session, DeviceView& view);
 
 // Lines for `addresses` as "Добавить" makes them; one already listed is
 // left out. Returns the row of the first address's line, -1 for none.
-int AddDeviceLines(Session& session, const QStringList& addresses);
+int addDeviceLines(Session& session, const QStringList& addresses);
 
 // The addresses a device can have; 0 is the broadcast.
 constexpr int kFirstDeviceAddress = 1;

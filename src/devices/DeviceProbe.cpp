@@ -1,6 +1,6 @@
 #include "devices/DeviceProbe.h"
 
-ProbeResult ProbeRepeated(SerialPort& port, uint8_t address, int maxProbes, int* probes) {
+ProbeResult probeRepeated(SerialPort& port, uint8_t address, int maxProbes, int* probes) {
     ProbeResult result;
     int sent = 0;
     do {

@@ -9,4 +9,4 @@
 // `maxProbes` probes in all at most; no answer is not repeated. `probes`,
 // when given, gets the number of probes sent. The result is the last
 // probe's.
-ProbeResult ProbeRepeated(SerialPort& port, uint8_t address, int maxProbes, int* probes = nullptr);
+ProbeResult probeRepeated(SerialPort& port, uint8_t address, int maxProbes, int* probes = nullptr);

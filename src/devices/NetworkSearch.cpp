@@ -14,7 +14,7 @@
 #include "link/QuickSearch.h"
 #include "session/Session.h"
 
-QString SearchReport(uint8_t address, ProbeResult::Outcome outcome) {
+QString searchReport(uint8_t address, ProbeResult::Outcome outcome) {
     switch (outcome) {
         case ProbeResult::Outcome::Identified:
             return QStringLiteral("%1 : Нет ошибок").arg(address);
@@ -26,13 +26,13 @@ QString SearchReport(uint8_t address, ProbeResult::Outcome outcome) {
     return QStringLiteral("%1 : Ошибка CRC").arg(address);
 }
 
-SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped,
+SearchEnd searchAddresses(SerialPort& port, const std::function<bool()>& stopped,
                           const std::function<bool(const SearchStep&)>& show) {
     for (int a = kFirstSearchAddress; a <= kLastSearchAddress; ++a) {
         SearchStep step;
         step.address = static_cast<uint8_t>(a);
-        step.probe = ProbeRepeated(port, step.address, kSearchProbes, &step.probes);
-        step.report = SearchReport(step.address, step.probe.outcome);
+        step.probe = probeRepeated(port, step.address, kSearchProbes, &step.probes);
+        step.report = searchReport(step.address, step.probe.outcome);
         if (!show(step)) {
             return SearchEnd::Abandoned;
         }
@@ -54,7 +54,7 @@ void NetworkSearch::toggle(SearchKind kind) {
     }
     const uint64_t searchNumber = ++latestSearch_;
     const std::chrono::milliseconds allowance =
-        kind == SearchKind::Full ? std::chrono::milliseconds(0) : StoredAnswerAllowance();
+        kind == SearchKind::Full ? std::chrono::milliseconds(0) : storedAnswerAllowance();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     session_.searchStarted(stop);
     selected_.release();
@@ -69,7 +69,7 @@ void NetworkSearch::toggle(SearchKind kind) {
             return;
         }
         if (kind == SearchKind::Full) {
-            SearchAddresses(*line.port(), stopped, [&](const SearchStep& step) {
+            searchAddresses(*line.port(), stopped, [&](const SearchStep& step) {
                 queued.post([this, step] { onStep(step, 0, false, false); });
                 return true;
             });
@@ -86,7 +86,7 @@ void NetworkSearch::toggle(SearchKind kind) {
                 step.address = q.address;
                 step.probe = q.probe;
                 step.probes = q.probes;
-                step.report = SearchReport(q.address, q.probe.outcome);
+                step.report = searchReport(q.address, q.probe.outcome);
                 const bool second = q.second;
                 queued.post([this, step, rate, second] { onStep(step, rate, true, second); });
                 return true;

@@ -30,7 +30,7 @@ struct SearchStep {
 };
 
 // "%i : Нет ошибок", "%i : Нет ответа" or "%i : Ошибка CRC".
-QString SearchReport(uint8_t address, ProbeResult::Outcome outcome);
+QString searchReport(uint8_t address, ProbeResult::Outcome outcome);
 
 enum class SearchEnd { Completed, Stopped, Abandoned };
 
@@ -38,7 +38,7 @@ enum class SearchEnd { Completed, Stopped, Abandoned };
 // probes the address, hands the step to `show`, then asks `stopped`: true
 // ends the search after that address (Stopped), as does the port being
 // closed. `show` returning false ends it at once (Abandoned).
-SearchEnd SearchAddresses(SerialPort& port, const std::function<bool()>& stopped,
+SearchEnd searchAddresses(SerialPort& port, const std::function<bool()>& stopped,
                           const std::function<bool(const SearchStep&)>& show);
 
 // Which search: "Поиск", "Быстрый поиск", "Быстрый поиск на всех скоростях"

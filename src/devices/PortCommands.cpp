@@ -11,7 +11,7 @@
 #include "dialogs/Prompts.h"
 #include "session/Session.h"
 
-bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
+bool openPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     // The open port stays open, and polled, until the dialog's OK asks for
     // another: Cancel leaves everything as it was.
     CMyDialog dialog;
@@ -30,10 +30,10 @@ bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     const LineSettings line{dialog.baudRate, dialog.byteSize, dialog.parity, dialog.stopBits,
                             dialog.echo};
     try {
-        TakeOpenedPort(session, OpenSerialPort(dialog.portName.toStdString(), line), line);
+        takeOpenedPort(session, OpenSerialPort(dialog.portName.toStdString(), line), line);
     } catch (const SerialPortError& failure) {
-        const QString text = PortOpenFailureText(failure, dialog.portName);
-        ReportPortOpenFailure(text.toStdString());
+        const QString text = portOpenFailureText(failure, dialog.portName);
+        reportPortOpenFailure(text.toStdString());
         prompts().message(text, "Ошибка", PromptIcon::None);
         return true;
     } catch (const std::bad_alloc&) {
@@ -45,7 +45,7 @@ bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     return true;
 }
 
-void ClosePortCommand(Session& session, PortView& view, PortRecovery& recovery) {
+void closePortCommand(Session& session, PortView& view, PortRecovery& recovery) {
     view.clearDeviceLines();
     session.deselect();
     recovery.stop();

@@ -9,8 +9,8 @@ class Session;
 // Cancel leaves the open port open. A failure shows its text with the
 // reason on a line of its own, twice: captioned "Error" with the error
 // icon, then "Ошибка" without. False when the dialog was cancelled.
-bool OpenPortCommand(Session& session, PortView& view, PortRecovery& recovery);
+bool openPortCommand(Session& session, PortView& view, PortRecovery& recovery);
 
 // "Порт" > "Закрыть": empties the connection list, gives up
 // the current device, ends the looking for a lost port and closes the port.
-void ClosePortCommand(Session& session, PortView& view, PortRecovery& recovery);
+void closePortCommand(Session& session, PortView& view, PortRecovery& recovery);

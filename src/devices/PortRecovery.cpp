@@ -6,8 +6,8 @@
 #include "session/Session.h"
 #include "settings/PortTables.h"
 
-void TakeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line) {
-    session.rememberPortIdentity(PortIdentity(port->name(), StableNamesDir().toStdString()));
+void takeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line) {
+    session.rememberPortIdentity(PortIdentity(port->name(), stableNamesDir().toStdString()));
     session.takePort(std::move(port), line);
 }
 
@@ -27,7 +27,7 @@ void PortRecovery::portLost() {
     // Without an identity taken at opening, the path alone must do.
     identity_ = session_.portIdentity()
                     ? *session_.portIdentity()
-                    : PortIdentity(session_.port()->name(), StableNamesDir().toStdString());
+                    : PortIdentity(session_.port()->name(), stableNamesDir().toStdString());
     // Released at once, so that the device node is free for the adapter's
     // return; the context goes with the port it was made for.
     session_.releasePort();

@@ -13,7 +13,7 @@ class Session;
 // Makes `port`, opened with `line`, the session's port, remembering while
 // its device node is there how to know the adapter again should it be
 // unplugged.
-void TakeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line);
+void takeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& line);
 
 // A port that went away under the program (an adapter unplugged), and the
 // looking for it that follows. Once the port is found lost, the session

@@ -20,13 +20,13 @@ DeviceIdentity readIdentity(LineAccess& line, uint8_t address) {
 }  // namespace
 
 SelectedDevice::SelectedDevice(Session& session, DeviceView& view, SelectedDeviceModel& model,
-                               MeasurementHistory& history, PollingCycle& cycle,
+                               MeasurementHistory& history, SelectedDeviceTicks& ticks,
                                PortRecovery& recovery, HistoryRecorder* recorder)
     : session_(session),
       view_(view),
       model_(model),
       history_(history),
-      cycle_(cycle),
+      ticks_(ticks),
       recovery_(recovery),
       recorder_(recorder) {
     connect(&session_.line(), &QueuedLine::polled, this,
@@ -35,7 +35,7 @@ SelectedDevice::SelectedDevice(Session& session, DeviceView& view, SelectedDevic
             [this](const SerialPortPtr& port) { onPortLost(port); });
     connect(&recovery_, &PortRecovery::secondWithoutPort, this, [this] {
         if (resumeWhenBack_) {
-            cycle_.onPortMissing();
+            ticks_.onPortMissing();
         }
     });
     connect(&recovery_, &PortRecovery::portBack, this, [this] {
@@ -75,13 +75,13 @@ void SelectedDevice::start() {
 }
 
 void SelectedDevice::stop() {
-    if (!shown_ && !cycle_.isPolling()) {
+    if (!shown_ && !ticks_.isPolling()) {
         return;
     }
     shown_ = false;
-    cycle_.stop();
+    ticks_.stop();
     model_.clearIdentity();
-    cycle_.onWorkerStopped();
+    model_.clearValues();
 }
 
 void SelectedDevice::release() {
@@ -97,7 +97,7 @@ void SelectedDevice::onIdentity(uint64_t selection, const DeviceIdentity& identi
     }
     showIdentity(identity);
     shown_ = true;
-    cycle_.start();
+    ticks_.start();
 }
 
 void SelectedDevice::noteIdentity(PolledDevice device, const DeviceIdentity& identity) {
@@ -140,7 +140,7 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current() && *session_.current() == report.device) {
-        cycle_.onMeasurement(report.result, at, sampleOutcomeOf(report));
+        ticks_.onMeasurement(report.result, at, sampleOutcomeOf(report));
     } else if (const DeviceList::Entry* entry = session_.deviceList().find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
@@ -175,7 +175,7 @@ void SelectedDevice::onPortLost(const SerialPortPtr& port) {
     }
     const bool polling = shown_;
     if (polling) {
-        cycle_.onPortMissing();  // the second that found it gone
+        ticks_.onPortMissing();  // the second that found it gone
     }
     stop();
     // A command that found the port gone has already given up its device;

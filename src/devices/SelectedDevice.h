@@ -4,14 +4,14 @@
 #include <cstdint>
 
 #include "devices/DeviceView.h"
-#include "link/DeviceIdentity.h"
 #include "line/IdentityWatch.h"
 #include "line/LineOwner.h"
+#include "link/DeviceIdentity.h"
 #include "link/SerialPort.h"
 
 class HistoryRecorder;
 class MeasurementHistory;
-class PollingCycle;
+class SelectedDeviceTicks;
 class PortRecovery;
 class SelectedDeviceModel;
 class Session;
@@ -36,7 +36,7 @@ class SelectedDevice : public QObject {
   public:
     // `recorder` (may be null) records every device's polls.
     SelectedDevice(Session& session, DeviceView& view, SelectedDeviceModel& model,
-                   MeasurementHistory& history, PollingCycle& cycle, PortRecovery& recovery,
+                   MeasurementHistory& history, SelectedDeviceTicks& ticks, PortRecovery& recovery,
                    HistoryRecorder* recorder = nullptr);
 
     // Main thread: the selection of a line, and the configuration commands
@@ -65,7 +65,7 @@ class SelectedDevice : public QObject {
     DeviceView& view_;
     SelectedDeviceModel& model_;
     MeasurementHistory& history_;
-    PollingCycle& cycle_;
+    SelectedDeviceTicks& ticks_;
     PortRecovery& recovery_;
     HistoryRecorder* recorder_;
     // Each selection's number: an identity read for an earlier one is not shown.

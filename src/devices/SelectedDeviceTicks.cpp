@@ -32,27 +32,28 @@ float truncateTemperature(float temperature) {
     return truncateTo(temperature, 10.0f);
 }
 
-PollingCycle::PollingCycle(Session& session, SelectedDeviceModel& model,
-                           MeasurementHistory& history, HistoryRecorder* recorder, QObject* parent)
+SelectedDeviceTicks::SelectedDeviceTicks(Session& session, SelectedDeviceModel& model,
+                                         MeasurementHistory& history, HistoryRecorder* recorder,
+                                         QObject* parent)
     : QObject(parent), session_(session), model_(model), history_(history), recorder_(recorder) {
-    setObjectName(QStringLiteral("pollingCycle"));
+    setObjectName(QStringLiteral("selectedDeviceTicks"));
 }
 
-void PollingCycle::setPeriod(int milliseconds) {
+void SelectedDeviceTicks::setPeriod(int milliseconds) {
     period_ = milliseconds;
     session_.line().owner().setPeriod(std::chrono::milliseconds(milliseconds));
 }
 
-void PollingCycle::start() {
+void SelectedDeviceTicks::start() {
     polling_ = true;
 }
 
-void PollingCycle::stop() {
+void SelectedDeviceTicks::stop() {
     polling_ = false;
 }
 
-void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
-                                 SampleOutcome outcome) {
+void SelectedDeviceTicks::onMeasurement(const MeasurementResult& result, UtcInstant at,
+                                        SampleOutcome outcome) {
     const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
@@ -77,21 +78,18 @@ void PollingCycle::onMeasurement(const MeasurementResult& result, UtcInstant at,
     finishTick(values, at, outcome);
 }
 
-void PollingCycle::onPortMissing() {
+void SelectedDeviceTicks::onPortMissing() {
     const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
     model_.setLinkState("Порт потерян");
     history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
     finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
 
-void PollingCycle::finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome) {
+void SelectedDeviceTicks::finishTick(const TickValues& values, UtcInstant at,
+                                     SampleOutcome outcome) {
     if (recorder_) {
         recorder_->sampleRecorded(outcome, at.milliseconds);
     }
     model_.tick(values, at.seconds);
     history_.advanceCounter();
-}
-
-void PollingCycle::onWorkerStopped() {
-    model_.clearValues();
 }

@@ -19,20 +19,19 @@ struct TickValues;
 float truncatePressure(float pressure);
 float truncateTemperature(float temperature);
 
-// The selected device's one-second polling as the form shows it. The owner
-// of the line polls every listed device once a period; each poll of the
-// selected device comes here, on the main thread, and runs the rest of the
-// tick in this order: link-state pane, record or gap, the recorder's
-// journal, the form's showing of the tick (time labels, level, chart,
-// edits), the sample counter.
-class PollingCycle : public QObject {
+// The ticks of the selected device: the owner of the line polls every
+// listed device once a period; each poll of the selected device comes here,
+// on the main thread, and runs the rest of the tick in this order: the
+// model's link state, the history's record or gap, the recorder's journal,
+// the model's tick (which the form shows), the sample counter.
+class SelectedDeviceTicks : public QObject {
     Q_OBJECT
   public:
     static constexpr int kDefaultPeriodMs = 1000;
 
     // `recorder` (may be null) journals each sample recorded.
-    PollingCycle(Session& session, SelectedDeviceModel& model, MeasurementHistory& history,
-                 HistoryRecorder* recorder = nullptr, QObject* parent = nullptr);
+    SelectedDeviceTicks(Session& session, SelectedDeviceModel& model, MeasurementHistory& history,
+                        HistoryRecorder* recorder = nullptr, QObject* parent = nullptr);
 
     // The polling's period, for every device of the line; tests shorten it.
     void setPeriod(int milliseconds);
@@ -50,10 +49,6 @@ class PollingCycle : public QObject {
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
-
-    // The end of a device's polling: the form's values go blank. Neither
-    // the level bar nor the chart moves.
-    void onWorkerStopped();
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.

@@ -29,7 +29,7 @@ bool inTable(int32_t index, const Table& table) {
 std::optional<QString> storedPort(const PortSettings& settings, const QStringList& ports) {
     if (settings.portName) {
         // A path the user typed need not be one the machine lists.
-        if (FindPort(ports, *settings.portName) < 0 && !QFileInfo::exists(*settings.portName)) {
+        if (findPort(ports, *settings.portName) < 0 && !QFileInfo::exists(*settings.portName)) {
             return std::nullopt;
         }
         return *settings.portName;
@@ -42,22 +42,22 @@ std::optional<QString> storedPort(const PortSettings& settings, const QStringLis
 
 }  // namespace
 
-std::chrono::milliseconds StoredAnswerAllowance() {
+std::chrono::milliseconds storedAnswerAllowance() {
     constexpr std::chrono::milliseconds kDefault{50};
-    const auto store = OpenSettingsStore();
-    const std::optional<int32_t> value = ReadStoredIndex(*store, SettingsKeys::kAnswerAllowance);
+    const auto store = openSettingsStore();
+    const std::optional<int32_t> value = readStoredIndex(*store, SettingsKeys::kAnswerAllowance);
     if (!value || *value < 0 || *value > 5000) {
         return kDefault;
     }
     return std::chrono::milliseconds(*value);
 }
 
-bool StoreLineRate(uint32_t baudRate) {
+bool storeLineRate(uint32_t baudRate) {
     const auto found = std::find(kBaudRates.begin(), kBaudRates.end(), baudRate);
     if (found == kBaudRates.end()) {
         return false;
     }
-    const auto store = OpenSettingsStore();
+    const auto store = openSettingsStore();
     if (!store->isWritable()) {
         return false;
     }
@@ -66,25 +66,25 @@ bool StoreLineRate(uint32_t baudRate) {
     return store->status() == QSettings::NoError;
 }
 
-QString PortOpenFailureText(const SerialPortError& failure, const QString& portName) {
+QString portOpenFailureText(const SerialPortError& failure, const QString& portName) {
     const std::string reason = OpenFailureText(failure.reason());
     return QString::fromStdString(PortStepText(failure.step())) + '\n' + portName +
            (reason.empty() ? QString() : ": " + QString::fromStdString(reason));
 }
 
-void ReportPortOpenFailure(const std::string& text) {
+void reportPortOpenFailure(const std::string& text) {
     prompts().message(QString::fromStdString(text), "Error", PromptIcon::Error, PromptButtons::Ok);
 }
 
 void OpenStoredPort(Session& session, PortView& view) {
     const QStringList ports = EnumeratePorts();
-    const auto store = OpenSettingsStore();
-    const QStringList given = CommandLinePorts();
+    const auto store = openSettingsStore();
+    const QStringList given = commandLinePorts();
     std::optional<PortSettings> settings;
-    if (StoredSettingsExist(*store)) {
-        settings = ReadPortSettings(*store);
+    if (storedSettingsExist(*store)) {
+        settings = readPortSettings(*store);
     } else {
-        settings = ReadMachinePortSettings();
+        settings = readMachinePortSettings();
     }
     // A port named on the command line is opened even on a first start: with
     // the stored line settings when they are its own, else with the defaults.
@@ -111,16 +111,16 @@ void OpenStoredPort(Session& session, PortView& view) {
     const uint8_t stopBits = kStopBitsCodes[settings->stopBitsIndex];
     const LineSettings line{baudRate, byteSize, parity, stopBits, settings->echo};
     try {
-        TakeOpenedPort(session, OpenSerialPort(name->toStdString(), line), line);
+        takeOpenedPort(session, OpenSerialPort(name->toStdString(), line), line);
     } catch (const SerialPortError& failure) {
         // One box, and the form stays without a port.
-        ReportPortOpenFailure(PortOpenFailureText(failure, *name).toStdString());
+        reportPortOpenFailure(portOpenFailureText(failure, *name).toStdString());
         return;
     } catch (const std::exception&) {
         return;
     }
     view.showPortOpen(*name, baudRate, byteSize, parity, stopBits);
-    RestoreDeviceLines(*name, session.deviceList());
+    restoreDeviceLines(*name, session.deviceList());
 }
 
 namespace {
@@ -134,7 +134,7 @@ QString deviceLinesKey(const QString& portName) {
 
 }  // namespace
 
-void StoreDeviceLines(const QString& portName, const DeviceList& list) {
+void storeDeviceLines(const QString& portName, const DeviceList& list) {
     QStringList lines;
     for (size_t i = 0; i < list.size(); ++i) {
         // The line's text last: it may hold anything but a line break.
@@ -143,7 +143,7 @@ void StoreDeviceLines(const QString& portName, const DeviceList& list) {
                      .arg(list.rateAt(i))
                      .arg(list.lineText(i).simplified());
     }
-    const auto store = OpenSettingsStore();
+    const auto store = openSettingsStore();
     if (lines.isEmpty()) {
         store->remove(deviceLinesKey(portName));
     } else {
@@ -152,8 +152,8 @@ void StoreDeviceLines(const QString& portName, const DeviceList& list) {
     store->sync();
 }
 
-void RestoreDeviceLines(const QString& portName, DeviceList& list) {
-    const auto store = OpenSettingsStore();
+void restoreDeviceLines(const QString& portName, DeviceList& list) {
+    const auto store = openSettingsStore();
     const QStringList lines = store->value(deviceLinesKey(portName)).toStringList();
     for (const QString& stored : lines) {
         const QStringList parts = stored.split(' ');

@@ -9,11 +9,11 @@ class PortView;
 class QString;
 class Session;
 
-// Shows a failure of OpenSerialPort (PortOpenFailureText()) in a box
+// Shows a failure of OpenSerialPort (portOpenFailureText()) in a box
 // captioned "Error" with the error icon.
-void ReportPortOpenFailure(const std::string& text);
+void reportPortOpenFailure(const std::string& text);
 // The text of a port that did not open: the failure, then the port and why.
-QString PortOpenFailureText(const SerialPortError& failure, const QString& portName);
+QString portOpenFailureText(const SerialPortError& failure, const QString& portName);
 
 // Opens the stored port with the stored line settings at start-up: on
 // success the session holds the port and the form shows it open. Every
@@ -26,16 +26,16 @@ void OpenStoredPort(Session& session, PortView& view);
 
 // The connection list of a port: its lines with their addresses and rates,
 // stored beside the other settings under the port's name.
-void StoreDeviceLines(const QString& portName, const DeviceList& list);
+void storeDeviceLines(const QString& portName, const DeviceList& list);
 // Appends the lines stored for `portName` to `list`.
-void RestoreDeviceLines(const QString& portName, DeviceList& list);
+void restoreDeviceLines(const QString& portName, DeviceList& list);
 
 // How long the quick search waits for a reply to begin beyond the probe's
 // wire time: the stored value (0..5000 ms), 50 ms when none is stored or it
 // is out of range.
-std::chrono::milliseconds StoredAnswerAllowance();
+std::chrono::milliseconds storedAnswerAllowance();
 
 // Stores `baudRate` as the line's rate (its position in the rate table), as
 // the settings dialog would; false for a rate outside the table or a store
 // that cannot be written.
-bool StoreLineRate(uint32_t baudRate);
+bool storeLineRate(uint32_t baudRate);

@@ -16,7 +16,7 @@ CChangeAddress::CChangeAddress(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Адрес устройства");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 148, 92).size());
+    setFixedSize(fromDialogUnits(0, 0, 148, 92).size());
     createControls();
     // The edit shows the member as it is at the start.
     addressEdit->setText(QString::number(newAddress));
@@ -25,13 +25,13 @@ CChangeAddress::CChangeAddress(QWidget* parent)
 
 void CChangeAddress::createControls() {
     auto* group = new QGroupBox("Изменить адрес", this);
-    group->setGeometry(FromDialogUnits(14, 14, 119, 43));
+    group->setGeometry(fromDialogUnits(14, 14, 119, 43));
     auto* caption = new QLabel("Новый адрес:", this);
-    caption->setGeometry(FromDialogUnits(21, 35, 48, 8));
+    caption->setGeometry(fromDialogUnits(21, 35, 48, 8));
 
     addressEdit = new QLineEdit(this);
     addressEdit->setObjectName("c1008");
-    addressEdit->setGeometry(FromDialogUnits(81, 33, 40, 14));
+    addressEdit->setGeometry(fromDialogUnits(81, 33, 40, 14));
 
     std::tie(okButton, cancelButton) =
         MakeOkCancelButtons(this, QRect(16, 69, 50, 14), QRect(81, 69, 50, 14));

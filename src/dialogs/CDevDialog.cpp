@@ -14,14 +14,14 @@ CDevDialog::CDevDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Добавить устройство");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 127, 66).size());
+    setFixedSize(fromDialogUnits(0, 0, 127, 66).size());
 
     auto* caption = new QLabel("Номер устройства:", this);
-    caption->setGeometry(FromDialogUnits(8, 23, 65, 8));
+    caption->setGeometry(fromDialogUnits(8, 23, 65, 8));
 
     addressEdit = new QLineEdit(this);
     addressEdit->setObjectName("c1008");
-    addressEdit->setGeometry(FromDialogUnits(75, 21, 32, 14));
+    addressEdit->setGeometry(fromDialogUnits(75, 21, 32, 14));
 
     std::tie(okButton, cancelButton) =
         MakeOkCancelButtons(this, QRect(10, 44, 50, 14), QRect(67, 44, 50, 14));

@@ -25,7 +25,7 @@ QComboBox* makeList(QWidget* parent, int id, const QStringList& items, bool edit
     // The list keeps its entries; the port's typed path is read in accept().
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(items);
-    const QRect place = FromDialogUnits(x, y, 62, 12);
+    const QRect place = fromDialogUnits(x, y, 62, 12);
     list->setGeometry(place.x(), place.y(), place.width(), list->sizeHint().height());
     return list;
 }
@@ -67,17 +67,17 @@ CMyDialog::CMyDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Настройки");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 161, 170).size());
+    setFixedSize(fromDialogUnits(0, 0, 161, 170).size());
     createControls();
     OnInitDialog();
 }
 
 void CMyDialog::createControls() {
     auto* frame = new QGroupBox(this);
-    frame->setGeometry(FromDialogUnits(11, 8, 138, 125));
+    frame->setGeometry(fromDialogUnits(11, 8, 138, 125));
     auto label = [this](const QString& text, int x, int y, int w) {
         auto* caption = new QLabel(text, this);
-        caption->setGeometry(FromDialogUnits(x, y, w, 8));
+        caption->setGeometry(fromDialogUnits(x, y, w, 8));
     };
     label("Порт:", 17, 25, 20);
     label("Скорость:", 17, 43, 36);
@@ -97,39 +97,39 @@ void CMyDialog::createControls() {
 
     echoBox = new QCheckBox("Адаптер слышит свои запросы (эхо)", this);
     echoBox->setObjectName(QStringLiteral("c1017"));
-    echoBox->setGeometry(FromDialogUnits(17, 112, 128, 12));
+    echoBox->setGeometry(fromDialogUnits(17, 112, 128, 12));
 
     std::tie(okButton, cancelButton) =
         MakeOkCancelButtons(this, QRect(20, 142, 50, 14), QRect(83, 142, 50, 14));
 }
 
 void CMyDialog::OnInitDialog() {
-    const auto store = OpenSettingsStore();
-    if (!StoredSettingsExist(*store)) {
+    const auto store = openSettingsStore();
+    if (!storedSettingsExist(*store)) {
         // The machine's line, when it has one, is the user's to start from.
-        WritePortSettings(*store, ReadMachinePortSettings().value_or(PortSettings{}));
+        writePortSettings(*store, readMachinePortSettings().value_or(PortSettings{}));
     }
     // EnumeratePorts already gives the sorted order the list keeps.
     const QStringList ports = EnumeratePorts();
     portList->addItems(ports);
 
-    const auto storedName = ReadStoredPortName(*store);
+    const auto storedName = readStoredPortName(*store);
     if (storedName) {
         // The stored name wins over the stored position, which may now
         // point at another port.
-        portList->setCurrentIndex(FindPort(ports, *storedName));
+        portList->setCurrentIndex(findPort(ports, *storedName));
         if (portList->currentIndex() < 0) {
             // A path typed earlier that the machine does not list.
             portList->setEditText(*storedName);
         }
     } else {
-        selectStored(portList, ReadStoredIndex(*store, SettingsKeys::kPortIndex));
+        selectStored(portList, readStoredIndex(*store, SettingsKeys::kPortIndex));
     }
-    selectStored(baudList, ReadStoredIndex(*store, SettingsKeys::kBaudIndex));
-    selectStored(dataBitsList, ReadStoredIndex(*store, SettingsKeys::kDataBitsIndex));
-    selectStored(parityList, ReadStoredIndex(*store, SettingsKeys::kParityIndex));
-    selectStored(stopBitsList, ReadStoredIndex(*store, SettingsKeys::kStopBitsIndex));
-    echoBox->setChecked(ReadStoredEcho(*store));
+    selectStored(baudList, readStoredIndex(*store, SettingsKeys::kBaudIndex));
+    selectStored(dataBitsList, readStoredIndex(*store, SettingsKeys::kDataBitsIndex));
+    selectStored(parityList, readStoredIndex(*store, SettingsKeys::kParityIndex));
+    selectStored(stopBitsList, readStoredIndex(*store, SettingsKeys::kStopBitsIndex));
+    echoBox->setChecked(readStoredEcho(*store));
     portList->setFocus();
 }
 
@@ -137,15 +137,15 @@ void CMyDialog::accept() {
     // What the edit shows is the port: a typed path as much as a chosen
     // entry (typing does not move the list's selection).
     portName = portList->currentText().trimmed();
-    const int portIndex = portName.isEmpty() ? -1 : FindPort(entriesOf(portList), portName);
+    const int portIndex = portName.isEmpty() ? -1 : findPort(entriesOf(portList), portName);
     baudRate = selectedText(baudList).toUInt();
     byteSize = static_cast<uint8_t>(selectedText(dataBitsList).toUInt());
     parity = parityCode(selectedText(parityList));
     stopBits = stopBitsCode(selectedText(stopBitsList));
     echo = echoBox->isChecked();
 
-    const auto store = OpenSettingsStore();
-    if (StoredSettingsExist(*store)) {
+    const auto store = openSettingsStore();
+    if (storedSettingsExist(*store)) {
         PortSettings chosen;
         chosen.portIndex = portIndex;
         chosen.baudIndex = baudList->currentIndex();
@@ -154,7 +154,7 @@ void CMyDialog::accept() {
         chosen.stopBitsIndex = stopBitsList->currentIndex();
         chosen.portName = portName;
         chosen.echo = echo;
-        WritePortSettings(*store, chosen);
+        writePortSettings(*store, chosen);
     }
     QDialog::accept();
 }

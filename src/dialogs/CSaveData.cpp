@@ -138,7 +138,7 @@ CSaveData::CSaveData() : QDialog(nullptr) {
     // The folder label sits in pixels between the interval and the button.
     // An engineer saves to the same place again and again: start where the
     // last export went, while that folder is still there.
-    const QString last = StoredExportFolder();
+    const QString last = storedExportFolder();
     folder =
         !last.isEmpty() && QDir(last).exists() ? last : QDir::toNativeSeparators(QDir::homePath());
     folderLabel = new QLabel(this);
@@ -259,7 +259,7 @@ bool CSaveData::exchangeFromControls() {
 
 void CSaveData::accept() {
     if (exchangeFromControls()) {
-        StoreExportFolder(folder);
+        storeExportFolder(folder);
         QDialog::accept();
     }
 }

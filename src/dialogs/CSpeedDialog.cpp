@@ -29,7 +29,7 @@ CSpeedDialog::CSpeedDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Скорость передачи");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 173, 92).size());
+    setFixedSize(fromDialogUnits(0, 0, 173, 92).size());
     createControls();
     rateList->setCurrentIndex(-1);
     rateList->setFocus();
@@ -37,9 +37,9 @@ CSpeedDialog::CSpeedDialog(QWidget* parent)
 
 void CSpeedDialog::createControls() {
     auto* group = new QGroupBox("Датчик", this);
-    group->setGeometry(FromDialogUnits(7, 16, 159, 42));
+    group->setGeometry(fromDialogUnits(7, 16, 159, 42));
     auto* caption = new QLabel("Скорость передачи:", this);
-    caption->setGeometry(FromDialogUnits(14, 36, 70, 8));
+    caption->setGeometry(fromDialogUnits(14, 36, 70, 8));
 
     rateList = new QComboBox(this);
     rateList->setObjectName("c1011");
@@ -49,7 +49,7 @@ void CSpeedDialog::createControls() {
     for (uint32_t rate : Rates()) {
         rateList->addItem(QString::number(rate));
     }
-    const QRect place = FromDialogUnits(95, 34, 62, 12);
+    const QRect place = fromDialogUnits(95, 34, 62, 12);
     rateList->setGeometry(place.x(), place.y(), place.width(), rateList->sizeHint().height());
 
     std::tie(okButton, cancelButton) =

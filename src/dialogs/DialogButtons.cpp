@@ -8,7 +8,7 @@
 namespace {
 
 QRect ToPixels(const QRect& units) {
-    return FromDialogUnits(units.x(), units.y(), units.width(), units.height());
+    return fromDialogUnits(units.x(), units.y(), units.width(), units.height());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 QLineEdit* makeEdit(QWidget* parent, int id, const QString& text, int y) {
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(QStringLiteral("c%1").arg(id));
-    edit->setGeometry(FromDialogUnits(80, y, 140, 12));
+    edit->setGeometry(fromDialogUnits(80, y, 140, 12));
     return edit;
 }
 
@@ -29,15 +29,15 @@ PublishingDialog::PublishingDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Публикация MQTT");
     setModal(true);
-    setFixedSize(FromDialogUnits(0, 0, 240, 160).size());
+    setFixedSize(fromDialogUnits(0, 0, 240, 160).size());
 
     auto* frame = new QGroupBox(this);
-    frame->setGeometry(FromDialogUnits(8, 6, 224, 124));
+    frame->setGeometry(fromDialogUnits(8, 6, 224, 124));
     auto label = [this](const QString& text, int y) {
         auto* caption = new QLabel(text, this);
-        caption->setGeometry(FromDialogUnits(14, y + 2, 64, 8));
+        caption->setGeometry(fromDialogUnits(14, y + 2, 64, 8));
     };
-    const PublishingSettings stored = StoredPublishing();
+    const PublishingSettings stored = storedPublishing();
     label("Брокер (URL):", 14);
     urlEdit = makeEdit(this, 1021, stored.url, 14);
     label("Префикс топиков:", 32);
@@ -50,7 +50,7 @@ PublishingDialog::PublishingDialog(QWidget* parent)
     caFileEdit = makeEdit(this, 1025, stored.caFile, 86);
     publishBox = new QCheckBox("Публиковать", this);
     publishBox->setObjectName(QStringLiteral("c1026"));
-    publishBox->setGeometry(FromDialogUnits(14, 108, 120, 12));
+    publishBox->setGeometry(fromDialogUnits(14, 108, 120, 12));
     publishBox->setChecked(stored.enabled);
 
     std::tie(okButton, cancelButton) =
@@ -73,6 +73,6 @@ void PublishingDialog::accept() {
         return;
     }
     chosen = settings;
-    StorePublishing(settings);
+    storePublishing(settings);
     QDialog::accept();
 }

@@ -85,9 +85,9 @@ class ExportRun : public QObject {
 
     void writeWorkbook(const std::string& path, const std::string& driver) {
         auto control = startWriting();
-        workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        write = writers_.workbook, selectsAny = writers_.selectsAny,
-                                        path, driver, options = environment_.workbook, control] {
+        workers_.start([&workers = workers_, run = QPointer<ExportRun>(this),
+                        write = writers_.workbook, selectsAny = writers_.selectsAny, path, driver,
+                        options = environment_.workbook, control] {
             WriteOutcome out;
             try {
                 if (selectsAny && !selectsAny(control.get())) {
@@ -174,18 +174,18 @@ class ExportRun : public QObject {
 
     // False when the save dialog was cancelled.
     bool writeText() {
-        const QString path = AskTextFileName();
+        const QString path = askTextFileName();
         if (path.isEmpty()) {
             return false;
         }
         auto control = startWriting();
-        workers_.startDetachedFromLine([&workers = workers_, run = QPointer<ExportRun>(this),
-                                        write = writers_.text, path, control] {
+        workers_.start([&workers = workers_, run = QPointer<ExportRun>(this), write = writers_.text,
+                        path, control] {
             const TextTableResult result = write(path, control.get());
             workers.postToMain([run, path, result] {
                 if (run) {
                     run->writingEnded();
-                    ReportTextTable(path, result);
+                    reportTextTable(path, result);
                     run->finish();
                 }
             });
@@ -221,7 +221,7 @@ bool exportSelected(const MeasurementHistory& history, WorkerThreads& workers, Q
         return false;
     }
     const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
-    const QString path = ExportFileName(request->folder, history.serialNumber, history.model, now);
+    const QString path = exportFileName(request->folder, history.serialNumber, history.model, now);
 
     ExportSelection selection;
     selection.step = request->interval < 1 ? 1 : request->interval;
@@ -277,7 +277,7 @@ bool exportAllSelected(std::vector<DeviceToExport> devices, WorkerThreads& worke
         return false;
     }
     const COleDateTime now = env.now ? env.now() : COleDateTime::currentTime();
-    const QString path = AllDevicesFileName(request->folder, now);
+    const QString path = allDevicesFileName(request->folder, now);
 
     SampleWindow sampleWindow;
     sampleWindow.step = request->interval < 1 ? 1 : request->interval;
@@ -315,14 +315,14 @@ void refuseWithoutData(const ExportEnvironment& environment) {
 
 }  // namespace
 
-QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
+QString exportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
                        const COleDateTime& when) {
     return folder + QDir::separator() +
            QStringLiteral("Датчик_N%1_Mod%2_").arg(serialNumber).arg(model) +
            QString::fromStdString(when.Format("%d_%m_%Y %H_%M_%S")) + QStringLiteral(".xlsx");
 }
 
-QString AllDevicesFileName(const QString& folder, const COleDateTime& when) {
+QString allDevicesFileName(const QString& folder, const COleDateTime& when) {
     return folder + QDir::separator() + QStringLiteral("Датчики_все_") +
            QString::fromStdString(when.Format("%d_%m_%Y %H_%M_%S")) + QStringLiteral(".xlsx");
 }
@@ -343,7 +343,7 @@ void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QW
     }
 }
 
-void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
+void dataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
                      WorkerThreads& workers, QWidget* window,
                      const ExportEnvironment& environment) {
     if (!portOpen || !deviceSelected) {
@@ -353,7 +353,7 @@ void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistor
     ExportHistory(history, workers, window, environment);
 }
 
-void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
+void exportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
                       const ExportEnvironment& environment) {
     if (devices.empty()) {
         refuseWithoutData(environment);

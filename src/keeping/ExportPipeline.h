@@ -46,7 +46,7 @@ struct ExportEnvironment {
 
 // The command "Сохранить" of the menu "Данные": refuses without an open port
 // and a selected device, else exports the history.
-void DataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
+void dataSaveCommand(bool portOpen, bool deviceSelected, const MeasurementHistory& history,
                      WorkerThreads& workers, QWidget* window,
                      const ExportEnvironment& environment = {});
 
@@ -62,7 +62,7 @@ void ExportHistory(const MeasurementHistory& history, WorkerThreads& workers, QW
 
 // folder + separator + "Датчик_N<serial>_Mod<model>_<dd_mm_yyyy HH_MM_SS>.xlsx".
 // The folder is taken as it is, so a root folder gives two separators.
-QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
+QString exportFileName(const QString& folder, uint16_t serialNumber, uint16_t model,
                        const COleDateTime& when);
 
 // The command "Сохранить все датчики…" of the menu "Данные": refuses as
@@ -72,8 +72,8 @@ QString ExportFileName(const QString& folder, uint16_t serialNumber, uint16_t mo
 // recordings loaded one at a time on the writer's worker; when no device has
 // a sample in the window, says so as ExportHistory() does and writes
 // nothing. Returns at once.
-void ExportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
+void exportAllDevices(std::vector<DeviceToExport> devices, WorkerThreads& workers, QWidget* window,
                       const ExportEnvironment& environment = {});
 
 // folder + separator + "Датчики_все_<dd_mm_yyyy HH_MM_SS>.xlsx".
-QString AllDevicesFileName(const QString& folder, const COleDateTime& when);
+QString allDevicesFileName(const QString& folder, const COleDateTime& when);

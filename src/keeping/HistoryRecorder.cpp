@@ -25,11 +25,11 @@ JournalLocation& location() {
 
 }  // namespace
 
-void SetJournalLocation(const JournalLocation& place) {
+void setJournalLocation(const JournalLocation& place) {
     location() = place;
 }
 
-JournalLocation CurrentJournalLocation() {
+JournalLocation currentJournalLocation() {
     return location();
 }
 

@@ -33,8 +33,8 @@ struct JournalLocation {
 };
 // Set before the form is made: by the command line (--journal DIR) and by
 // the tests. Main thread.
-void SetJournalLocation(const JournalLocation& location);
-JournalLocation CurrentJournalLocation();
+void setJournalLocation(const JournalLocation& location);
+JournalLocation currentJournalLocation();
 
 // What a device's poll gave, for its recording.
 struct PolledSample {
@@ -61,7 +61,7 @@ class HistoryRecorder : public QObject {
     Q_OBJECT
   public:
     HistoryRecorder(MeasurementHistory& history, NoticeView& notices,
-                    const JournalLocation& location = CurrentJournalLocation());
+                    const JournalLocation& location = currentJournalLocation());
     ~HistoryRecorder() override;  // what was recorded reaches the disk
     HistoryRecorder(const HistoryRecorder&) = delete;
     HistoryRecorder& operator=(const HistoryRecorder&) = delete;

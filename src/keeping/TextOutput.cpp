@@ -5,12 +5,12 @@
 #include "dialogs/Prompts.h"
 #include "texts/ExportFileTexts.h"
 
-QString AskTextFileName() {
+QString askTextFileName() {
     return prompts().saveFileName(QStringLiteral("Сохранить как"), QString(),
                                   QStringLiteral("(*.txt);;All Files (*.*)"));
 }
 
-void ReportTextTable(const QString& path, const TextTableResult& result) {
+void reportTextTable(const QString& path, const TextTableResult& result) {
     if (result.status == TextTableResult::Status::Written ||
         result.status == TextTableResult::Status::Cancelled) {
         return;

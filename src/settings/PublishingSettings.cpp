@@ -5,8 +5,8 @@
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
 
-PublishingSettings StoredPublishing() {
-    const auto store = OpenSettingsStore();
+PublishingSettings storedPublishing() {
+    const auto store = openSettingsStore();
     store->beginGroup(SettingsKeys::kPublishing);
     PublishingSettings settings;
     auto text = [&store](const char* key, QString& value) {
@@ -23,8 +23,8 @@ PublishingSettings StoredPublishing() {
     return settings;
 }
 
-bool StorePublishing(const PublishingSettings& settings) {
-    const auto store = OpenSettingsStore();
+bool storePublishing(const PublishingSettings& settings) {
+    const auto store = openSettingsStore();
     if (!store->isWritable()) {
         return false;
     }

@@ -15,6 +15,6 @@ struct PublishingSettings {
 };
 
 // The stored settings; the defaults above for what is not stored.
-PublishingSettings StoredPublishing();
+PublishingSettings storedPublishing();
 // False when the store cannot be written.
-bool StorePublishing(const PublishingSettings& settings);
+bool storePublishing(const PublishingSettings& settings);

@@ -47,7 +47,7 @@ struct Options {
 
 }  // namespace
 
-bool AsksForHelp(int argc, char** argv) {
+bool asksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (argument == "--help" || argument == "-h" || argument == "-help") {
@@ -57,7 +57,7 @@ bool AsksForHelp(int argc, char** argv) {
     return false;
 }
 
-QString HelpText() {
+QString helpText() {
     QCommandLineParser parser;
     const Options options(parser);
     QString text = parser.helpText();
@@ -66,7 +66,7 @@ QString HelpText() {
     return text;
 }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     const Options options(parser);
     CommandLine result;
@@ -92,10 +92,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
 }
 
-std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
-    SetCommandLinePorts(commandLine.ports);
+std::unique_ptr<CMainFrame> openMainFrame(const CommandLine& commandLine) {
+    setCommandLinePorts(commandLine.ports);
     if (!commandLine.journalPath.isEmpty()) {
-        SetJournalLocation({true, commandLine.journalPath});
+        setJournalLocation({true, commandLine.journalPath});
     }
     auto frame = std::make_unique<CMainFrame>();
     if (commandLine.showTrend) {
@@ -112,7 +112,7 @@ std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine) {
     return frame;
 }
 
-bool InstallRussianTranslation(QCoreApplication& app) {
+bool installRussianTranslation(QCoreApplication& app) {
     // Whatever the system's locale: dates, month names and sizes in Qt's own
     // dialogs then read as the rest of the window does.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
@@ -133,7 +133,7 @@ CTolmexApp::CTolmexApp(int& argc, char** argv) : QApplication(argc, argv) {
 CTolmexApp::~CTolmexApp() = default;
 
 bool CTolmexApp::InitInstance() {
-    const CommandLine commandLine = ParseCommandLine(arguments());
+    const CommandLine commandLine = parseCommandLine(arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr,
                      "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... "
@@ -141,9 +141,9 @@ bool CTolmexApp::InitInstance() {
                      qPrintable(commandLine.error));
         return false;
     }
-    if (!InstallRussianTranslation(*this)) {
+    if (!installRussianTranslation(*this)) {
         std::fprintf(stderr, "vorn: Qt's Russian translation (qt6-translations-l10n) is missing\n");
     }
-    frame_ = OpenMainFrame(commandLine);
+    frame_ = openMainFrame(commandLine);
     return true;
 }

@@ -14,23 +14,23 @@ struct CommandLine {
     QString journalPath;     // --journal PATH; empty: the user's data folder
     QString error;           // not empty when the command line is wrong
 };
-CommandLine ParseCommandLine(const QStringList& arguments);
+CommandLine parseCommandLine(const QStringList& arguments);
 
 // True when the command line asks for --help (or -h), which is answered
 // before any window, so also without a display.
-bool AsksForHelp(int argc, char** argv);
+bool asksForHelp(int argc, char** argv);
 // The options, as --help prints them; needs a QCoreApplication.
-QString HelpText();
+QString helpText();
 
 // Makes and shows the frame that `commandLine` asks for, with its journal
 // where the command line puts it. When the stored
 // port opens, each --device address gets its line in the connection list as
 // "Добавить" gives it, and the first one is selected, which starts polling.
-std::unique_ptr<CMainFrame> OpenMainFrame(const CommandLine& commandLine);
+std::unique_ptr<CMainFrame> openMainFrame(const CommandLine& commandLine);
 
 // Loads Qt's Russian texts (the buttons of message boxes and standard
 // dialogs). False when the translation is not installed.
-bool InstallRussianTranslation(QCoreApplication& app);
+bool installRussianTranslation(QCoreApplication& app);
 
 // The application: start-up, then the one frame until it is closed.
 class CTolmexApp : public QApplication {

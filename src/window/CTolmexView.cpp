@@ -28,11 +28,11 @@
 #include "window/TrafficWindow.h"
 
 void CTolmexView::OnPortOpen() {
-    if (OpenPortCommand(session_, *this, *recovery_)) {
+    if (openPortCommand(session_, *this, *recovery_)) {
         // The old port's devices are no longer selected on the new one.
         selected_->release();
         if (session_.portOpen() && session_.deviceList().empty()) {
-            RestoreDeviceLines(QString::fromStdString(session_.port()->name()),
+            restoreDeviceLines(QString::fromStdString(session_.port()->name()),
                                session_.deviceList());
         }
     }
@@ -41,7 +41,7 @@ void CTolmexView::OnPortOpen() {
 void CTolmexView::OnPortClose() {
     closingPort_ = true;
     selected_->release();
-    ClosePortCommand(session_, *this, *recovery_);
+    closePortCommand(session_, *this, *recovery_);
     closingPort_ = false;
 }
 
@@ -107,11 +107,11 @@ void CTolmexView::OnConnectionSelect() {
 }
 
 void CTolmexView::OnAddDevice() {
-    AddDeviceCommand(session_, this);
+    addDeviceCommand(session_, this);
 }
 
 void CTolmexView::OnDeleteDevice() {
-    if (DeleteDeviceCommand(session_, *this)) {
+    if (deleteDeviceCommand(session_, *this)) {
         session_.stopSearch();
         selected_->stop();
     }
@@ -171,7 +171,7 @@ void CTolmexView::OnDataSave() {
     ExportEnvironment environment;
     ++exports_;
     environment.finished = [this] { --exports_; };
-    DataSaveCommand(session_.portOpen(), session_.current().has_value(), history(),
+    dataSaveCommand(session_.portOpen(), session_.current().has_value(), history(),
                     session_.workers(), window(), environment);
 }
 
@@ -179,7 +179,7 @@ void CTolmexView::OnDataSaveAll() {
     ExportEnvironment environment;
     ++exports_;
     environment.finished = [this] { --exports_; };
-    ExportAllDevices(devicesToExport_ ? devicesToExport_() : std::vector<DeviceToExport>{},
+    exportAllDevices(devicesToExport_ ? devicesToExport_() : std::vector<DeviceToExport>{},
                      session_.workers(), window(), environment);
 }
 

@@ -24,7 +24,7 @@ class HistoryRecorder;
 class SamplePublishing;
 class MeasurementHistory;
 class NetworkSearch;
-class PollingCycle;
+class SelectedDeviceTicks;
 class PortRecovery;
 class QAction;
 class QCheckBox;
@@ -80,7 +80,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // status bar show it.
     SelectedDeviceModel& shownDevice() { return shownDevice_; }
     MeasurementHistory& history();
-    PollingCycle& pollingCycle() { return *cycle_; }
+    SelectedDeviceTicks& selectedDeviceTicks() { return *cycle_; }
     HistoryRecorder& recorder() { return *recorder_; }
     PortRecovery& portRecovery() { return *recovery_; }
     TrendPanel& trend() { return *trend_; }
@@ -264,7 +264,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 #ifdef VORN_MQTT
     std::unique_ptr<SamplePublishing> publishing_;  // reads what the recorder journals
 #endif
-    std::unique_ptr<PollingCycle> cycle_;
+    std::unique_ptr<SelectedDeviceTicks> cycle_;
     std::unique_ptr<PortRecovery> recovery_;
     std::unique_ptr<SelectedDevice> selected_;
     std::unique_ptr<NetworkSearch> search_;

@@ -190,7 +190,7 @@ void CTolmexView::showLineRate(uint32_t baudRate) {
 }
 
 void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
-    const int first = AddDeviceLines(session_, addresses);
+    const int first = addDeviceLines(session_, addresses);
     if (first >= 0) {
         connectionList_->setCurrentIndex(
             session_.deviceList().index(first, DeviceList::LineColumn));

@@ -98,11 +98,11 @@ CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
 #ifdef VORN_MQTT
     publishing_ = std::make_unique<SamplePublishing>(*recorder_);
     connect(publishing_.get(), &SamplePublishing::changed, this, &CTolmexView::showPublishing);
-    publishing_->apply(StoredPublishing());
+    publishing_->apply(storedPublishing());
 #endif
     observeShownDevice();
-    cycle_ =
-        std::make_unique<PollingCycle>(session_, shownDevice_, chart_->history(), recorder_.get());
+    cycle_ = std::make_unique<SelectedDeviceTicks>(session_, shownDevice_, chart_->history(),
+                                                   recorder_.get());
     recovery_ = std::make_unique<PortRecovery>(session_, *this);
     selected_ = std::make_unique<SelectedDevice>(session_, *this, shownDevice_, chart_->history(),
                                                  *cycle_, *recovery_, recorder_.get());
@@ -164,44 +164,44 @@ QAction* CTolmexView::command(int id) const {
 void CTolmexView::createTemplateControls() {
     auto group = [this](const QString& title, int x, int y, int w, int h) {
         auto* box = new QGroupBox(title, this);
-        box->setGeometry(FromDialogUnits(x, y, w, h));
+        box->setGeometry(fromDialogUnits(x, y, w, h));
     };
     group("Связь", 7, 9, 74, 189);
     group("Датчик", 87, 9, 125, 124);
     group("Калибровка", 88, 146, 124, 53);
 
     connectionList_ = new QListView(this);
-    connectionList_->setGeometry(FromDialogUnits(11, 21, 65, 97));
+    connectionList_->setGeometry(fromDialogUnits(11, 21, 65, 97));
     connectionList_->setSelectionMode(QAbstractItemView::SingleSelection);
     connectionList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connectionList_->setModel(&session_.deviceList());
     connectionList_->setModelColumn(DeviceList::LineColumn);
     setId(connectionList_, 1000);
 
-    deleteButton_ = makeButton(this, "Удалить", FromDialogUnits(22, 173, 46, 14), false);
+    deleteButton_ = makeButton(this, "Удалить", fromDialogUnits(22, 173, 46, 14), false);
     setId(deleteButton_, 1001);
-    addButton_ = makeButton(this, "Добавить", FromDialogUnits(22, 152, 46, 16), false);
+    addButton_ = makeButton(this, "Добавить", fromDialogUnits(22, 152, 46, 16), false);
     setId(addButton_, 1002);
-    searchButton_ = makeButton(this, "Поиск", FromDialogUnits(22, 132, 46, 14), false);
+    searchButton_ = makeButton(this, "Поиск", fromDialogUnits(22, 132, 46, 14), false);
     setId(searchButton_, 1003);
-    zeroButton_ = makeButton(this, "Нуля", FromDialogUnits(98, 158, 48, 15), false);
+    zeroButton_ = makeButton(this, "Нуля", fromDialogUnits(98, 158, 48, 15), false);
     setId(zeroButton_, 1004);
-    rangeButton_ = makeButton(this, "Диапазона", FromDialogUnits(154, 158, 43, 15), false);
+    rangeButton_ = makeButton(this, "Диапазона", fromDialogUnits(154, 158, 43, 15), false);
     setId(rangeButton_, 1005);
     factoryButton_ =
-        makeButton(this, "Заводская калибровка", FromDialogUnits(98, 176, 99, 14), false);
+        makeButton(this, "Заводская калибровка", fromDialogUnits(98, 176, 99, 14), false);
     setId(factoryButton_, 1006);
 
-    makeStatic(this, "Модель:", FromDialogUnits(123, 24, 30, 8));
-    makeStatic(this, "Серийный номер:", FromDialogUnits(93, 40, 60, 8));
-    makeStatic(this, "Нижний уровень:", FromDialogUnits(93, 57, 60, 8));
-    makeStatic(this, "Верхний уровень:", FromDialogUnits(92, 74, 62, 8));
-    makeStatic(this, "Давление (кПа):", FromDialogUnits(97, 91, 57, 8));
-    makeStatic(this, "Температура ('С):", FromDialogUnits(93, 108, 61, 8));
+    makeStatic(this, "Модель:", fromDialogUnits(123, 24, 30, 8));
+    makeStatic(this, "Серийный номер:", fromDialogUnits(93, 40, 60, 8));
+    makeStatic(this, "Нижний уровень:", fromDialogUnits(93, 57, 60, 8));
+    makeStatic(this, "Верхний уровень:", fromDialogUnits(92, 74, 62, 8));
+    makeStatic(this, "Давление (кПа):", fromDialogUnits(97, 91, 57, 8));
+    makeStatic(this, "Температура ('С):", fromDialogUnits(93, 108, 61, 8));
 
-    pressureEdit_ = makeEdit(this, FromDialogUnits(158, 89, 47, 13), true);
+    pressureEdit_ = makeEdit(this, fromDialogUnits(158, 89, 47, 13), true);
     setId(pressureEdit_, 1008);
-    temperatureEdit_ = makeEdit(this, FromDialogUnits(158, 107, 48, 12), true);
+    temperatureEdit_ = makeEdit(this, fromDialogUnits(158, 107, 48, 12), true);
     setId(temperatureEdit_, 1009);
 }
 
@@ -352,7 +352,7 @@ void CTolmexView::connectHandlers() {
     // The port's connection list is kept as it changes, for the next start.
     connect(&session_.deviceList(), &DeviceList::polledChanged, this, [this] {
         if (session_.portOpen() && !closingPort_) {
-            StoreDeviceLines(QString::fromStdString(session_.port()->name()),
+            storeDeviceLines(QString::fromStdString(session_.port()->name()),
                              session_.deviceList());
         }
     });

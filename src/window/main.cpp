@@ -31,9 +31,9 @@ void holdStartMessages(QtMsgType type, const QMessageLogContext&, const QString&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (AsksForHelp(argc, argv)) {
+    if (asksForHelp(argc, argv)) {
         QCoreApplication core(argc, argv);
-        std::fputs(qPrintable(HelpText()), stdout);
+        std::fputs(qPrintable(helpText()), stdout);
         return 0;
     }
     const QtMessageHandler previous = qInstallMessageHandler(holdStartMessages);

@@ -83,7 +83,7 @@ class FormTest : public FrameTest {
         clickLine(parts.connectionList->model()->rowCount() - 1);
     }
 
-    PollingCycle& cycle() { return view->pollingCycle(); }
+    SelectedDeviceTicks& cycle() { return view->selectedDeviceTicks(); }
 
     bool waitForSamples(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
         return WaitUntil([&] { return history().size() >= count; }, timeout);

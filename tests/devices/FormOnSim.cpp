@@ -38,14 +38,14 @@ bool PaneRecorder::eventFilter(QObject* watched, QEvent* event) {
 void FormOnSim::SetUp() {
     ClearStoredSettings();
     recordingPrompts().clear();
-    SetSystemPortLister([] { return QStringList(); });
+    setSystemPortLister([] { return QStringList(); });
 }
 
 void FormOnSim::TearDown() {
     frame.reset();
     sim.reset();
-    SetCommandLinePorts({});
-    SetSystemPortLister({});
+    setCommandLinePorts({});
+    setSystemPortLister({});
 }
 
 void FormOnSim::startWithoutPort() {
@@ -55,14 +55,14 @@ void FormOnSim::startWithoutPort() {
     view = frame->view();
     parts = FormParts(*view);
     // Ticks every 100 ms, so that polling shows within a short wait.
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
 }
 
 void FormOnSim::startWith(const std::vector<std::string>& devices,
                           const SimProcess::Options& options) {
     sim = std::make_unique<SimProcess>(devices, options);
     const QString line = QString::fromStdString(sim->port());
-    SetCommandLinePorts({line});
+    setCommandLinePorts({line});
     startWithoutPort();
     openThroughDialog(line);
 }
@@ -112,7 +112,7 @@ void FormOnSim::selectDevice(uint8_t address, const QString& id) {
     // Its identity has been read and shown, and its ticks show.
     ASSERT_TRUE(waitFor([&] {
         return view->session().current() && view->session().current()->address == address &&
-               view->pollingCycle().isPolling();
+               view->selectedDeviceTicks().isPolling();
     }));
     ASSERT_TRUE(waitForPolling(address));
     ASSERT_TRUE(view->session().current().has_value());

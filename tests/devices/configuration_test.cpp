@@ -198,7 +198,7 @@ TEST_F(ConfigurationTest, CancelChangesNothingAndPollingGoesOn) {
     EXPECT_EQ(messages()[1].text, "Enter an integer between 1 and 247.");
     EXPECT_EQ(sim->requestCount(0, 0x11) + sim->requestCount(248, 0x11), 0);
     EXPECT_EQ(sim->requestCount(5, 0x10), 0);
-    EXPECT_TRUE(view->pollingCycle().isPolling());
+    EXPECT_TRUE(view->selectedDeviceTicks().isPolling());
     EXPECT_TRUE(waitForPolling(5, 2));
 }
 
@@ -335,7 +335,7 @@ TEST_P(CalibrationTest, AnsweredYesSendsOneRequestToAnEchoingDevice) {
     EXPECT_EQ(RequestsTo(*sim, 5, 0x05),
               std::vector<std::string>({Request({5, 0x05, 0x00, GetParam().coil, 0xFF, 0x00})}));
     // Polling was never stopped.
-    EXPECT_TRUE(view->pollingCycle().isPolling());
+    EXPECT_TRUE(view->selectedDeviceTicks().isPolling());
     EXPECT_TRUE(waitForPolling(5));
 }
 

@@ -137,7 +137,7 @@ TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
     EXPECT_TRUE(recordingPrompts().messages.empty());
     // The deleted line's device is no longer shown, and no other line was
     // taken for a selection.
-    EXPECT_FALSE(view->pollingCycle().isPolling());
+    EXPECT_FALSE(view->selectedDeviceTicks().isPolling());
 }
 
 TEST_F(DeviceListTest, DeleteWithNothingSelectedWarns) {

@@ -20,7 +20,7 @@ class EchoLineTest : public FormOnSim {
                 "addr=1,model=1008,behaviour=fixed,temperature=21.5,pressure=99.5"},
             SimProcess::Options{.echo = echoes});
         const QString line = QString::fromStdString(sim->port());
-        SetCommandLinePorts({line});
+        setCommandLinePorts({line});
         startWithoutPort();
         openThroughDialog(line, "9600", "No", "1", ticked);
         selectDevice(1);
@@ -30,7 +30,7 @@ class EchoLineTest : public FormOnSim {
 TEST_F(EchoLineTest, WithTheBoxTickedTheDeviceIsPolledAsOnAQuietLine) {
     openEchoingLine(true);
     EXPECT_TRUE(view->session().port()->lineSettings().echo);
-    EXPECT_TRUE(ReadStoredEcho(*OpenSettingsStore()));
+    EXPECT_TRUE(readStoredEcho(*openSettingsStore()));
     ASSERT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "99.5"; }));
     EXPECT_TRUE(waitForPolling(1, 3));
     EXPECT_EQ(linkPane(), "Нет ошибок");
@@ -40,7 +40,7 @@ TEST_F(EchoLineTest, WithTheBoxTickedTheDeviceIsPolledAsOnAQuietLine) {
 TEST_F(EchoLineTest, WithoutTheBoxTheEchoSpoilsEveryReply) {
     openEchoingLine(false);
     EXPECT_FALSE(view->session().port()->lineSettings().echo);
-    EXPECT_FALSE(ReadStoredEcho(*OpenSettingsStore()));
+    EXPECT_FALSE(readStoredEcho(*openSettingsStore()));
     ASSERT_TRUE(waitForPolling(1, 3));
     EXPECT_NE(linkPane(), "Нет ошибок");
     EXPECT_NE(parts.pressureEdit->text(), "99.5");

@@ -97,11 +97,11 @@ class LostPortTest : public FormOnSim {
     void SetUp() override {
         FormOnSim::SetUp();
         ASSERT_TRUE(byId.isValid());
-        SetStableNamesDir(byId.path());
+        setStableNamesDir(byId.path());
     }
     void TearDown() override {
         FormOnSim::TearDown();
-        SetStableNamesDir({});
+        setStableNamesDir({});
     }
 
     // vorn-sim with device 1 at 19200 bit/s, even parity, two stop bits,
@@ -117,9 +117,9 @@ class LostPortTest : public FormOnSim {
             const QString line = portName;
             portName = byId.filePath("usb-Vorn_RS485_0001-if00-port0");
             ASSERT_TRUE(QFile::link(line, portName));
-            SetSystemPortLister([line] { return QStringList{line}; });
+            setSystemPortLister([line] { return QStringList{line}; });
         } else {
-            SetCommandLinePorts({portName});
+            setCommandLinePorts({portName});
         }
         startWithoutPort();
         view->portRecovery().setPeriod(kPeriodMs);
@@ -187,7 +187,7 @@ TEST_P(UnplugTest, LostPortIsReleasedGapsRecordedAndPollingResumesOnceItIsBack) 
     EXPECT_EQ(lines(), QStringList({"1 (Vorn-1008)"}));
     EXPECT_EQ(SelectedLine(parts.connectionList), 0);
     EXPECT_TRUE(view->portRecovery().looking());
-    EXPECT_FALSE(view->pollingCycle().isPolling());
+    EXPECT_FALSE(view->selectedDeviceTicks().isPolling());
     // No thread is left reading a dead line: only the window's timer looks.
     EXPECT_TRUE(waitFor([&] { return view->session().workers().running() == 0; }));
 
@@ -276,7 +276,7 @@ TEST_F(LostPortTest, APortLostDuringASearchEndsItAndIsFoundAgain) {
     sim = std::make_unique<SimProcess>(std::vector<std::string>{"addr=1,behaviour=normal"},
                                        SimProcess::Options{.link = true});
     portName = QString::fromStdString(sim->port());
-    SetCommandLinePorts({portName});
+    setCommandLinePorts({portName});
     startWithoutPort();
     view->portRecovery().setPeriod(kPeriodMs);
     openThroughDialog(portName);
@@ -297,14 +297,14 @@ TEST_F(LostPortTest, APortLostDuringASearchEndsItAndIsFoundAgain) {
     EXPECT_NE(linkPane(), "Порт потерян");
     // No device was polled: nothing to record, nothing to resume.
     EXPECT_EQ(history().size(), before);
-    EXPECT_FALSE(view->pollingCycle().isPolling());
+    EXPECT_FALSE(view->selectedDeviceTicks().isPolling());
     EXPECT_TRUE(messages().empty());
 }
 
 // A search across rates switches the port for each pass: a port lost then
 // comes back with the line it was opened with.
 TEST_F(LostPortTest, LostDuringASearchAcrossRatesItComesBackAtItsOwnRate) {
-    OpenSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
+    openSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
     startPolling(false);
     view->command(32791)->trigger();
     ASSERT_TRUE(waitFor(
@@ -318,7 +318,7 @@ TEST_F(LostPortTest, LostDuringASearchAcrossRatesItComesBackAtItsOwnRate) {
     // is polled at that rate, the port switched for it and back).
     EXPECT_EQ(view->session().portLine().baudRate, 19200u);
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 19200  ");
-    OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
+    openSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
 }
 
 // The address change's transactions find the port gone: the window says so
@@ -348,7 +348,7 @@ TEST_F(LostPortTest, LostDuringAnAddressChangeItIsLostAndFoundAgain) {
     const size_t backAt = history().size();
     ASSERT_TRUE(waitFor([&] { return valuesSince(backAt) > 0; }));
     EXPECT_EQ(linkPane(), "Нет ошибок");
-    EXPECT_TRUE(view->pollingCycle().isPolling());
+    EXPECT_TRUE(view->selectedDeviceTicks().isPolling());
     EXPECT_EQ(parts.pressureEdit->text(), "99.5");
 }
 

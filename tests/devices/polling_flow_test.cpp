@@ -29,7 +29,7 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
         {"addr=1,serial=501,lower=0,upper=200,behaviour=fixed,pressure=42."
          "42,temperature=21.5",
          "addr=2,serial=502,lower=0,upper=400,behaviour=normal"});
-    view->pollingCycle().setPeriod(50);
+    view->selectedDeviceTicks().setPeriod(50);
     addThroughDialog("1");
     addThroughDialog("2");
 
@@ -48,11 +48,11 @@ TEST_F(PollingFlowTest, SelectPollSwitchDevicesAndCloseThePortWhilePolling) {
     const size_t atSwitch = history().size();
     ASSERT_TRUE(waitForSamples(atSwitch + 2, 10s));
     EXPECT_NE(parts.pressureEdit->text(), "42.42");
-    EXPECT_TRUE(view->pollingCycle().isPolling());
+    EXPECT_TRUE(view->selectedDeviceTicks().isPolling());
 
     // "Закрыть" while the line measures.
     view->command(32778)->trigger();
-    EXPECT_TRUE(WaitUntil([&] { return !view->pollingCycle().isPolling(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !view->selectedDeviceTicks().isPolling(); }));
     EXPECT_FALSE(view->session().current().has_value());
     ASSERT_TRUE(WaitUntil([&] { return parts.pressureEdit->text().isEmpty(); }));
     EXPECT_EQ(parts.chart->tickCount, static_cast<int>(history().size()));

@@ -62,7 +62,7 @@ TEST_F(QuickSearchTest, TheStopButtonEndsIt) {
 }
 
 TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndPollsEachAtItsOwn) {
-    OpenSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
+    openSettingsStore()->setValue(SettingsKeys::kAnswerAllowance, 15);
     startWith({"addr=3,id=Fast,baud=19200", "addr=9,id=Slow,baud=2400"});
     view->command(kQuickSearchAllRates)->trigger();
     ASSERT_TRUE(
@@ -77,14 +77,14 @@ TEST_F(QuickSearchTest, AllRatesListsEachDeviceWithItsRateAndPollsEachAtItsOwn) 
     ASSERT_TRUE(waitForPolling(3, 2));
     ASSERT_TRUE(waitForPolling(9, 2));
     clickLine(1);
-    ASSERT_TRUE(waitFor([&] { return view->pollingCycle().isPolling(); }));
+    ASSERT_TRUE(waitFor([&] { return view->selectedDeviceTicks().isPolling(); }));
     EXPECT_EQ(view->session().current()->address, 9);
     EXPECT_TRUE(waitForPolling(3, 2));
     EXPECT_TRUE(waitForPolling(9, 2));
     EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::BaudPane), "  baud: 9600  ");
-    EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kBaudIndex).toInt(), 6);
+    EXPECT_EQ(openSettingsStore()->value(SettingsKeys::kBaudIndex).toInt(), 6);
     EXPECT_EQ(view->session().portLine().baudRate, 9600u);
-    OpenSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
+    openSettingsStore()->remove(SettingsKeys::kAnswerAllowance);
 }
 
 class TrafficTest : public FormOnSim {

@@ -260,7 +260,7 @@ TEST_F(SearchTest, ClosingThePortEndsTheSearch) {
 TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
     startWith({"addr=1,id=A", "addr=2,id=B"});
     std::vector<SearchStep> steps;
-    const SearchEnd end = SearchAddresses(
+    const SearchEnd end = searchAddresses(
         *view->session().port(), [] { return true; },
         [&](const SearchStep& step) {
             steps.push_back(step);

@@ -302,7 +302,7 @@ TEST_F(PollingCycleTest, AnUnchangedTimeScaleEditIsNotRewritten) {
 }
 
 TEST_F(PollingCycleTest, TicksComeOnceASecond) {
-    cycle().setPeriod(PollingCycle::kDefaultPeriodMs);
+    cycle().setPeriod(SelectedDeviceTicks::kDefaultPeriodMs);
     openLine({fixedDevice("50", "20")});
     selectDevice(1);
     ASSERT_TRUE(waitForSamples(1, 3s));

@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 TEST(WorkerThreadsTest, FinishedThreadsAreJoinedAtTheNextStart) {
     WorkerThreads workers;
-    workers.startDetachedFromLine([] {});
+    workers.start([] {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return workers.running() == 0; }, 2000));
     EXPECT_EQ(workers.tracked(), 1u);
     std::atomic<bool> go{false};
-    workers.startDetachedFromLine([&] {
+    workers.start([&] {
         while (!go) {
             std::this_thread::sleep_for(1ms);
         }
@@ -34,7 +34,7 @@ TEST(WorkerThreadsTest, FinishedThreadsAreJoinedAtTheNextStart) {
 TEST(WorkerThreadsTest, PostsRunOnTheMainThreadInTheirOrder) {
     WorkerThreads workers;
     std::vector<int> order;
-    workers.startDetachedFromLine([&] {
+    workers.start([&] {
         for (int i = 0; i < 100; ++i) {
             workers.postToMain([&order, i] { order.push_back(i); });
         }
@@ -49,7 +49,7 @@ TEST(WorkerThreadsTest, EndAllWaitsForTheWorkersAndRefusesNewOnes) {
     std::atomic<bool> ran{false};
     WorkerThreads workers;
     std::atomic<bool> sawClosing{false};
-    workers.startDetachedFromLine([&] {
+    workers.start([&] {
         while (!workers.closing()) {
             std::this_thread::sleep_for(1ms);
         }
@@ -57,7 +57,7 @@ TEST(WorkerThreadsTest, EndAllWaitsForTheWorkersAndRefusesNewOnes) {
     });
     workers.endAll();
     EXPECT_TRUE(sawClosing);
-    workers.startDetachedFromLine([&] { ran = true; });
+    workers.start([&] { ran = true; });
     EXPECT_EQ(workers.tracked(), 0u);
     EXPECT_FALSE(ran);
 }

@@ -41,7 +41,7 @@ class PortCommandsTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
+        setSystemPortLister([] { return QStringList(); });
         frame = std::make_unique<CMainFrame>();
         view = frame->view();
         parts = FormParts(*view);
@@ -49,8 +49,8 @@ class PortCommandsTest : public ::testing::Test {
     }
     void TearDown() override {
         frame.reset();
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
+        setCommandLinePorts({});
+        setSystemPortLister({});
     }
 
     // Runs "Порт" / "Открыть" and answers the settings dialog.
@@ -105,7 +105,7 @@ class PortCommandsTest : public ::testing::Test {
 TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     SimProcess sim({"addr=1,model=1008,serial=4321,behaviour=normal"});
     const QString line = QString::fromStdString(sim.port());
-    SetCommandLinePorts({line});
+    setCommandLinePorts({line});
 
     openWith({line});
     ASSERT_NE(view->session().port(), nullptr);
@@ -145,7 +145,7 @@ TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
 
 TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     PortHolder otherProgram(line.path());
 
     openWith({line.path()});
@@ -171,7 +171,7 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
 TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
     PseudoTerminalPort listed;
     PseudoTerminalPort typed;
-    SetCommandLinePorts({listed.path()});
+    setCommandLinePorts({listed.path()});
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -185,7 +185,7 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
     EXPECT_EQ(QString::fromStdString(view->session().port()->name()), typed.path());
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), typed.path());
     frame.reset();
-    SetCommandLinePorts({});  // a --port would be opened at start instead
+    setCommandLinePorts({});  // a --port would be opened at start instead
 
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
@@ -205,7 +205,7 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
 
 TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
     PseudoTerminalPort listed;
-    SetCommandLinePorts({listed.path()});
+    setCommandLinePorts({listed.path()});
     const QString missing = "/dev/vorn-no-such-port";
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
@@ -224,7 +224,7 @@ TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
 
 TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     openWith({line.path(), "19200", "8", "No", "2"});
     ASSERT_NE(view->session().port(), nullptr);
     EXPECT_EQ(view->session().port()->lineSettings().baudRate, 19200u);
@@ -248,7 +248,7 @@ class ReopenTest : public PortCommandsTest, public ::testing::WithParamInterface
 TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     const bool cancel = GetParam();
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     openWith({line.path()});
     ASSERT_NE(view->session().port(), nullptr);
     const SerialPortPtr first = view->session().port();

@@ -28,19 +28,19 @@ class StableNamesTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetCommandLinePorts({});
+        setCommandLinePorts({});
         ASSERT_TRUE(byId.isValid());
-        SetStableNamesDir(byId.path());
+        setStableNamesDir(byId.path());
         stableName = byId.filePath("usb-Vorn_RS485_0001-if00-port0");
         ASSERT_TRUE(QFile::link(adapter.path(), stableName));
         // The machine lists the adapter by its device node, beside a port
         // without a stable name.
         const QStringList machine{adapter.path(), other.path()};
-        SetSystemPortLister([machine] { return machine; });
+        setSystemPortLister([machine] { return machine; });
     }
     void TearDown() override {
-        SetSystemPortLister({});
-        SetStableNamesDir({});
+        setSystemPortLister({});
+        setStableNamesDir({});
     }
 
     static void choose(QComboBox* list, const QString& text) {
@@ -62,8 +62,8 @@ TEST_F(StableNamesTest, TheListOffersTheStableNameInsteadOfTheDeviceNode) {
     EXPECT_TRUE(ports.contains(other.path()));
     EXPECT_EQ(ports.size(), 2);
     // A stored device node still finds its adapter under the stable name.
-    EXPECT_EQ(FindPort(ports, adapter.path()), ports.indexOf(stableName));
-    EXPECT_EQ(FindPort(ports, "/dev/vorn-no-such-port"), -1);
+    EXPECT_EQ(findPort(ports, adapter.path()), ports.indexOf(stableName));
+    EXPECT_EQ(findPort(ports, "/dev/vorn-no-such-port"), -1);
 }
 
 TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
@@ -74,7 +74,7 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
         EXPECT_EQ(dialog.portName, stableName);
     }
-    EXPECT_EQ(ReadStoredPortName(*OpenSettingsStore()), stableName);
+    EXPECT_EQ(readStoredPortName(*openSettingsStore()), stableName);
     {
         CMyDialog dialog;
         EXPECT_EQ(dialog.portList->currentText(), stableName);
@@ -93,8 +93,8 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
 
 TEST_F(StableNamesTest, AStoredDeviceNodeIsShownAsItsStableNameAndOpenedAsStored) {
     {
-        const auto store = OpenSettingsStore();
-        WritePortSettings(*store, PortSettings{.portName = adapter.path()});
+        const auto store = openSettingsStore();
+        writePortSettings(*store, PortSettings{.portName = adapter.path()});
     }
     {
         CMyDialog dialog;

@@ -42,19 +42,19 @@ class StoredPortTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetCommandLinePorts({});
+        setCommandLinePorts({});
     }
     void TearDown() override {
         frame.reset();
-        SetSystemPortLister({});
+        setSystemPortLister({});
     }
 
     void machineHas(const QStringList& ports) {
-        SetSystemPortLister([ports] { return ports; });
+        setSystemPortLister([ports] { return ports; });
     }
 
     void store(std::initializer_list<std::pair<const char*, QVariant>> values) {
-        const auto settings = OpenSettingsStore();
+        const auto settings = openSettingsStore();
         for (const auto& [key, value] : values) {
             settings->setValue(key, value);
         }
@@ -167,7 +167,7 @@ TEST_P(StoredValueTest, EndsQuietlyWithoutAPort) {
     if (row.value.isValid()) {
         store({{row.key, row.value}});
     } else {
-        OpenSettingsStore()->remove(row.key);
+        openSettingsStore()->remove(row.key);
     }
     CTolmexView* view = start();
     expectNoPort(view);
@@ -221,12 +221,12 @@ TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {
 }
 
 TEST(PortTablesTest, ListsMachineAndCommandLinePortsSortedOnce) {
-    SetSystemPortLister([] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "", "/dev/ttyS1"}; });
-    SetCommandLinePorts({"/tmp/line", "/dev/ttyS0", "/dev/TTYx"});
+    setSystemPortLister([] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "", "/dev/ttyS1"}; });
+    setCommandLinePorts({"/tmp/line", "/dev/ttyS0", "/dev/TTYx"});
     EXPECT_EQ(EnumeratePorts(),
               QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/TTYx", "/tmp/line"}));
-    SetCommandLinePorts({});
-    SetSystemPortLister({});
+    setCommandLinePorts({});
+    setSystemPortLister({});
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ RecordingPrompts& recordingPrompts() {
 }
 
 void ClearStoredSettings() {
-    const auto store = OpenSettingsStore();
+    const auto store = openSettingsStore();
     store->clear();
     store->sync();
 }
@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
 
     // No journal unless a test gives one: the windows of one run would load
     // each other's samples, and never the user's own.
-    SetJournalLocation({false, {}});
+    setJournalLocation({false, {}});
 
     QApplication app(argc, argv);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
     app.setFont(CMainFrame::formFont());
-    InstallRussianTranslation(app);
+    installRussianTranslation(app);
 
     RecordingPrompts prompts;
     installedPrompts = &prompts;

@@ -29,16 +29,16 @@ class SimWindowTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
-        SetJournalLocation({true, folder.path()});
+        setSystemPortLister([] { return QStringList(); });
+        setJournalLocation({true, folder.path()});
     }
 
     void TearDown() override {
         frame.reset();
         sim.reset();
-        SetJournalLocation({false, {}});
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
+        setJournalLocation({false, {}});
+        setCommandLinePorts({});
+        setSystemPortLister({});
     }
 
     // vorn-sim's line with `devices`, stored as the port to open at start,
@@ -51,14 +51,14 @@ class SimWindowTest : public ::testing::Test {
         settings.baudIndex = static_cast<int32_t>(
             std::find(kBaudRates.begin(), kBaudRates.end(), 9600u) - kBaudRates.begin());
         settings.portName = line;
-        auto store = OpenSettingsStore();
-        ASSERT_TRUE(WritePortSettings(*store, settings));
+        auto store = openSettingsStore();
+        ASSERT_TRUE(writePortSettings(*store, settings));
         store->sync();
     }
 
     // The program's window, started with the command line `arguments`.
     void openWindow(const QStringList& arguments = {"vorn"}) {
-        frame = OpenMainFrame(ParseCommandLine(arguments));
+        frame = openMainFrame(parseCommandLine(arguments));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
         view = frame->view();
         parts = FormParts(*view);

@@ -25,7 +25,7 @@
 namespace {
 
 TEST(CommandLineTest, CollectsEveryPortAndDeviceInOrder) {
-    const CommandLine line = ParseCommandLine({"vorn", "--port", "/tmp/a/line", "--device", "12",
+    const CommandLine line = parseCommandLine({"vorn", "--port", "/tmp/a/line", "--device", "12",
                                                "--port=/dev/ttyUSB0", "--device=3", "--trend"});
     EXPECT_TRUE(line.error.isEmpty());
     EXPECT_EQ(line.ports, QStringList({"/tmp/a/line", "/dev/ttyUSB0"}));
@@ -34,7 +34,7 @@ TEST(CommandLineTest, CollectsEveryPortAndDeviceInOrder) {
 }
 
 TEST(CommandLineTest, PlainStartHasNoPortsAndHidesTheTrend) {
-    const CommandLine line = ParseCommandLine({"vorn"});
+    const CommandLine line = parseCommandLine({"vorn"});
     EXPECT_TRUE(line.error.isEmpty());
     EXPECT_TRUE(line.ports.isEmpty());
     EXPECT_TRUE(line.devices.isEmpty());
@@ -42,17 +42,17 @@ TEST(CommandLineTest, PlainStartHasNoPortsAndHidesTheTrend) {
 }
 
 TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
-    EXPECT_FALSE(ParseCommandLine({"vorn", "--baud", "9600"}).error.isEmpty());
-    EXPECT_FALSE(ParseCommandLine({"vorn", "--port"}).error.isEmpty());
-    EXPECT_FALSE(ParseCommandLine({"vorn", "file.rc"}).error.isEmpty());
-    EXPECT_FALSE(ParseCommandLine({"vorn", "--device"}).error.isEmpty());
+    EXPECT_FALSE(parseCommandLine({"vorn", "--baud", "9600"}).error.isEmpty());
+    EXPECT_FALSE(parseCommandLine({"vorn", "--port"}).error.isEmpty());
+    EXPECT_FALSE(parseCommandLine({"vorn", "file.rc"}).error.isEmpty());
+    EXPECT_FALSE(parseCommandLine({"vorn", "--device"}).error.isEmpty());
 }
 
 class DeviceAddressTest : public ::testing::TestWithParam<const char*> {};
 
 // Only a device's own address, 1 to 247, written as digits alone.
 TEST_P(DeviceAddressTest, IsRefused) {
-    const CommandLine line = ParseCommandLine({"vorn", "--device", "1", "--device", GetParam()});
+    const CommandLine line = parseCommandLine({"vorn", "--device", "1", "--device", GetParam()});
     EXPECT_EQ(line.error, QStringLiteral("Bad device address: %1").arg(GetParam()));
 }
 
@@ -70,7 +70,7 @@ class OpenMainFrameTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
+        setSystemPortLister([] { return QStringList(); });
         sim = std::make_unique<SimProcess>(
             std::vector<std::string>{"addr=1,model=1008,serial=4321,behaviour=normal",
                                      "addr=2,model=1005,serial=1234,behaviour=normal",
@@ -81,8 +81,8 @@ class OpenMainFrameTest : public ::testing::Test {
     void TearDown() override {
         frame.reset();
         sim.reset();
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
+        setCommandLinePorts({});
+        setSystemPortLister({});
     }
 
     void storeLine() {
@@ -90,7 +90,7 @@ class OpenMainFrameTest : public ::testing::Test {
         settings.baudIndex = static_cast<int32_t>(
             std::find(kBaudRates.begin(), kBaudRates.end(), 9600u) - kBaudRates.begin());
         settings.portName = line;
-        ASSERT_TRUE(WritePortSettings(*OpenSettingsStore(), settings));
+        ASSERT_TRUE(writePortSettings(*openSettingsStore(), settings));
     }
 
     QStringList lines() const {
@@ -109,7 +109,7 @@ class OpenMainFrameTest : public ::testing::Test {
 
 TEST_F(OpenMainFrameTest, ListsEachDeviceAndPollsTheFirst) {
     storeLine();
-    frame = OpenMainFrame(ParseCommandLine(
+    frame = openMainFrame(parseCommandLine(
         {"vorn", "--port", line, "--device", "2", "--device", "1", "--device", "2"}));
     CTolmexView* view = frame->view();
     const FormParts parts(*view);
@@ -129,7 +129,7 @@ TEST_F(OpenMainFrameTest, OnAFreshStartTheGivenPortOpensWithTheDefaults) {
     // No stored settings: the port named on the command line opens all the
     // same, with the dialog's defaults (1200 bit/s, 8 bits, no parity, 1 stop
     // bit), and the device is listed and polled.
-    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "1"}));
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", line, "--device", "1"}));
     ASSERT_NE(frame->view()->session().port(), nullptr);
     EXPECT_EQ(frame->view()->session().port()->lineSettings().baudRate, 1200u);
     EXPECT_EQ(lines(), QStringList{"1 "});
@@ -139,7 +139,7 @@ TEST_F(OpenMainFrameTest, OnAFreshStartTheGivenPortOpensWithTheDefaults) {
 
 TEST_F(OpenMainFrameTest, AGivenPortThatCannotOpenLeavesTheDevicesOut) {
     frame =
-        OpenMainFrame(ParseCommandLine({"vorn", "--port", "/nonexistent/tty", "--device", "1"}));
+        openMainFrame(parseCommandLine({"vorn", "--port", "/nonexistent/tty", "--device", "1"}));
     EXPECT_EQ(frame->view()->session().port(), nullptr);
     EXPECT_TRUE(lines().isEmpty());
     EXPECT_TRUE(frame->view()->session().deviceList().empty());
@@ -147,14 +147,14 @@ TEST_F(OpenMainFrameTest, AGivenPortThatCannotOpenLeavesTheDevicesOut) {
 
 TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     storeLine();
-    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line, "--device", "3"}));
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", line, "--device", "3"}));
     CTolmexView* view = frame->view();
     ASSERT_NE(view->session().port(), nullptr);
     // A device found at another rate keeps it; and its line text.
     appendDeviceLine(view->session(), "1 (Vorn-1008) 19200", 1, 19200);
     frame.reset();
 
-    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", line}));
     view = frame->view();
     ASSERT_NE(view->session().port(), nullptr);
     EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
@@ -167,7 +167,7 @@ TEST_F(OpenMainFrameTest, ThePortsListIsListedAndPolledAgainAtTheNextStart) {
     // Closing the port empties the list, and it is not stored so.
     view->OnPortClose();
     frame.reset();
-    frame = OpenMainFrame(ParseCommandLine({"vorn", "--port", line}));
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", line}));
     EXPECT_EQ(lines(), QStringList({"3 ", "1 (Vorn-1008) 19200"}));
 }
 

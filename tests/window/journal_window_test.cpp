@@ -103,7 +103,7 @@ class JournalWindowTest : public SimWindowTest {
         parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, row));
         return QTest::qWaitFor(
             [&] {
-                return !view->recorder().loading() && view->pollingCycle().isPolling() &&
+                return !view->recorder().loading() && view->selectedDeviceTicks().isPolling() &&
                        history().size() >= ticks && history().size() != before;
             },
             15000);
@@ -126,7 +126,7 @@ TEST_F(JournalWindowTest, ADevicesEarlierRunsComeBackWhenItIsSelectedWithOneGap)
     openWindow({"vorn", "--port", line});
     // Nothing is shown before a device is.
     EXPECT_EQ(history().size(), 0u);
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0, 42));
 
@@ -152,7 +152,7 @@ TEST_F(JournalWindowTest, EachSelectedDeviceShowsItsOwnRecordingOnly) {
          "addr=2,model=1008,serial=4322,behaviour=fixed,pressure=400.25,"
          "temperature=30"});
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
 
@@ -219,7 +219,7 @@ TEST_F(JournalWindowTest, ASelectedDeviceThatAnswersAgainIsIdentifiedAndRecorded
          "pressure=35.5,temperature=20"});
     sim->setFault(2, "silent");
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 3));
     EXPECT_EQ(parts.serialLabel->text(), "Bad");
@@ -305,7 +305,7 @@ TEST_F(JournalWindowTest, AnEarlierRecordingUnderTheAddressJoinsTheSerialNumbers
     storeSimLine({"addr=1,model=1008,serial=4321,behaviour=normal",
                   "addr=2,model=1008,serial=1234,behaviour=normal"});
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 3));
@@ -338,7 +338,7 @@ TEST_F(JournalWindowTest, ADamagedJournalIsRepairedAndSaidSoOnce) {
                   "addr=2,model=1008,serial=4322,behaviour=normal"});
     openWindow({"vorn", "--port", line});
     QSignalSpy shown(parts.statusBar, &QStatusBar::messageChanged);
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 20));
@@ -369,7 +369,7 @@ TEST_F(JournalWindowTest, AFileOfAnotherFormatIsSetAsideAndSaidSo) {
     }
     storeSimLine();
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0));
     EXPECT_EQ(parts.statusBar->currentMessage(),
@@ -390,7 +390,7 @@ TEST_P(ClearHistoryTest, AsksFirstAndClearsTheShownDevicesHistoryAndJournalOnYes
     storeSimLine();
     openWindow({"vorn", "--port", line});
     view->OnTrendToggle();
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0, 51));
     view->session().line().owner().setPeriod(std::chrono::hours(1));  // no tick meanwhile
@@ -437,7 +437,7 @@ TEST_F(JournalWindowTest, AWriteFailureIsReportedOnceAndPollingGoesOn) {
     storeSimLine();
     openWindow({"vorn", "--port", line});
     ASSERT_NE(view->session().port(), nullptr);
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     ASSERT_TRUE(select(0, 101));
     waitWritten();
@@ -533,7 +533,7 @@ TEST_F(JournalWindowTest, AKilledProgramGetsEveryDevicesRecordingBack) {
     ClearStoredSettings();
     storeSimLine({"addr=3,model=1008,serial=5003,behaviour=normal"});
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "3 ", 3);
     ASSERT_TRUE(select(0, static_cast<size_t>(marked[3]) + 2)) << history().size();
     EXPECT_GE(gapsIn(history()), 1);
@@ -551,7 +551,7 @@ TEST_F(JournalWindowTest, JournalRecordsKeepTheMillisecondsOfTheirPolls) {
          "temperature=30"});
     const int64_t started = nowMilliseconds();
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(0, 20));
@@ -615,7 +615,7 @@ class KeyClashTest : public JournalWindowTest {
         storeSimLine(c.devices);
         openWindow({"vorn", "--port", line});
         QSignalSpy notices(parts.statusBar, &QStatusBar::messageChanged);
-        view->pollingCycle().setPeriod(100);
+        view->selectedDeviceTicks().setPeriod(100);
         for (const auto& [address, rate] : c.lines) {
             appendDeviceLine(view->session(), QString::number(address) + " ", address, rate);
         }
@@ -673,7 +673,7 @@ TEST_F(KeyClashTest, OneAddressAtTwoRates) {
 TEST_F(JournalWindowTest, HeldSamplesAreWrittenAtCloseAndDroppedWithTheirDevice) {
     storeSimLine({"addr=5,behaviour=silent", "addr=6,behaviour=silent"});
     openWindow({"vorn", "--port", line});
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "6 ", 6);
     appendDeviceLine(view->session(), "5 ", 5);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -721,7 +721,7 @@ TEST_P(HeldJournalTest, AJournalAnotherProgramKeepsIsLeftAloneAndSaidOnce) {
          "temperature=30"});
     openWindow({"vorn", "--port", line});
     QSignalSpy notices(parts.statusBar, &QStatusBar::messageChanged);
-    view->pollingCycle().setPeriod(100);
+    view->selectedDeviceTicks().setPeriod(100);
     appendDeviceLine(view->session(), "1 ", 1);
     appendDeviceLine(view->session(), "2 ", 2);
     ASSERT_TRUE(select(GetParam(), 3));

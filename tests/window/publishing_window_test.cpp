@@ -52,10 +52,11 @@ class PublishingWindowTest : public SimWindowTest {
     void openWindowOnSim() {
         ASSERT_NO_FATAL_FAILURE(storeSimLine());
         ASSERT_NO_FATAL_FAILURE(openWindow({"vorn", "--port", line}));
-        view->pollingCycle().setPeriod(100);
+        view->selectedDeviceTicks().setPeriod(100);
         appendDeviceLine(view->session(), "1 ", 1);
         parts.connectionList->setCurrentIndex(LineIndex(parts.connectionList, 0));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->pollingCycle().isPolling(); }, 15000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view->selectedDeviceTicks().isPolling(); }, 15000));
     }
 
     // The menu's entry, as the user finds it under "Порт".
@@ -171,7 +172,7 @@ TEST_F(PublishingWindowTest, TurnedOnItPublishesTheDevicesSamples) {
         first = false;
     }
     // Stored: the next start publishes too.
-    const PublishingSettings stored = StoredPublishing();
+    const PublishingSettings stored = storedPublishing();
     EXPECT_TRUE(stored.enabled);
     EXPECT_EQ(stored.url.toStdString(), broker.url());
     EXPECT_EQ(stored.passwordFile.toStdString(), broker.passwordFile());
@@ -205,7 +206,7 @@ TEST_F(PublishingWindowTest, OffAsItStartsNothingConnects) {
     // The broker's own address stored, but publishing not turned on.
     PublishingSettings settings;
     settings.url = QString::fromStdString(broker.url());
-    ASSERT_TRUE(StorePublishing(settings));
+    ASSERT_TRUE(storePublishing(settings));
     openWindowOnSim();
     EXPECT_FALSE(view->publishing().active());
     // Samples are journaled meanwhile: had it been on, it would connect now.
@@ -225,7 +226,7 @@ TEST_F(PublishingWindowTest, OffAsItStartsNothingConnects) {
     });
     view->command(32796)->trigger();
     EXPECT_FALSE(view->publishing().active());
-    EXPECT_FALSE(StoredPublishing().enabled);
+    EXPECT_FALSE(storedPublishing().enabled);
     EXPECT_EQ(broker.log().find("New client connected"), std::string::npos) << broker.log();
     EXPECT_FALSE(parts.statusBar->publishingPane()->isVisible());
 }
@@ -237,7 +238,7 @@ TEST_F(PublishingWindowTest, ABrokerOutOfReachStaysInSight) {
     PublishingSettings settings;
     settings.enabled = true;
     settings.url = "mqtt://127.0.0.1:1";  // nothing listens there
-    ASSERT_TRUE(StorePublishing(settings));
+    ASSERT_TRUE(storePublishing(settings));
     openWindowOnSim();
     const QLabel* pane = parts.statusBar->publishingPane();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -270,7 +271,7 @@ TEST_F(PublishingWindowTest, ASettingThatCannotWorkIsTheTooltip) {
     settings.url = "mqtt://127.0.0.1:1";
     settings.user = "vorn";
     settings.passwordFile = folder.path() + "/no-such-password";
-    ASSERT_TRUE(StorePublishing(settings));
+    ASSERT_TRUE(storePublishing(settings));
     openWindowOnSim();
     const QLabel* pane = parts.statusBar->publishingPane();
     EXPECT_FALSE(view->publishing().active());
@@ -295,6 +296,6 @@ TEST_F(PublishingWindowTest, ABrokerUrlThatIsNoneIsRefusedInTheDialog) {
     view->command(32796)->trigger();
     ASSERT_EQ(recordingPrompts().messages.size(), 1u);
     EXPECT_NE(recordingPrompts().messages[0].text.indexOf("http://broker"), -1);
-    EXPECT_FALSE(StoredPublishing().enabled);
-    EXPECT_EQ(StoredPublishing().url, "mqtt://127.0.0.1:1883");
+    EXPECT_FALSE(storedPublishing().enabled);
+    EXPECT_EQ(storedPublishing().url, "mqtt://127.0.0.1:1883");
 }

@@ -127,7 +127,7 @@ TEST_F(WindowOnCom, TheDialogListsThePortAndOkOpensAndStoresIt) {
     EXPECT_TRUE(parts.searchButton->isEnabled());
     EXPECT_TRUE(recordingPrompts().messages.empty());
     // Stored for the next start (the Linux side reads the registry too).
-    EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kPortName).toString(), port);
+    EXPECT_EQ(openSettingsStore()->value(SettingsKeys::kPortName).toString(), port);
 }
 
 TEST_F(WindowOnCom, SearchFindsEveryDeviceAndTheSelectedOneShowsItsValues) {
