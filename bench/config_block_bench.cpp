@@ -80,7 +80,7 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
         CTolmexView& view = *frame.view();
         view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
                                 LineSettings{9600, 8, 0, 0});
-        view.showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
+        view.views().showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
         // The silent device becomes the current one, then the search takes
         // the line; the context stays for the calibration.
         appendDeviceLine(view.session(), QString::number(kSilentAddress) + ' ', kSilentAddress);

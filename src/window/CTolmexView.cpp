@@ -1,72 +1,278 @@
-// The form's handlers: each is a short call into the subsystem that does the
-// work, with the session and the form's operations.
+#include "window/CTolmexView.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 
-#include "keeping/ExportPipeline.h"
-#include "keeping/HistoryRecorder.h"
-#include "window/CTolmexView.h"
-#ifdef VORN_MQTT
-#include "keeping/SamplePublishing.h"
-#endif
 #include "devices/DeviceConfiguration.h"
 #include "devices/DeviceListCommands.h"
 #include "devices/NetworkSearch.h"
-#include "devices/PortCommands.h"
-#include "devices/PortRecovery.h"
 #include "devices/SelectedDevice.h"
+#include "devices/StoredPort.h"
+#include "dialogs/Prompts.h"
+#include "keeping/ExportPipeline.h"
+#include "keeping/HistoryRecorder.h"
+#include "recording/LocalTime.h"
 #include "window/AllDevicesWindow.h"
+#include "window/CLevel.h"
 #include "window/CMyStatusBar.h"
+#include "window/Graphic.h"
+#include "window/TrafficWindow.h"
 #include "window/TrendPanel.h"
 #ifdef VORN_MQTT
 #include "dialogs/PublishingDialog.h"
+#include "keeping/SamplePublishing.h"
+#include "settings/PublishingSettings.h"
 #endif
-#include "devices/StoredPort.h"
-#include "window/TrafficWindow.h"
 
-void CTolmexView::OnPortOpen() {
-    if (openPortCommand(session_, *this, *recovery_)) {
-        // The old port's devices are no longer selected on the new one.
-        selected_->release();
-        if (session_.portOpen() && session_.deviceList().empty()) {
-            restoreDeviceLines(QString::fromStdString(session_.port()->name()),
-                               session_.deviceList());
+CTolmexView::CTolmexView(QMainWindow* frame) : QWidget(frame), frame_(frame) {
+    setFixedSize(kFormWidth, kFormHeight);
+    buildForm(w_, this, frame_);
+    trend_ = std::make_unique<TrendPanel>(w_.trend);
+    parts_ = std::make_unique<FormSubsystems>(*this, w_, *trend_, w_.chart->history());
+#ifdef VORN_MQTT
+    // Its pane follows it from the start: applied once the form holds it.
+    parts_->publishing->apply(storedPublishing());
+#endif
+    w_.connectionList->setModel(&session().deviceList());
+    w_.connectionList->setModelColumn(DeviceList::LineColumn);
+    connectHandlers();
+    devicesToExport_ = [this] { return parts_->recorder->recordingsOf(session().deviceList()); };
+    connect(&valueAges_, &QTimer::timeout, this, [this] {
+        if (valuesStale) {
+            showValues();
+        }
+    });
+    valueAges_.start(1000);
+}
+
+CTolmexView::~CTolmexView() {
+    shutDown();
+}
+
+void CTolmexView::shutDown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    parts_->shutDown();
+    traffic_.reset();
+    allDevices_.reset();
+    parts_->views.endBusy();
+}
+
+MeasurementHistory& CTolmexView::history() {
+    return w_.chart->history();
+}
+
+QWidget* CTolmexView::control(int id) const {
+    const auto found = w_.controls.find(id);
+    return found == w_.controls.end() ? nullptr : found->second;
+}
+
+QAction* CTolmexView::command(int id) const {
+    const auto found = w_.commands.find(id);
+    return found == w_.commands.end() ? nullptr : found->second;
+}
+
+void CTolmexView::connectHandlers() {
+    const std::pair<int, void (CTolmexView::*)()> commands[] = {
+        {32776, &CTolmexView::OnPortOpen},
+        {32778, &CTolmexView::OnPortClose},
+        {32792, &CTolmexView::OnTraffic},
+#ifdef VORN_MQTT
+        {32796, &CTolmexView::OnPublishing},
+#endif
+        {32779, &CTolmexView::OnDataSave},
+        {32795, &CTolmexView::OnDataSaveAll},
+        {32784, &CTolmexView::OnClearHistory},
+        {32782, &CTolmexView::OnChangeAddress},
+        {32783, &CTolmexView::OnChangeBaudRate},
+        {32790, &CTolmexView::OnQuickSearch},
+        {32791, &CTolmexView::OnQuickSearchAllRates},
+        {32793, &CTolmexView::OnQuickSearchAllRatesSlow},
+        {32794, &CTolmexView::OnAllDevices},
+    };
+    for (const auto& [id, handler] : commands) {
+        connect(command(id), &QAction::triggered, this, handler);
+    }
+    connect(w_.searchButton, &QPushButton::clicked, this, &CTolmexView::OnSearch);
+    connect(w_.deleteButton, &QPushButton::clicked, this, &CTolmexView::OnDeleteDevice);
+    connect(w_.addButton, &QPushButton::clicked, this, &CTolmexView::OnAddDevice);
+    connect(w_.zeroButton, &QPushButton::clicked, this, &CTolmexView::OnZeroCalibration);
+    connect(w_.rangeButton, &QPushButton::clicked, this, &CTolmexView::OnRangeCalibration);
+    connect(w_.factoryButton, &QPushButton::clicked, this, &CTolmexView::OnFactoryCalibration);
+    connect(w_.trendButton, &QPushButton::clicked, this, &CTolmexView::OnTrendToggle);
+    connect(w_.backButton, &QPushButton::clicked, this, &CTolmexView::OnBack);
+    connect(w_.forwardButton, &QPushButton::clicked, this, &CTolmexView::OnForward);
+    connect(w_.lightPenBox, &QCheckBox::clicked, this, &CTolmexView::OnLightPen);
+    connect(w_.scaleTopEdit, &QLineEdit::textChanged, this, &CTolmexView::OnScaleTopChanged);
+    connect(w_.scaleBottomEdit, &QLineEdit::textChanged, this, &CTolmexView::OnScaleBottomChanged);
+    connect(w_.timeScaleEdit, &QLineEdit::textChanged, this, &CTolmexView::OnTimeScaleChanged);
+    // A selection is the list's selection change, by mouse or keyboard;
+    // focus moving into the list makes a line current without selecting it.
+    connect(
+        w_.connectionList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this](const QItemSelection& selected) {
+            if (!views().selectingQuietly() && !selected.isEmpty() && views().selectedLine() >= 0) {
+                OnConnectionSelect();
+            }
+        });
+}
+
+QString CTolmexView::valueText(float value) const {
+    if (!valuesUtc) {
+        return {};
+    }
+    if (valuesStale) {
+        return DeviceList::staleValueText(value, utcNow() - *valuesUtc);
+    }
+    return DeviceList::valueText(value);
+}
+
+void CTolmexView::showValues() {
+    for (auto [edit, value] :
+         {std::pair{w_.pressureEdit, pressure}, {w_.temperatureEdit, temperature}}) {
+        // An edit whose text would not change is left alone: no notification,
+        // and the cursor of someone typing in it stays where it is.
+        const QString text = valueText(value);
+        if (edit->text() != text) {
+            edit->setText(text);
+            // A stale value's age runs past the edit: the value shows.
+            edit->setCursorPosition(0);
+        }
+        const QColor colour = valuesStale ? QColor(Qt::gray) : palette().color(QPalette::Text);
+        if (edit->palette().color(QPalette::Text) != colour) {
+            QPalette colours = edit->palette();
+            colours.setColor(QPalette::Text, colour);
+            edit->setPalette(colours);
         }
     }
 }
 
+bool CTolmexView::updateData(bool saveAndValidate) {
+    if (!saveAndValidate) {
+        showValues();
+        if (w_.timeScaleEdit->text() != QString::number(timeScaleValue)) {
+            w_.timeScaleEdit->setText(QString::number(timeScaleValue));
+        }
+        return true;
+    }
+    auto readFloat = [this](QLineEdit* edit, float& field) {
+        // Nothing shown, or a stale value as shown, is no number typed.
+        if (edit->text() == valueText(field)) {
+            return true;
+        }
+        bool ok = false;
+        const double value = edit->text().trimmed().toDouble(&ok);
+        if (!ok) {
+            prompts().message("Enter a number.", "Датчик Ворн", PromptIcon::Warning);
+            edit->setFocus();
+            return false;
+        }
+        field = static_cast<float>(value);
+        return true;
+    };
+    if (!readFloat(w_.pressureEdit, pressure) || !readFloat(w_.temperatureEdit, temperature)) {
+        return false;
+    }
+    bool ok = false;
+    const int scale = w_.timeScaleEdit->text().trimmed().toInt(&ok);
+    if (!ok) {
+        prompts().message("Enter an integer.", "Датчик Ворн", PromptIcon::Warning);
+        w_.timeScaleEdit->setFocus();
+        return false;
+    }
+    timeScaleValue = scale;
+    return true;
+}
+
+void CTolmexView::OnInitialUpdate() {
+    updateData(false);
+    fitFrameToForm();
+    w_.trendButton->setEnabled(false);
+    trend_->historyReplaced();
+    OpenStoredPort(session(), views());
+}
+
+void CTolmexView::fitFrameToForm() {
+    // The frame's client area is exactly the form between the menu bar and
+    // the status bar; the user cannot resize it.
+    const int height =
+        w_.formMenu->sizeHint().height() + this->height() + w_.statusBar->sizeHint().height();
+    frame_->setFixedSize(this->width(), height);
+}
+
+void CTolmexView::OnTrendToggle() {
+    const int widthChange = trendHidden_ ? kTrendPanelWidth : -kTrendPanelWidth;
+    setFixedWidth(width() + widthChange);
+    frame_->setFixedSize(frame_->width() + widthChange, frame_->height());
+    w_.trendButton->setGeometry(
+        trendHidden_ ? FormWidgets::kTrendButtonLeftShown : FormWidgets::kTrendButtonLeftHidden, 0,
+        10, 348);
+    w_.trendButton->setText(trendHidden_ ? "<" : ">");
+    w_.trendButton->raise();
+    trendHidden_ = !trendHidden_;
+}
+
+void CTolmexView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The scale along the level bar's right edge, with the default pen.
+    QPainter painter(this);
+    CLevel::drawLevelScale(painter);
+}
+
+void CTolmexView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        trend_->click(event->position().toPoint());
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
+    const int first = addDeviceLines(session(), addresses);
+    if (first >= 0) {
+        w_.connectionList->setCurrentIndex(
+            session().deviceList().index(first, DeviceList::LineColumn));
+    }
+}
+
+void CTolmexView::OnPortOpen() {
+    parts_->openPort();
+}
+
 void CTolmexView::OnPortClose() {
-    closingPort_ = true;
-    selected_->release();
-    closePortCommand(session_, *this, *recovery_);
-    closingPort_ = false;
+    parts_->closePort();
 }
 
 void CTolmexView::OnSearch() {
-    search_->toggle();
+    parts_->search->toggle();
 }
 
 void CTolmexView::OnQuickSearch() {
-    search_->toggle(SearchKind::Quick);
+    parts_->search->toggle(SearchKind::Quick);
 }
 
 void CTolmexView::OnQuickSearchAllRates() {
-    search_->toggle(SearchKind::QuickAllRates);
+    parts_->search->toggle(SearchKind::QuickAllRates);
 }
 
 void CTolmexView::OnQuickSearchAllRatesSlow() {
-    search_->toggle(SearchKind::QuickAllRatesSlow);
+    parts_->search->toggle(SearchKind::QuickAllRatesSlow);
 }
 
 void CTolmexView::OnAllDevices() {
     if (!allDevices_) {
-        allDevices_ = std::make_unique<AllDevicesWindow>(session_.deviceList());
+        allDevices_ = std::make_unique<AllDevicesWindow>(session().deviceList());
         connect(allDevices_.get(), &AllDevicesWindow::deviceChosen, this, [this](int row) {
-            connectionList_->setCurrentIndex(
-                session_.deviceList().index(row, DeviceList::LineColumn));
+            w_.connectionList->setCurrentIndex(
+                session().deviceList().index(row, DeviceList::LineColumn));
         });
     }
     allDevices_->show();
@@ -85,56 +291,58 @@ void CTolmexView::OnTraffic() {
 void CTolmexView::OnPublishing() {
     PublishingDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted) {
-        publishing_->apply(dialog.chosen);
+        parts_->publishing->apply(dialog.chosen);
     }
 }
 
 void CTolmexView::showPublishing() {
     using Pane = CMyStatusBar::Publishing;
     Pane state = Pane::Off;
-    if (publishing_->enabled()) {
-        state = publishing_->link() == BrokerLink::Connected ? Pane::Delivered : Pane::NoConnection;
+    if (parts_->publishing->enabled()) {
+        state = parts_->publishing->link() == BrokerLink::Connected ? Pane::Delivered
+                                                                    : Pane::NoConnection;
     }
-    statusBar_->setPublishing(state, publishing_->backlog(), publishing_->statusText());
+    w_.statusBar->setPublishing(state, parts_->publishing->backlog(),
+                                parts_->publishing->statusText());
 }
 #endif
 
 void CTolmexView::OnConnectionSelect() {
-    trendButton_->setEnabled(true);
+    w_.trendButton->setEnabled(true);
     // The device chosen is polled; a search under way ends after its address.
-    session_.stopSearch();
-    selected_->start();
+    session().stopSearch();
+    parts_->selected->start();
 }
 
 void CTolmexView::OnAddDevice() {
-    addDeviceCommand(session_, this);
+    addDeviceCommand(session(), this);
 }
 
 void CTolmexView::OnDeleteDevice() {
-    if (deleteDeviceCommand(session_, *this)) {
-        session_.stopSearch();
-        selected_->stop();
+    if (deleteDeviceCommand(session(), views())) {
+        session().stopSearch();
+        parts_->selected->stop();
     }
 }
 
 void CTolmexView::OnZeroCalibration() {
-    configuration_->calibrate(CalibrationKind::Zero);
+    parts_->configuration->calibrate(CalibrationKind::Zero);
 }
 
 void CTolmexView::OnRangeCalibration() {
-    configuration_->calibrate(CalibrationKind::Range);
+    parts_->configuration->calibrate(CalibrationKind::Range);
 }
 
 void CTolmexView::OnFactoryCalibration() {
-    configuration_->calibrate(CalibrationKind::Factory);
+    parts_->configuration->calibrate(CalibrationKind::Factory);
 }
 
 void CTolmexView::OnChangeAddress() {
-    configuration_->changeAddress(this);
+    parts_->configuration->changeAddress(this);
 }
 
 void CTolmexView::OnChangeBaudRate() {
-    configuration_->changeBaudRate(this);
+    parts_->configuration->changeBaudRate(this);
 }
 
 void CTolmexView::OnBack() {
@@ -164,15 +372,15 @@ void CTolmexView::OnTimeScaleChanged() {
 }
 
 bool CTolmexView::configuring() const {
-    return configuration_->busy();
+    return parts_->configuration->busy();
 }
 
 void CTolmexView::OnDataSave() {
     ExportEnvironment environment;
     ++exports_;
     environment.finished = [this] { --exports_; };
-    dataSaveCommand(session_.portOpen(), session_.current().has_value(), history(),
-                    session_.workers(), window(), environment);
+    dataSaveCommand(session().portOpen(), session().current().has_value(), history(),
+                    session().workers(), window(), environment);
 }
 
 void CTolmexView::OnDataSaveAll() {
@@ -180,11 +388,11 @@ void CTolmexView::OnDataSaveAll() {
     ++exports_;
     environment.finished = [this] { --exports_; };
     exportAllDevices(devicesToExport_ ? devicesToExport_() : std::vector<DeviceToExport>{},
-                     session_.workers(), window(), environment);
+                     session().workers(), window(), environment);
 }
 
 void CTolmexView::OnClearHistory() {
-    if (recorder_->clearAfterAsking()) {
+    if (parts_->recorder->clearAfterAsking()) {
         trend_->historyReplaced();
     }
 }

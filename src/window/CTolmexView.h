@@ -9,42 +9,24 @@
 #include <optional>
 #include <vector>
 
-#include "devices/DeviceView.h"
-#include "devices/PortView.h"
-#include "devices/SelectedDeviceModel.h"
-#include "keeping/NoticeView.h"
-#include "session/Session.h"
 #include "sheets/DeviceExport.h"
+#include "window/FormSubsystems.h"
+#include "window/FormWidgets.h"
 
-class CLevel;
-class CMyStatusBar;
-class DeviceConfiguration;
-class Graphic;
+class AllDevicesWindow;
 class HistoryRecorder;
-class SamplePublishing;
 class MeasurementHistory;
-class NetworkSearch;
-class SelectedDeviceTicks;
 class PortRecovery;
 class QAction;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QListView;
-class AllDevicesWindow;
 class QMainWindow;
-class QMenuBar;
-class QPainter;
-class QProgressBar;
-class QPushButton;
-class SelectedDevice;
+class SamplePublishing;
+class SelectedDeviceTicks;
 class TrafficWindow;
 class TrendPanel;
 
-// The main form: the template's controls on the left, the trend panel on the
-// right. It owns the session that the subsystems share and shows what they
-// hand it through the operations of PortView and DeviceView; its widgets are
-// its own.
+// The main form: its handlers and its data exchange. Its widgets are built
+// by FormWidgets, the subsystems' view of it is FormViews, and what stands
+// behind it is FormSubsystems.
 //
 // Threads: main thread only. Workers reach the form only through values
 // they post to the main thread (see WorkerThreads).
@@ -53,13 +35,13 @@ class TrendPanel;
 // code that changes them without meaning a user action wraps the change in a
 // QSignalBlocker. A line of the connection list is selected when the list's
 // selection changes, by mouse or keyboard; focus alone selects nothing.
-class CTolmexView : public QWidget, public PortView, public DeviceView, public NoticeView {
+class CTolmexView : public QWidget {
     Q_OBJECT
   public:
     // The template's area, and the width the trend panel adds to it.
-    static constexpr int kFormWidth = 429;
-    static constexpr int kFormHeight = 344;
-    static constexpr int kTrendPanelWidth = 410;
+    static constexpr int kFormWidth = FormWidgets::kFormWidth;
+    static constexpr int kFormHeight = FormWidgets::kFormHeight;
+    static constexpr int kTrendPanelWidth = FormWidgets::kTrendPanelWidth;
 
     // Creates every control, the status bar and the menu bar inside `frame`.
     explicit CTolmexView(QMainWindow* frame);
@@ -74,15 +56,17 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // "Все датчики", 32795 "Сохранить все датчики…").
     QAction* command(int id) const;
 
-    Session& session() { return session_; }
-    const Session& session() const { return session_; }
+    Session& session() { return parts_->session; }
+    const Session& session() const { return parts_->session; }
     // The selected device as the form, the level bar, the chart and the
     // status bar show it.
-    SelectedDeviceModel& shownDevice() { return shownDevice_; }
+    SelectedDeviceModel& shownDevice() { return parts_->model; }
+    // What the subsystems ask of the form.
+    FormViews& views() { return parts_->views; }
     MeasurementHistory& history();
-    SelectedDeviceTicks& selectedDeviceTicks() { return *cycle_; }
-    HistoryRecorder& recorder() { return *recorder_; }
-    PortRecovery& portRecovery() { return *recovery_; }
+    SelectedDeviceTicks& selectedDeviceTicks() { return *parts_->ticks; }
+    HistoryRecorder& recorder() { return *parts_->recorder; }
+    PortRecovery& portRecovery() { return *parts_->recovery; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
     // A configuration command is under way (its transactions or its boxes).
@@ -101,7 +85,7 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 #ifdef VORN_MQTT
     // Publishing over MQTT (not on Windows, which has no libmosquitto).
     SamplePublishing& publishing() {
-        return *publishing_;
+        return *parts_->publishing;
     }
 #endif
 
@@ -135,25 +119,6 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     // joins them. Run by the frame when it closes, and by the destructor if
     // nobody did.
     void shutDown();
-
-    // --- PortView ---
-    void showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
-                      int stopBits) override;
-    void showNoPortState() override;
-    void showPortLost(bool lost) override;
-    void clearDeviceLines() override;
-
-    // --- DeviceView ---
-    int selectedLine() const override;
-    void clearSelectionQuietly() override;
-    void selectLineQuietly(int row) override;
-    void showBusy(bool busy) override;
-    void showSearchRunning(bool running) override;
-    void showSearchProgress(int address) override;
-    void showLineRate(uint32_t baudRate) override;
-
-    // --- NoticeView ---
-    void showNotice(const QString& text) override;
 
   public slots:
     // Handlers of the form's controls and menu commands.
@@ -194,16 +159,8 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    void createTemplateControls();
-    void createFormControls();
-    void createMenu();
     void connectHandlers();
-    // The form's parts follow the selected device's model.
-    void observeShownDevice();
-    void showIdentity(const DeviceIdentity& read);
-    void clearIdentity();
     void fitFrameToForm();
-    void setId(QWidget* widget, int id);
     // Edits 1008 and 1009 as the fields say.
     void showValues();
     // The text of a value field in its edit; empty without values.
@@ -211,73 +168,15 @@ class CTolmexView : public QWidget, public PortView, public DeviceView, public N
 
     QMainWindow* frame_;
     bool shutDown_ = false;
-    std::map<int, QWidget*> controls_;
-    std::map<int, QAction*> commands_;
-
     bool trendHidden_ = true;
-    int busyCount_ = 0;
-    // A model with calibrations has been shown; they stay offered for every
-    // later device, but only while there is a port to send them on.
-    bool calibrationsOffered_ = false;
-    bool portUsable_ = false;
-    void enableCalibrations();
     int exports_ = 0;
     std::function<std::vector<DeviceToExport>()> devicesToExport_;
 
-    // --- controls of the template ---
-    QListView* connectionList_ = nullptr;   // 1000
-    QPushButton* deleteButton_ = nullptr;   // 1001
-    QPushButton* addButton_ = nullptr;      // 1002
-    QPushButton* searchButton_ = nullptr;   // 1003
-    QPushButton* zeroButton_ = nullptr;     // 1004
-    QPushButton* rangeButton_ = nullptr;    // 1005
-    QPushButton* factoryButton_ = nullptr;  // 1006
-    QLineEdit* pressureEdit_ = nullptr;     // 1008
-    QLineEdit* temperatureEdit_ = nullptr;  // 1009
-
-    // --- controls the form creates ---
-    QLabel* modelLabel_ = nullptr;
-    QLabel* serialLabel_ = nullptr;
-    QLabel* lowerLimitLabel_ = nullptr;
-    QLabel* upperLimitLabel_ = nullptr;
-    QLabel* barBottomLabel_ = nullptr;
-    QLabel* barTopLabel_ = nullptr;
-    CLevel* levelBar_ = nullptr;              // 32775
-    QProgressBar* searchProgress_ = nullptr;  // 1017
-    CMyStatusBar* statusBar_ = nullptr;       // 59393
-    Graphic* chart_ = nullptr;                // 32777, inside group 1040
-    QPushButton* backButton_ = nullptr;       // 1034
-    QPushButton* forwardButton_ = nullptr;    // 1035
-    QCheckBox* lightPenBox_ = nullptr;        // 1036
-    QLineEdit* timeScaleEdit_ = nullptr;      // 1039
-    QLineEdit* scaleTopEdit_ = nullptr;       // 1037
-    QLineEdit* scaleBottomEdit_ = nullptr;    // 1038
-    QPushButton* trendButton_ = nullptr;      // 1007
-    QMenuBar* formMenu_ = nullptr;            // the frame's menu bar
-
-    // The state the subsystems share, and the subsystems; the session goes
-    // last, after its workers have been ended by shutDown().
-    Session session_;
-    SelectedDeviceModel shownDevice_;
+    FormWidgets w_;
     std::unique_ptr<TrendPanel> trend_;
-    std::unique_ptr<HistoryRecorder> recorder_;  // outlives the polling that feeds it
-#ifdef VORN_MQTT
-    std::unique_ptr<SamplePublishing> publishing_;  // reads what the recorder journals
-#endif
-    std::unique_ptr<SelectedDeviceTicks> cycle_;
-    std::unique_ptr<PortRecovery> recovery_;
-    std::unique_ptr<SelectedDevice> selected_;
-    std::unique_ptr<NetworkSearch> search_;
-    std::unique_ptr<DeviceConfiguration> configuration_;
+    std::unique_ptr<FormSubsystems> parts_;
     std::unique_ptr<TrafficWindow> traffic_;
     std::unique_ptr<AllDevicesWindow> allDevices_;
-    // A selection the program makes raises no selection notice.
-    bool quietSelection_ = false;
-    // The list is being emptied by "Закрыть": not stored as the port's list.
-    bool closingPort_ = false;
     // Stale values grow older without a tick.
     QTimer valueAges_;
-    // The port whose missing echo the status bar has told of.
-    std::weak_ptr<SerialPort> echoToldFor_;
-    void tellOfMissingEcho();
 };

@@ -1,17 +1,17 @@
-// What the subsystems ask of the form, in the user's terms: the operations
-// of PortView and DeviceView.
+#include "window/FormViews.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
 
-#include "devices/DeviceListCommands.h"
+#include "devices/SelectedDeviceModel.h"
+#include "session/Session.h"
 #include "window/CLevel.h"
 #include "window/CMyStatusBar.h"
 #include "window/CTolmexView.h"
+#include "window/FormWidgets.h"
 #include "window/TrendPanel.h"
 
 namespace {
@@ -22,67 +22,73 @@ QString numberOrBad(uint16_t value, bool failed) {
 
 }  // namespace
 
-void CTolmexView::showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
-                               int stopBits) {
-    searchButton_->setEnabled(true);
-    addButton_->setEnabled(true);
-    deleteButton_->setEnabled(true);
+FormViews::FormViews(CTolmexView& form, FormWidgets& widgets, TrendPanel& trend, Session& session,
+                     SelectedDeviceModel& model)
+    : form_(form), w_(widgets), trend_(trend), session_(session), model_(model) {
+    followModel();
+}
+
+void FormViews::showPortOpen(const QString& portName, uint32_t baudRate, int byteSize, int parity,
+                             int stopBits) {
+    w_.searchButton->setEnabled(true);
+    w_.addButton->setEnabled(true);
+    w_.deleteButton->setEnabled(true);
     portUsable_ = true;
     enableCalibrations();
-    statusBar_->ShowLineSettings(portName, baudRate, byteSize, parity, stopBits);
+    w_.statusBar->ShowLineSettings(portName, baudRate, byteSize, parity, stopBits);
 }
 
-void CTolmexView::showNoPortState() {
-    searchButton_->setEnabled(false);
-    addButton_->setEnabled(false);
-    deleteButton_->setEnabled(false);
+void FormViews::showNoPortState() {
+    w_.searchButton->setEnabled(false);
+    w_.addButton->setEnabled(false);
+    w_.deleteButton->setEnabled(false);
     portUsable_ = false;
     enableCalibrations();
-    statusBar_->ClearLineSettings();
+    w_.statusBar->ClearLineSettings();
 }
 
-void CTolmexView::enableCalibrations() {
+void FormViews::enableCalibrations() {
     const bool enabled = calibrationsOffered_ && portUsable_;
-    zeroButton_->setEnabled(enabled);
-    rangeButton_->setEnabled(enabled);
-    factoryButton_->setEnabled(enabled);
+    w_.zeroButton->setEnabled(enabled);
+    w_.rangeButton->setEnabled(enabled);
+    w_.factoryButton->setEnabled(enabled);
 }
 
-void CTolmexView::showPortLost(bool lost) {
+void FormViews::showPortLost(bool lost) {
     if (lost) {
         showNoPortState();
-        shownDevice_.setLinkState("Порт потерян");
-    } else if (shownDevice_.linkState() == "Порт потерян") {
-        shownDevice_.setLinkState(QString());
+        model_.setLinkState("Порт потерян");
+    } else if (model_.linkState() == "Порт потерян") {
+        model_.setLinkState(QString());
     }
 }
 
-void CTolmexView::clearDeviceLines() {
+void FormViews::clearDeviceLines() {
     clearSelectionQuietly();
     session_.deviceList().clear();
 }
 
-int CTolmexView::selectedLine() const {
-    const QModelIndexList selected = connectionList_->selectionModel()->selectedIndexes();
+int FormViews::selectedLine() const {
+    const QModelIndexList selected = w_.connectionList->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void CTolmexView::clearSelectionQuietly() {
+void FormViews::clearSelectionQuietly() {
     // Taking the current line away would make a neighbour current, which is
     // no choice of the user's.
     quietSelection_ = true;
-    connectionList_->clearSelection();
-    connectionList_->setCurrentIndex(QModelIndex());
+    w_.connectionList->clearSelection();
+    w_.connectionList->setCurrentIndex(QModelIndex());
     quietSelection_ = false;
 }
 
-void CTolmexView::selectLineQuietly(int row) {
+void FormViews::selectLineQuietly(int row) {
     quietSelection_ = true;
-    connectionList_->setCurrentIndex(session_.deviceList().index(row, DeviceList::LineColumn));
+    w_.connectionList->setCurrentIndex(session_.deviceList().index(row, DeviceList::LineColumn));
     quietSelection_ = false;
 }
 
-void CTolmexView::showBusy(bool busy) {
+void FormViews::showBusy(bool busy) {
     if (busy) {
         ++busyCount_;
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -92,53 +98,60 @@ void CTolmexView::showBusy(bool busy) {
     }
 }
 
-void CTolmexView::observeShownDevice() {
-    // A tick moves, in this order: the form's fields, the chart's time
-    // labels, the level bar, the chart, and the edits.
-    connect(&shownDevice_, &SelectedDeviceModel::ticked, this,
-            [this](const TickValues& values, int64_t sampleUtc) {
-                // Without an answer the edits keep the last values,
-                // stale, and the bar keeps its level.
-                if (values.answered) {
-                    pressure = values.pressure;
-                    temperature = values.temperature;
-                    valuesUtc = sampleUtc;
-                    valuesStale = false;
-                } else if (valuesUtc) {
-                    valuesStale = true;
-                }
-            });
-    connect(&shownDevice_, &SelectedDeviceModel::ticked, this,
-            [this](const TickValues&, int64_t sampleUtc) { trend_->relabel(sampleUtc); });
-    connect(&shownDevice_, &SelectedDeviceModel::ticked, levelBar_, [this] {
-        levelBar_->setLevel(
-            CLevel::levelValue(pressure, shownDevice_.upperLimit(), shownDevice_.lowerLimit()));
-    });
-    connect(&shownDevice_, &SelectedDeviceModel::ticked, this, [this] {
-        trend_->advance();
-        updateData(false);
-    });
-    connect(&shownDevice_, &SelectedDeviceModel::valuesCleared, this, [this] {
-        pressure = 0.0f;
-        temperature = 0.0f;
-        valuesUtc.reset();
-        valuesStale = false;
-        updateData(false);
-    });
-    connect(&shownDevice_, &SelectedDeviceModel::identityChanged, this, &CTolmexView::showIdentity);
-    connect(&shownDevice_, &SelectedDeviceModel::identityChanged, this,
-            [this](const DeviceIdentity& read) {
-                if (read.upperLimit) {
-                    trend_->showLimits(read.lowerLimit.value_or(0), *read.upperLimit);
-                }
-            });
-    connect(&shownDevice_, &SelectedDeviceModel::identityCleared, this,
-            &CTolmexView::clearIdentity);
-    connect(&shownDevice_, &SelectedDeviceModel::linkStateChanged, statusBar_,
-            &CMyStatusBar::setLinkState);
+void FormViews::endBusy() {
+    while (busyCount_ > 0) {
+        showBusy(false);
+    }
 }
 
-void CTolmexView::showIdentity(const DeviceIdentity& read) {
+void FormViews::followModel() {
+    // A tick moves, in this order: the form's fields, the chart's time
+    // labels, the level bar, the chart, and the edits.
+    QObject::connect(&model_, &SelectedDeviceModel::ticked, &form_,
+                     [this](const TickValues& values, int64_t sampleUtc) {
+                         // Without an answer the edits keep the last values,
+                         // stale, and the bar keeps its level.
+                         if (values.answered) {
+                             form_.pressure = values.pressure;
+                             form_.temperature = values.temperature;
+                             form_.valuesUtc = sampleUtc;
+                             form_.valuesStale = false;
+                         } else if (form_.valuesUtc) {
+                             form_.valuesStale = true;
+                         }
+                     });
+    QObject::connect(&model_, &SelectedDeviceModel::ticked, &form_,
+                     [this](const TickValues&, int64_t sampleUtc) { trend_.relabel(sampleUtc); });
+    QObject::connect(&model_, &SelectedDeviceModel::ticked, w_.levelBar, [this] {
+        w_.levelBar->setLevel(
+            CLevel::levelValue(form_.pressure, model_.upperLimit(), model_.lowerLimit()));
+    });
+    QObject::connect(&model_, &SelectedDeviceModel::ticked, &form_, [this] {
+        trend_.advance();
+        form_.updateData(false);
+    });
+    QObject::connect(&model_, &SelectedDeviceModel::valuesCleared, &form_, [this] {
+        form_.pressure = 0.0f;
+        form_.temperature = 0.0f;
+        form_.valuesUtc.reset();
+        form_.valuesStale = false;
+        form_.updateData(false);
+    });
+    QObject::connect(&model_, &SelectedDeviceModel::identityChanged, &form_,
+                     [this](const DeviceIdentity& read) { showIdentity(read); });
+    QObject::connect(&model_, &SelectedDeviceModel::identityChanged, &form_,
+                     [this](const DeviceIdentity& read) {
+                         if (read.upperLimit) {
+                             trend_.showLimits(read.lowerLimit.value_or(0), *read.upperLimit);
+                         }
+                     });
+    QObject::connect(&model_, &SelectedDeviceModel::identityCleared, &form_,
+                     [this] { clearIdentity(); });
+    QObject::connect(&model_, &SelectedDeviceModel::linkStateChanged, w_.statusBar,
+                     &CMyStatusBar::setLinkState);
+}
+
+void FormViews::showIdentity(const DeviceIdentity& read) {
     if (read.model) {
         const uint16_t model = *read.model;
         // Once enabled, the calibrations stay available for every later device.
@@ -146,53 +159,45 @@ void CTolmexView::showIdentity(const DeviceIdentity& read) {
             calibrationsOffered_ = true;
             enableCalibrations();
         }
-        modelLabel_->setText(numberOrBad(model, model == kModelFailure));
+        w_.modelLabel->setText(numberOrBad(model, model == kModelFailure));
     }
     if (read.serialNumber) {
-        serialLabel_->setText(
+        w_.serialLabel->setText(
             numberOrBad(*read.serialNumber, *read.serialNumber == kSerialFailure));
     }
     if (read.lowerLimit) {
         const QString text = numberOrBad(*read.lowerLimit, *read.lowerLimit == kLimitFailure);
-        lowerLimitLabel_->setText(text);
-        barBottomLabel_->setText(text);
+        w_.lowerLimitLabel->setText(text);
+        w_.barBottomLabel->setText(text);
     }
     if (read.upperLimit) {
         const QString text = numberOrBad(*read.upperLimit, *read.upperLimit == kLimitFailure);
-        upperLimitLabel_->setText(text);
-        barTopLabel_->setText(text);
+        w_.upperLimitLabel->setText(text);
+        w_.barTopLabel->setText(text);
     }
 }
 
-void CTolmexView::clearIdentity() {
-    for (QLabel* label : {modelLabel_, serialLabel_, upperLimitLabel_, lowerLimitLabel_,
-                          barBottomLabel_, barTopLabel_}) {
+void FormViews::clearIdentity() {
+    for (QLabel* label : {w_.modelLabel, w_.serialLabel, w_.upperLimitLabel, w_.lowerLimitLabel,
+                          w_.barBottomLabel, w_.barTopLabel}) {
         label->clear();
     }
 }
 
-void CTolmexView::showNotice(const QString& text) {
-    statusBar_->showNotice(text);
+void FormViews::showNotice(const QString& text) {
+    w_.statusBar->showNotice(text);
 }
 
-void CTolmexView::showSearchRunning(bool running) {
-    searchButton_->setText(running ? "Остановить" : "Поиск");
-    searchProgress_->setValue(0);
-    searchProgress_->setVisible(running);
+void FormViews::showSearchRunning(bool running) {
+    w_.searchButton->setText(running ? "Остановить" : "Поиск");
+    w_.searchProgress->setValue(0);
+    w_.searchProgress->setVisible(running);
 }
 
-void CTolmexView::showSearchProgress(int address) {
-    searchProgress_->setValue(address);
+void FormViews::showSearchProgress(int address) {
+    w_.searchProgress->setValue(address);
 }
 
-void CTolmexView::showLineRate(uint32_t baudRate) {
-    statusBar_->SetPaneText(CMyStatusBar::BaudPane, QStringLiteral("  baud: %1  ").arg(baudRate));
-}
-
-void CTolmexView::addDevicesFromCommandLine(const QStringList& addresses) {
-    const int first = addDeviceLines(session_, addresses);
-    if (first >= 0) {
-        connectionList_->setCurrentIndex(
-            session_.deviceList().index(first, DeviceList::LineColumn));
-    }
+void FormViews::showLineRate(uint32_t baudRate) {
+    w_.statusBar->SetPaneText(CMyStatusBar::BaudPane, QStringLiteral("  baud: %1  ").arg(baudRate));
 }

@@ -53,7 +53,7 @@ class FormTest : public FrameTest {
         sim = std::make_unique<SimProcess>(devices);
         view->session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
                                  LineSettings{9600, 8, 0, 0});
-        view->showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
+        view->views().showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
     }
 
     // Adds a line through "Добавить" and the dialog, typing `text`.

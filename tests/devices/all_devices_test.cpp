@@ -110,7 +110,7 @@ TEST_F(AllDevicesTest, DoubleClickSelectsTheDeviceInTheForm) {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, place.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, place.center());
     ASSERT_TRUE(waitFor([&] { return parts.serialLabel->text() == "33"; }));
-    EXPECT_EQ(view->selectedLine(), 2);
+    EXPECT_EQ(view->views().selectedLine(), 2);
     ASSERT_TRUE(view->session().current().has_value());
     EXPECT_EQ(view->session().current()->address, 3);
     EXPECT_TRUE(waitFor([&] { return parts.pressureEdit->text() == "50"; }));

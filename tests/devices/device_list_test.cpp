@@ -65,7 +65,7 @@ TEST_P(AddDeviceTest, KeepsLinesAndAddressesAlike) {
         EXPECT_EQ(messages[i].icon, PromptIcon::Warning);
     }
     // Adding selects nothing, so no worker was started.
-    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(view->views().selectedLine(), -1);
     EXPECT_EQ(view->session().workers().tracked(), 0u);
 }
 
@@ -126,13 +126,13 @@ TEST_F(DeviceListTest, DeleteTheSecondOfThree) {
     addThroughDialog("31");
     addThroughDialog("4");
     clickLine(1);
-    ASSERT_EQ(view->selectedLine(), 1);
+    ASSERT_EQ(view->views().selectedLine(), 1);
 
     QTest::mouseClick(parts.deleteButton, Qt::LeftButton);
 
     EXPECT_EQ(lines(), (QStringList{"9 ", "4 "}));
     EXPECT_EQ(view->session().deviceList().addresses(), (std::vector<uint8_t>{9, 4}));
-    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(view->views().selectedLine(), -1);
     EXPECT_EQ(SelectedLine(parts.connectionList), -1);
     EXPECT_TRUE(recordingPrompts().messages.empty());
     // The deleted line's device is no longer shown, and no other line was

@@ -191,7 +191,7 @@ TEST_F(SearchTest, FocusInTheListSelectsNothingAndAClickOnTheFirstLinePollsIt) {
     QTest::qWait(50);
     EXPECT_TRUE(view->session().searchRunning());
     EXPECT_EQ(parts.searchButton->text(), "Остановить");
-    EXPECT_EQ(view->selectedLine(), -1);
+    EXPECT_EQ(view->views().selectedLine(), -1);
     EXPECT_FALSE(view->session().current().has_value());
 
     stopWhileProbing(3);
