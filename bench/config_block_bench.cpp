@@ -17,11 +17,11 @@
 #include <cmath>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "network/DeviceListCommands.h"
+#include "devices/DeviceListCommands.h"
+#include "dialogs/Prompts.h"
 #include "support/SimProcess.h"
-#include "ui/Prompts.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
         CTolmexView& view = *frame.view();
         view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
                                 LineSettings{9600, 8, 0, 0});
-        view.showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
+        view.views().showPortOpen(QString::fromStdString(sim->port()), 9600, 8, 0, 0);
         // The silent device becomes the current one, then the search takes
         // the line; the context stays for the calibration.
         appendDeviceLine(view.session(), QString::number(kSilentAddress) + ' ', kSilentAddress);
@@ -88,7 +88,7 @@ void BM_CalibrationDuringSearch(benchmark::State& state) {
             auto* list = qobject_cast<QListView*>(view.control(1000));
             list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
         };
-        if (!runUntil([&] { return view.session().current.has_value(); }, 5000)) {
+        if (!runUntil([&] { return view.session().current().has_value(); }, 5000)) {
             state.SkipWithError("no current device");
             break;
         }

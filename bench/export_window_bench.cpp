@@ -13,13 +13,13 @@
 #include <algorithm>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "export/ExportPipeline.h"
+#include "devices/DeviceListCommands.h"
+#include "devices/SelectedDeviceTicks.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
-#include "network/DeviceListCommands.h"
-#include "network/PollingCycle.h"
 #include "support/SimProcess.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
         }
         view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
                                 LineSettings{9600, 8, 0, 0});
-        PollingCycle& cycle = view.pollingCycle();
+        SelectedDeviceTicks& cycle = view.selectedDeviceTicks();
         cycle.setPeriod(kPeriodMs);
         appendDeviceLine(view.session(), QStringLiteral("1 "), 1);
         {
@@ -68,7 +68,7 @@ void BM_WindowDuringWorkbookExport(benchmark::State& state) {
         const uint32_t countBefore = history.sampleCounter();
         clock.start();
         probe.start();
-        DataSaveCommand(true, true, history, view.session().workers, &frame, env);
+        dataSaveCommand(true, true, history, view.session().workers(), &frame, env);
         runUntil([&] { return ended; }, 600'000);
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         probe.stop();

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "monitor/Graphic.h"
+#include "window/Graphic.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <vector>
 
+#include "devices/NetworkSearch.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
-#include "network/NetworkSearch.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -30,7 +30,7 @@ void BM_SilentLineSearch(benchmark::State& state) {
     for (auto _ : state) {
         reported = 0;
         const auto begin = std::chrono::steady_clock::now();
-        const SearchEnd end = SearchAddresses(*port, {}, [&reported](const SearchStep& step) {
+        const SearchEnd end = searchAddresses(*port, {}, [&reported](const SearchStep& step) {
             reported += step.probe.outcome == ProbeResult::Outcome::NoAnswer ? 1 : 0;
             return true;
         });

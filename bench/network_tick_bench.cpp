@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "WindowBench.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "monitor/Graphic.h"
-#include "monitor/HistoryRecorder.h"
-#include "network/DeviceListCommands.h"
-#include "network/PollingCycle.h"
+#include "devices/DeviceListCommands.h"
+#include "devices/SelectedDeviceTicks.h"
+#include "keeping/HistoryRecorder.h"
 #include "support/SimProcess.h"
+#include "window/CMainFrame.h"
+#include "window/CTolmexView.h"
+#include "window/Graphic.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ QTemporaryDir* journalFolder = nullptr;
 void BM_EventLoop(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
     const bool journaled = state.range(1) != 0;
-    SetJournalLocation({journaled, journalFolder->filePath("journal.vornj")});
+    setJournalLocation({journaled, journalFolder->filePath("journal.vornj")});
     for (auto _ : state) {
         CMainFrame frame;
         frame.show();
@@ -83,7 +83,7 @@ void BM_EventLoop(benchmark::State& state) {
         view.OnTrendToggle();  // the chart repaints on every tick
         view.session().takePort(OpenSerialPort(9600, sim->port(), 8, 0, 0),
                                 LineSettings{9600, 8, 0, 0});
-        PollingCycle& cycle = view.pollingCycle();
+        SelectedDeviceTicks& cycle = view.selectedDeviceTicks();
         cycle.setPeriod(kPeriodMs);
         appendDeviceLine(view.session(), QString::number(kSilentAddress) + ' ', kSilentAddress);
         if (polling) {
@@ -138,7 +138,7 @@ constexpr int kAnswering = 24;
 constexpr int kSilent = 4;
 
 void BM_ManyDevices(benchmark::State& state) {
-    SetJournalLocation({false, journalFolder->filePath("many.vornj")});
+    setJournalLocation({false, journalFolder->filePath("many.vornj")});
     for (auto _ : state) {
         CMainFrame frame;
         frame.show();
@@ -152,7 +152,7 @@ void BM_ManyDevices(benchmark::State& state) {
         auto* list = qobject_cast<QListView*>(view.control(1000));
         list->setCurrentIndex(list->model()->index(0, list->modelColumn()));
         view.OnAllDevices();
-        if (!runUntil([&] { return view.pollingCycle().isPolling(); }, 5000)) {
+        if (!runUntil([&] { return view.selectedDeviceTicks().isPolling(); }, 5000)) {
             state.SkipWithError("the selected device was not shown");
             return;
         }

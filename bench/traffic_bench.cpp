@@ -14,7 +14,7 @@
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 #include "support/SimProcess.h"
-#include "traffic/TrafficWindow.h"
+#include "window/TrafficWindow.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <optional>
 
-#include "export/CSaveData.h"
-#include "network/CChangeAddress.h"
-#include "network/DeviceListCommands.h"
+#include "devices/DeviceListCommands.h"
+#include "dialogs/CChangeAddress.h"
+#include "dialogs/CSaveData.h"
+#include "dialogs/Prompts.h"
 #include "recording/COleDateTime.h"
-#include "ui/Prompts.h"
 
 namespace {
 

@@ -45,18 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<PortSettings> read;
     {
         QSettings store(path, QSettings::IniFormat);
-        StoredSettingsExist(store);
-        read = ReadPortSettings(store);
+        storedSettingsExist(store);
+        read = readPortSettings(store);
         for (const char* key :
              {SettingsKeys::kPortIndex, SettingsKeys::kBaudIndex, SettingsKeys::kDataBitsIndex,
               SettingsKeys::kParityIndex, SettingsKeys::kStopBitsIndex}) {
-            const std::optional<int32_t> index = ReadStoredIndex(store, key);
+            const std::optional<int32_t> index = readStoredIndex(store, key);
             check(!read || index);
         }
         if (read) {
-            check(ReadStoredIndex(store, SettingsKeys::kBaudIndex) == read->baudIndex);
-            check(ReadStoredPortName(store) == read->portName);
-            check(ReadStoredEcho(store) == read->echo);
+            check(readStoredIndex(store, SettingsKeys::kBaudIndex) == read->baudIndex);
+            check(readStoredPortName(store) == read->portName);
+            check(readStoredEcho(store) == read->echo);
         }
     }
     // What was read, written by the settings dialog, reads back the same.
@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QFile::remove(copy);
         {
             QSettings store(copy, QSettings::IniFormat);
-            check(WritePortSettings(store, *read));
+            check(writePortSettings(store, *read));
         }
         QSettings store(copy, QSettings::IniFormat);
-        const std::optional<PortSettings> again = ReadPortSettings(store);
+        const std::optional<PortSettings> again = readPortSettings(store);
         check(again && again->portIndex == read->portIndex && again->baudIndex == read->baudIndex &&
               again->dataBitsIndex == read->dataBitsIndex &&
               again->parityIndex == read->parityIndex &&

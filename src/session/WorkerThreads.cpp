@@ -12,7 +12,7 @@ void WorkerThreads::postToMain(std::function<void()> call) const {
     mainQueue_->push(std::move(call));
 }
 
-void WorkerThreads::startDetachedFromLine(std::function<void()> work) {
+void WorkerThreads::start(std::function<void()> work) {
     if (closing()) {
         return;
     }

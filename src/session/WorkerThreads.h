@@ -17,7 +17,7 @@ class CallQueue;
 // Workers touch no widget and no field of the form: they hand plain values
 // to the main thread through postToMain().
 //
-// Threads: startDetachedFromLine(), endAll(), running() and tracked() belong
+// Threads: start(), endAll(), running() and tracked() belong
 // to the main thread; postToMain() and closing() to anyone.
 class WorkerThreads {
   public:
@@ -30,7 +30,7 @@ class WorkerThreads {
 
     // Runs `work` on a new thread of its own. Threads that have finished are
     // joined here. Does nothing once endAll() has begun.
-    void startDetachedFromLine(std::function<void()> work);
+    void start(std::function<void()> work);
 
     // Runs `call` on the main thread later, without waiting; in the order of
     // the posts of the same thread. Dropped if the form goes first. Any

@@ -13,7 +13,7 @@ const std::array<const char*, 5> kIndexKeys{
 
 }  // namespace
 
-std::unique_ptr<QSettings> OpenSettingsStore() {
+std::unique_ptr<QSettings> openSettingsStore() {
 #ifdef Q_OS_WIN
     // Per user, so that saving needs no administrator rights.
     return std::make_unique<QSettings>(QString::fromUtf8(SettingsKeys::kWindowsKey),
@@ -25,17 +25,17 @@ std::unique_ptr<QSettings> OpenSettingsStore() {
 #endif
 }
 
-std::optional<PortSettings> ReadMachinePortSettings() {
+std::optional<PortSettings> readMachinePortSettings() {
 #ifdef Q_OS_WIN
     QSettings machine(QString::fromUtf8(SettingsKeys::kWindowsMachineKey), QSettings::NativeFormat);
-    if (StoredSettingsExist(machine)) {
-        return ReadPortSettings(machine);
+    if (storedSettingsExist(machine)) {
+        return readPortSettings(machine);
     }
 #endif
     return std::nullopt;
 }
 
-bool StoredSettingsExist(QSettings& store) {
+bool storedSettingsExist(QSettings& store) {
     for (const char* key : kIndexKeys) {
         if (store.contains(key)) {
             return true;
@@ -44,7 +44,7 @@ bool StoredSettingsExist(QSettings& store) {
     return store.contains(SettingsKeys::kPortName);
 }
 
-std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key) {
+std::optional<int32_t> readStoredIndex(QSettings& store, const char* key) {
     const QVariant value = store.value(key);
     if (!value.isValid()) {
         return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key) {
     return number;
 }
 
-std::optional<QString> ReadStoredPortName(QSettings& store) {
+std::optional<QString> readStoredPortName(QSettings& store) {
     const QVariant value = store.value(SettingsKeys::kPortName);
     if (!value.isValid()) {
         return std::nullopt;
@@ -65,28 +65,28 @@ std::optional<QString> ReadStoredPortName(QSettings& store) {
     return value.toString();
 }
 
-bool ReadStoredEcho(QSettings& store) {
-    return ReadStoredIndex(store, SettingsKeys::kLineEcho) == 1;
+bool readStoredEcho(QSettings& store) {
+    return readStoredIndex(store, SettingsKeys::kLineEcho) == 1;
 }
 
-std::optional<PortSettings> ReadPortSettings(QSettings& store) {
+std::optional<PortSettings> readPortSettings(QSettings& store) {
     PortSettings settings;
     std::array<int32_t*, 5> fields{&settings.portIndex, &settings.baudIndex,
                                    &settings.dataBitsIndex, &settings.parityIndex,
                                    &settings.stopBitsIndex};
     for (size_t i = 0; i < kIndexKeys.size(); ++i) {
-        const auto value = ReadStoredIndex(store, kIndexKeys[i]);
+        const auto value = readStoredIndex(store, kIndexKeys[i]);
         if (!value) {
             return std::nullopt;
         }
         *fields[i] = *value;
     }
-    settings.portName = ReadStoredPortName(store);
-    settings.echo = ReadStoredEcho(store);
+    settings.portName = readStoredPortName(store);
+    settings.echo = readStoredEcho(store);
     return settings;
 }
 
-bool WritePortSettings(QSettings& store, const PortSettings& settings) {
+bool writePortSettings(QSettings& store, const PortSettings& settings) {
     if (!store.isWritable()) {
         return false;
     }

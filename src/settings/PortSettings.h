@@ -26,27 +26,27 @@ struct PortSettings {
 // The settings file: an INI file in the user's configuration folder on
 // Linux ("ООО Мирволант/vorn.ini"), the current user's registry key
 // "Software\ООО Мирволант" on Windows.
-std::unique_ptr<QSettings> OpenSettingsStore();
+std::unique_ptr<QSettings> openSettingsStore();
 
 // The port settings kept for every user of the machine (the machine's
 // registry key on Windows), read when the user's store holds none: a normal
 // user cannot write there, so the user's own store comes first. Nothing on
 // Linux.
-std::optional<PortSettings> ReadMachinePortSettings();
+std::optional<PortSettings> readMachinePortSettings();
 
 // True when the store holds any of the port settings.
-bool StoredSettingsExist(QSettings& store);
+bool storedSettingsExist(QSettings& store);
 
 // The five positions, the name and the echo setting; nullopt when one of
 // the five is missing or is not a number.
-std::optional<PortSettings> ReadPortSettings(QSettings& store);
+std::optional<PortSettings> readPortSettings(QSettings& store);
 
 // Each of the five positions on its own; nullopt when missing or not a number.
-std::optional<int32_t> ReadStoredIndex(QSettings& store, const char* key);
-std::optional<QString> ReadStoredPortName(QSettings& store);
+std::optional<int32_t> readStoredIndex(QSettings& store, const char* key);
+std::optional<QString> readStoredPortName(QSettings& store);
 // True only for a stored 1.
-bool ReadStoredEcho(QSettings& store);
+bool readStoredEcho(QSettings& store);
 
 // Writes all five positions, the name (when it has one) and the echo setting. False when the
 // store cannot be written.
-bool WritePortSettings(QSettings& store, const PortSettings& settings);
+bool writePortSettings(QSettings& store, const PortSettings& settings);

@@ -13,7 +13,7 @@
 
 namespace {
 
-QStringList& commandLinePorts() {
+QStringList& givenCommandLinePorts() {
     static QStringList ports;
     return ports;
 }
@@ -23,7 +23,7 @@ SystemPortLister& systemLister() {
     return lister;
 }
 
-QString& stableNamesDir() {
+QString& givenStableNamesDir() {
     static QString dir;
     return dir;
 }
@@ -36,7 +36,7 @@ QString deviceOf(const QString& name) {
 // Each machine port under its stable name where it has one; stable names of
 // devices the machine's list missed are offered too.
 QStringList withStableNames(QStringList ports) {
-    for (const std::string& stable : StableSerialPortNames(StableNamesDir().toStdString())) {
+    for (const std::string& stable : StableSerialPortNames(stableNamesDir().toStdString())) {
         const QString name = QString::fromStdString(stable);
         const QString device = deviceOf(name);
         if (device.isEmpty()) {
@@ -76,7 +76,7 @@ QStringList machinePorts() {
 QStringList EnumeratePorts() {
     QStringList ports = withStableNames(systemLister() ? systemLister()() : machinePorts());
     // A port named on the command line is offered as the user wrote it.
-    ports << commandLinePorts();
+    ports << givenCommandLinePorts();
     ports.removeAll(QString());
     std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) {
         const int order = a.compare(b, Qt::CaseInsensitive);
@@ -86,7 +86,7 @@ QStringList EnumeratePorts() {
     return ports;
 }
 
-int FindPort(const QStringList& ports, const QString& name) {
+int findPort(const QStringList& ports, const QString& name) {
     if (const auto exact = ports.indexOf(name); exact >= 0 || name.isEmpty()) {
         return static_cast<int>(exact);
     }
@@ -102,22 +102,23 @@ int FindPort(const QStringList& ports, const QString& name) {
     return -1;
 }
 
-QString StableNamesDir() {
-    return stableNamesDir().isEmpty() ? QString::fromUtf8(kStableSerialNamesDir) : stableNamesDir();
+QString stableNamesDir() {
+    return givenStableNamesDir().isEmpty() ? QString::fromUtf8(kStableSerialNamesDir)
+                                           : givenStableNamesDir();
 }
 
-void SetStableNamesDir(const QString& dir) {
-    stableNamesDir() = dir;
+void setStableNamesDir(const QString& dir) {
+    givenStableNamesDir() = dir;
 }
 
-void SetCommandLinePorts(const QStringList& paths) {
-    commandLinePorts() = paths;
+void setCommandLinePorts(const QStringList& paths) {
+    givenCommandLinePorts() = paths;
 }
 
-QStringList CommandLinePorts() {
-    return commandLinePorts();
+QStringList commandLinePorts() {
+    return givenCommandLinePorts();
 }
 
-void SetSystemPortLister(SystemPortLister lister) {
+void setSystemPortLister(SystemPortLister lister) {
     systemLister() = std::move(lister);
 }

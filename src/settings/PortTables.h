@@ -24,21 +24,21 @@ QStringList EnumeratePorts();
 // The position of `name` in `ports`: the entry itself, or else the entry
 // that leads to the same device (a stored /dev/ttyUSB0 now offered under
 // its stable name); -1 when there is none.
-int FindPort(const QStringList& ports, const QString& name);
+int findPort(const QStringList& ports, const QString& name);
 
 // Where the stable names are looked up; tests give a folder of their own,
 // an empty text restores the system's.
-QString StableNamesDir();
-void SetStableNamesDir(const QString& dir);
+QString stableNamesDir();
+void setStableNamesDir(const QString& dir);
 
 // Ports given with --port PATH; they are listed even when the machine's
 // enumeration does not show them (pseudo-terminals).
-void SetCommandLinePorts(const QStringList& paths);
+void setCommandLinePorts(const QStringList& paths);
 // The ports given on the command line, in their order.
-QStringList CommandLinePorts();
+QStringList commandLinePorts();
 
 // Where the machine's own ports come from (by default Qt SerialPort's list
 // of device paths; on Windows the registry's port map). Tests give a fixed list; an empty function
 // restores the default.
 using SystemPortLister = std::function<QStringList()>;
-void SetSystemPortLister(SystemPortLister lister);
+void setSystemPortLister(SystemPortLister lister);

@@ -5,12 +5,12 @@
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
 
-QString StoredExportFolder() {
-    return OpenSettingsStore()->value(SettingsKeys::kExportFolder).toString();
+QString storedExportFolder() {
+    return openSettingsStore()->value(SettingsKeys::kExportFolder).toString();
 }
 
-bool StoreExportFolder(const QString& folder) {
-    const auto store = OpenSettingsStore();
+bool storeExportFolder(const QString& folder) {
+    const auto store = openSettingsStore();
     if (!store->isWritable()) {
         return false;
     }

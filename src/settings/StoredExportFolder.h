@@ -3,6 +3,6 @@
 #include <QString>
 
 // The folder of the last accepted export; empty when none is stored.
-QString StoredExportFolder();
+QString storedExportFolder();
 // False when the store cannot be written.
-bool StoreExportFolder(const QString& folder);
+bool storeExportFolder(const QString& folder);

@@ -18,11 +18,11 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
-#include "export/CSaveData.h"
-#include "export/ExportPipeline.h"
+#include "dialogs/CSaveData.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
 #include "sheets/Cp1251.h"
-#include "tests/app/FrameTest.h"
+#include "tests/window/FrameTest.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST_F(AllDevicesExport, WithoutTheWorkbookDriverWritesTheTextWithADeviceColumn)
     environment.driverList = [] { return std::string(1, '\0'); };
     const std::string path = dir.file("all.txt");
     prompts.fileNames = {QString::fromStdString(path)};
-    ExportAllDevices(devices.make(), workers, nullptr, environment);
+    exportAllDevices(devices.make(), workers, nullptr, environment);
     ASSERT_TRUE(waitUntil([this] { return ended; }));
     EXPECT_EQ(prompts.texts(), QStringList({"Данные не могут быть сохранены в xls-формате",
                                             "Выберите текстовый формат данных"}));
@@ -235,11 +235,11 @@ TEST_F(AllDevicesExport, WithoutTheWorkbookDriverWritesTheTextWithADeviceColumn)
 }
 
 TEST_F(AllDevicesExport, TheWorkbookIsNamedAfterTheTime) {
-    ExportAllDevices(devices.make(), workers, nullptr, environment);
+    exportAllDevices(devices.make(), workers, nullptr, environment);
     ASSERT_TRUE(waitUntil([this] { return ended; }));
     EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join("|").toStdString();
     EXPECT_TRUE(std::filesystem::exists(dir.file("Датчики_все_05_03_2012 14_07_33.xlsx")));
-    EXPECT_EQ(AllDevicesFileName("/home/user", kExportTime),
+    EXPECT_EQ(allDevicesFileName("/home/user", kExportTime),
               "/home/user/Датчики_все_05_03_2012 14_07_33.xlsx");
 }
 
@@ -261,7 +261,7 @@ TEST_F(AllDevicesExport, AWindowWithoutASampleIsSaidAndWritesNothing) {
         prompts.messages.clear();
         devices.loads.clear();
         ended = false;
-        ExportAllDevices(devices.make(), workers, nullptr, environment);
+        exportAllDevices(devices.make(), workers, nullptr, environment);
         ASSERT_TRUE(waitUntil([this] { return ended; }));
         EXPECT_EQ(prompts.texts(), QStringList({"За выбранный интервал нет данных"}));
         ASSERT_EQ(prompts.messages.size(), 1u);
@@ -323,7 +323,7 @@ TEST_P(LongAllDevicesExport, CancelledBetweenTwoDevicesLeavesNoFile) {
         };
         list.push_back(d);
     }
-    ExportAllDevices(list, workers, nullptr, environment);
+    exportAllDevices(list, workers, nullptr, environment);
     // The first device is written: half of the bar.
     ASSERT_TRUE(waitUntil([] { return progress() != nullptr && progress()->value() == 50; }));
     QProgressDialog* dialog = progress();

@@ -10,7 +10,7 @@
 
 #include "ExportPrompts.h"
 #include "TempDir.h"
-#include "export/CSaveData.h"
+#include "dialogs/CSaveData.h"
 
 namespace {
 

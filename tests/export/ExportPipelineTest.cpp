@@ -19,8 +19,8 @@
 #include "HistoryFixture.h"
 #include "TempDir.h"
 #include "WorkbookReader.h"
-#include "export/CSaveData.h"
-#include "export/ExportPipeline.h"
+#include "dialogs/CSaveData.h"
+#include "keeping/ExportPipeline.h"
 #include "recording/LocalTime.h"
 
 namespace {
@@ -412,7 +412,7 @@ class LongExport : public ::testing::TestWithParam<Writer> {
 };
 
 TEST_P(LongExport, CancelledHalfwayLeavesNoFileAndSaysNothing) {
-    DataSaveCommand(true, true, history, workers, nullptr, environment);
+    dataSaveCommand(true, true, history, workers, nullptr, environment);
     ASSERT_TRUE(waitUntil([] { return progress() != nullptr && progress()->value() >= 2; }));
     QProgressDialog* dialog = progress();
     EXPECT_EQ(dialog->windowTitle(), "Датчик Ворн");
@@ -438,10 +438,10 @@ INSTANTIATE_TEST_SUITE_P(Writers, LongExport, ::testing::Values(Writer::Workbook
                          writerName);
 
 TEST(ExportFileName, IsBuiltFromTheFolderTheDeviceAndTheTime) {
-    EXPECT_EQ(ExportFileName("/home/user", 1234, 7, kExportTime),
+    EXPECT_EQ(exportFileName("/home/user", 1234, 7, kExportTime),
               "/home/user/Датчик_N1234_Mod7_05_03_2012 14_07_33.xlsx");
     // The folder is taken as it is: a root gives two separators in a row.
-    EXPECT_EQ(ExportFileName("/", 0, 65535, kExportTime),
+    EXPECT_EQ(exportFileName("/", 0, 65535, kExportTime),
               "//Датчик_N0_Mod65535_05_03_2012 14_07_33.xlsx");
 }
 

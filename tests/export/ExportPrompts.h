@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "tests/app/GuiTest.h"
+#include "tests/window/GuiTest.h"
 
 // The recording prompts of the widget tests, with what the export tests also
 // look at: the save dialog's filter, and a hook that runs while the save

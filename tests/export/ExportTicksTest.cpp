@@ -11,11 +11,11 @@
 #include <filesystem>
 
 #include "TempDir.h"
-#include "app/CTolmexView.h"
-#include "export/CSaveData.h"
-#include "network/PollingCycle.h"
+#include "devices/SelectedDeviceTicks.h"
+#include "dialogs/CSaveData.h"
 #include "recording/LocalTime.h"
-#include "tests/network/FormOnSim.h"
+#include "tests/devices/FormOnSim.h"
+#include "window/CTolmexView.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ class ExportWhilePolling : public FormOnSim {};
 
 TEST_F(ExportWhilePolling, EveryTickDuringALargeExportIsRecorded) {
     startWith({"addr=1,behaviour=fixed,pressure=42.5,temperature=21"});
-    view->pollingCycle().setPeriod(50);
+    view->selectedDeviceTicks().setPeriod(50);
     // Selected first: once identified, the device's own recording is shown,
     // which would replace samples put in before.
     selectDevice(1);
-    ASSERT_TRUE(waitFor([&] { return view->pollingCycle().isPolling(); }));
+    ASSERT_TRUE(waitFor([&] { return view->selectedDeviceTicks().isPolling(); }));
     // A million samples before now, so the writing lasts seconds.
     MeasurementHistory& history = view->history();
     const int64_t now = utcFromLocal(COleDateTime::currentTime());

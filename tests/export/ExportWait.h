@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "export/ExportPipeline.h"
+#include "keeping/ExportPipeline.h"
 #include "session/WorkerThreads.h"
 
 // Runs the command "Сохранить" and serves the window's events until the
@@ -16,7 +16,7 @@ inline bool exportAndWait(WorkerThreads& workers, bool portOpen, bool deviceSele
                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     bool ended = false;
     environment.finished = [&ended] { ended = true; };
-    DataSaveCommand(portOpen, deviceSelected, history, workers, window, environment);
+    dataSaveCommand(portOpen, deviceSelected, history, workers, window, environment);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "TestPorts.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
+#include "dialogs/CMyDialog.h"
 #include "link/Transactions.h"
-#include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "support/SimProcess.h"
-#include "tests/app/FormParts.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FormParts.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMainFrame.h"
+#include "window/CMyStatusBar.h"
+#include "window/CTolmexView.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class PortCommandsTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetSystemPortLister([] { return QStringList(); });
+        setSystemPortLister([] { return QStringList(); });
         frame = std::make_unique<CMainFrame>();
         view = frame->view();
         parts = FormParts(*view);
@@ -49,8 +49,8 @@ class PortCommandsTest : public ::testing::Test {
     }
     void TearDown() override {
         frame.reset();
-        SetCommandLinePorts({});
-        SetSystemPortLister({});
+        setCommandLinePorts({});
+        setSystemPortLister({});
     }
 
     // Runs "Порт" / "Открыть" and answers the settings dialog.
@@ -92,9 +92,9 @@ class PortCommandsTest : public ::testing::Test {
 
     void fillConnectionList() {
         for (uint8_t address : {1, 2}) {
-            view->session().deviceList.append(QString::number(address), address);
+            view->session().deviceList().append(QString::number(address), address);
         }
-        view->session().current = PolledDevice{1, 0};
+        view->session().select(PolledDevice{1, 0});
     }
 
     std::unique_ptr<CMainFrame> frame;
@@ -105,10 +105,10 @@ class PortCommandsTest : public ::testing::Test {
 TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
     SimProcess sim({"addr=1,model=1008,serial=4321,behaviour=normal"});
     const QString line = QString::fromStdString(sim.port());
-    SetCommandLinePorts({line});
+    setCommandLinePorts({line});
 
     openWith({line});
-    ASSERT_NE(view->session().port, nullptr);
+    ASSERT_NE(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(true));
     EXPECT_EQ(panes(), QStringList({"  port: " + line.mid(5) + "  ", "  baud: 9600  ",
                                     "  bits: 8  ", "  parity: NO  ", "  stop bits: 1  "}));
@@ -116,18 +116,18 @@ TEST_F(PortCommandsTest, OpensASimulatedLineAndClosesIt) {
 
     // The port really reaches the device.
     auto context = std::make_shared<DeviceContext>();
-    context->port = view->session().port;
+    context->port = view->session().port();
     context->address = 1;
     EXPECT_EQ(ReadModel(*context), 1008);
 
     fillConnectionList();
-    const SerialPortPtr opened = view->session().port;
+    const SerialPortPtr opened = view->session().port();
     view->command(32778)->trigger();
 
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_FALSE(view->session().current.has_value());
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_TRUE(view->session().deviceList().empty());
+    EXPECT_FALSE(view->session().current().has_value());
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_FALSE(opened->isOpen());  // a worker still holding it does no I/O
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
@@ -137,19 +137,19 @@ TEST_F(PortCommandsTest, ClosingWithoutAPortEmptiesTheListOnly) {
     fillConnectionList();
     view->command(32778)->trigger();
     EXPECT_EQ(parts.connectionList->model()->rowCount(), 0);
-    EXPECT_TRUE(view->session().deviceList.empty());
-    EXPECT_FALSE(view->session().current.has_value());
+    EXPECT_TRUE(view->session().deviceList().empty());
+    EXPECT_FALSE(view->session().current().has_value());
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
 }
 
 TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     PortHolder otherProgram(line.path());
 
     openWith({line.path()});
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kInitialPanes);
     const auto& messages = recordingPrompts().messages;
@@ -171,7 +171,7 @@ TEST_F(PortCommandsTest, PortHeldByAnotherProgramShowsBothBoxesInOrder) {
 TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
     PseudoTerminalPort listed;
     PseudoTerminalPort typed;
-    SetCommandLinePorts({listed.path()});
+    setCommandLinePorts({listed.path()});
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -181,17 +181,17 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });
     view->command(32776)->trigger();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), typed.path());
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), typed.path());
     frame.reset();
-    SetCommandLinePorts({});  // a --port would be opened at start instead
+    setCommandLinePorts({});  // a --port would be opened at start instead
 
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
     parts = FormParts(*view);
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), typed.path());
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), typed.path());
     QString shown;
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
@@ -205,7 +205,7 @@ TEST_F(PortCommandsTest, ATypedPathIsThePortOpenedAndStored) {
 
 TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
     PseudoTerminalPort listed;
-    SetCommandLinePorts({listed.path()});
+    setCommandLinePorts({listed.path()});
     const QString missing = "/dev/vorn-no-such-port";
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<CMyDialog*>(modal);
@@ -216,7 +216,7 @@ TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
         QTest::mouseClick(dialog->okButton, Qt::LeftButton);
     });
     view->command(32776)->trigger();
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     const auto& messages = recordingPrompts().messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, "Ошибка открытия порта!\n" + missing + ": Такого порта нет");
@@ -224,19 +224,19 @@ TEST_F(PortCommandsTest, ATypedPathThatDoesNotOpenIsNamedInTheError) {
 
 TEST_F(PortCommandsTest, OkStoresTheChoiceForTheNextStart) {
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     openWith({line.path(), "19200", "8", "No", "2"});
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
-    EXPECT_EQ(view->session().port->lineSettings().stopBits, 2);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 19200u);
+    EXPECT_EQ(view->session().port()->lineSettings().stopBits, 2);
     frame.reset();
 
     frame = std::make_unique<CMainFrame>();
     view = frame->view();
     parts = FormParts(*view);
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), line.path());
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 19200u);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), line.path());
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 19200u);
     EXPECT_EQ(panes()[4], "  stop bits: 2  ");
 }
 
@@ -248,10 +248,10 @@ class ReopenTest : public PortCommandsTest, public ::testing::WithParamInterface
 TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
     const bool cancel = GetParam();
     PseudoTerminalPort line;
-    SetCommandLinePorts({line.path()});
+    setCommandLinePorts({line.path()});
     openWith({line.path()});
-    ASSERT_NE(view->session().port, nullptr);
-    const SerialPortPtr first = view->session().port;
+    ASSERT_NE(view->session().port(), nullptr);
+    const SerialPortPtr first = view->session().port();
 
     std::unique_ptr<PortHolder> otherProgram;
     if (!cancel) {
@@ -262,13 +262,13 @@ TEST_P(ReopenTest, LeavesTheNoPortStateWhenNothingOpens) {
 
     if (cancel) {
         EXPECT_TRUE(first->isOpen());
-        EXPECT_EQ(view->session().port, first);
+        EXPECT_EQ(view->session().port(), first);
         EXPECT_TRUE(buttonsEnabled(true));
         EXPECT_TRUE(recordingPrompts().messages.empty());
         return;
     }
     EXPECT_FALSE(first->isOpen());
-    EXPECT_EQ(view->session().port, nullptr);
+    EXPECT_EQ(view->session().port(), nullptr);
     EXPECT_TRUE(buttonsEnabled(false));
     EXPECT_EQ(panes(), kClearedPanes);
     EXPECT_EQ(recordingPrompts().messages.size(), 2u);

@@ -6,11 +6,11 @@
 #include <QSettings>
 #include <QTest>
 
-#include "settings/CMyDialog.h"
+#include "dialogs/CMyDialog.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/GuiTest.h"
 
 namespace {
 
@@ -20,21 +20,21 @@ class SettingsDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearStoredSettings();
-        SetCommandLinePorts({});
+        setCommandLinePorts({});
         machineHas({"COM3", "COM1"});
     }
-    void TearDown() override { SetSystemPortLister({}); }
+    void TearDown() override { setSystemPortLister({}); }
 
     static void machineHas(const QStringList& ports) {
-        SetSystemPortLister([ports] { return ports; });
+        setSystemPortLister([ports] { return ports; });
     }
 
     static std::vector<int> storedIndexes() {
-        const auto store = OpenSettingsStore();
+        const auto store = openSettingsStore();
         std::vector<int> values;
         for (const char* key :
              {kPortIndex, kBaudIndex, kDataBitsIndex, kParityIndex, kStopBitsIndex}) {
-            values.push_back(ReadStoredIndex(*store, key).value_or(-100));
+            values.push_back(readStoredIndex(*store, key).value_or(-100));
         }
         return values;
     }
@@ -55,7 +55,7 @@ class SettingsDialogTest : public ::testing::Test {
 };
 
 TEST_F(SettingsDialogTest, FirstRunCreatesTheDefaultsAndShowsThem) {
-    EXPECT_FALSE(StoredSettingsExist(*OpenSettingsStore()));
+    EXPECT_FALSE(storedSettingsExist(*openSettingsStore()));
     CMyDialog dialog;
     EXPECT_EQ(storedIndexes(), std::vector<int>({0, 3, 3, 0, 0}));
     EXPECT_EQ(dialog.windowTitle(), "Настройки");
@@ -119,7 +119,7 @@ TEST_F(SettingsDialogTest, ChoosingTheSecondSortedPortStoresItsPositionAndName) 
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.portName, "COM3");
     EXPECT_EQ(storedIndexes()[0], 1);
-    EXPECT_EQ(ReadStoredPortName(*OpenSettingsStore()), QString("COM3"));
+    EXPECT_EQ(readStoredPortName(*openSettingsStore()), QString("COM3"));
 }
 
 TEST_F(SettingsDialogTest, OkStoresThePositionsAndReturnsTheValues) {
@@ -143,24 +143,24 @@ TEST_F(SettingsDialogTest, EchoBoxIsOffByDefaultAndStoredOnOk) {
     {
         CMyDialog first;
         EXPECT_FALSE(first.echoBox->isChecked());
-        EXPECT_FALSE(ReadStoredEcho(*OpenSettingsStore()));
+        EXPECT_FALSE(readStoredEcho(*openSettingsStore()));
         QTest::mouseClick(first.echoBox, Qt::LeftButton);
         QTest::mouseClick(first.okButton, Qt::LeftButton);
         EXPECT_TRUE(first.echo);
     }
-    EXPECT_EQ(OpenSettingsStore()->value(kLineEcho).toInt(), 1);
+    EXPECT_EQ(openSettingsStore()->value(kLineEcho).toInt(), 1);
     CMyDialog second;
     EXPECT_TRUE(second.echoBox->isChecked());
     QTest::mouseClick(second.echoBox, Qt::LeftButton);
     QTest::mouseClick(second.okButton, Qt::LeftButton);
     EXPECT_FALSE(second.echo);
-    EXPECT_EQ(OpenSettingsStore()->value(kLineEcho).toInt(), 0);
+    EXPECT_EQ(openSettingsStore()->value(kLineEcho).toInt(), 0);
     EXPECT_EQ(storedIndexes(), std::vector<int>({0, 3, 3, 0, 0}));
 }
 
 TEST_F(SettingsDialogTest, CancelStoresNothing) {
     { CMyDialog first; }  // creates the defaults
-    const auto store = OpenSettingsStore();
+    const auto store = openSettingsStore();
     store->setValue(kBaudIndex, 6);
     store->sync();
     CMyDialog dialog;
@@ -171,7 +171,7 @@ TEST_F(SettingsDialogTest, CancelStoresNothing) {
     QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(storedIndexes(), std::vector<int>({0, 6, 3, 0, 0}));
-    EXPECT_FALSE(ReadStoredPortName(*OpenSettingsStore()).has_value());
+    EXPECT_FALSE(readStoredPortName(*openSettingsStore()).has_value());
 }
 
 TEST_F(SettingsDialogTest, WithoutPortsOkReturnsNoNameAndStoresNoPosition) {
@@ -184,8 +184,8 @@ TEST_F(SettingsDialogTest, WithoutPortsOkReturnsNoNameAndStoresNoPosition) {
 }
 
 TEST_F(SettingsDialogTest, StoredPositionOutsideAListLeavesItUnselected) {
-    const auto store = OpenSettingsStore();
-    WritePortSettings(*store, PortSettings{});
+    const auto store = openSettingsStore();
+    writePortSettings(*store, PortSettings{});
     store->setValue(kStopBitsIndex, -1);
     store->setValue(kBaudIndex, 10);
     store->sync();
@@ -212,11 +212,11 @@ TEST_F(SettingsDialogTest, TypedTextIsTakenForThePortOnly) {
 }
 
 TEST_F(SettingsDialogTest, StoredNameSelectsItsPortWhereverItNowIs) {
-    const auto store = OpenSettingsStore();
+    const auto store = openSettingsStore();
     PortSettings settings;
     settings.portIndex = 0;
     settings.portName = "COM3";
-    WritePortSettings(*store, settings);
+    writePortSettings(*store, settings);
     machineHas({"COM3", "COM1", "COM2"});
     CMyDialog dialog;
     EXPECT_EQ(dialog.portList->currentText(), "COM3");

@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "TestPorts.h"
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
+#include "dialogs/CMyDialog.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FormParts.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FormParts.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMainFrame.h"
+#include "window/CMyStatusBar.h"
+#include "window/CTolmexView.h"
 
 namespace {
 
@@ -28,19 +28,19 @@ class StableNamesTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetCommandLinePorts({});
+        setCommandLinePorts({});
         ASSERT_TRUE(byId.isValid());
-        SetStableNamesDir(byId.path());
+        setStableNamesDir(byId.path());
         stableName = byId.filePath("usb-Vorn_RS485_0001-if00-port0");
         ASSERT_TRUE(QFile::link(adapter.path(), stableName));
         // The machine lists the adapter by its device node, beside a port
         // without a stable name.
         const QStringList machine{adapter.path(), other.path()};
-        SetSystemPortLister([machine] { return machine; });
+        setSystemPortLister([machine] { return machine; });
     }
     void TearDown() override {
-        SetSystemPortLister({});
-        SetStableNamesDir({});
+        setSystemPortLister({});
+        setStableNamesDir({});
     }
 
     static void choose(QComboBox* list, const QString& text) {
@@ -62,8 +62,8 @@ TEST_F(StableNamesTest, TheListOffersTheStableNameInsteadOfTheDeviceNode) {
     EXPECT_TRUE(ports.contains(other.path()));
     EXPECT_EQ(ports.size(), 2);
     // A stored device node still finds its adapter under the stable name.
-    EXPECT_EQ(FindPort(ports, adapter.path()), ports.indexOf(stableName));
-    EXPECT_EQ(FindPort(ports, "/dev/vorn-no-such-port"), -1);
+    EXPECT_EQ(findPort(ports, adapter.path()), ports.indexOf(stableName));
+    EXPECT_EQ(findPort(ports, "/dev/vorn-no-such-port"), -1);
 }
 
 TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
@@ -74,7 +74,7 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
         EXPECT_EQ(dialog.portName, stableName);
     }
-    EXPECT_EQ(ReadStoredPortName(*OpenSettingsStore()), stableName);
+    EXPECT_EQ(readStoredPortName(*openSettingsStore()), stableName);
     {
         CMyDialog dialog;
         EXPECT_EQ(dialog.portList->currentText(), stableName);
@@ -82,10 +82,10 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
 
     CMainFrame frame;
     CTolmexView* view = frame.view();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), stableName);
-    ASSERT_TRUE(view->session().portIdentity.has_value());
-    EXPECT_EQ(QString::fromStdString(view->session().portIdentity->stableName()), stableName);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), stableName);
+    ASSERT_TRUE(view->session().portIdentity().has_value());
+    EXPECT_EQ(QString::fromStdString(view->session().portIdentity()->stableName()), stableName);
     const FormParts parts(*view);
     EXPECT_EQ(parts.statusBar->paneToolTip(CMyStatusBar::PortPane), stableName);
     EXPECT_TRUE(recordingPrompts().messages.empty());
@@ -93,19 +93,19 @@ TEST_F(StableNamesTest, AChosenStableNameIsStoredAndOpenedAtTheNextStart) {
 
 TEST_F(StableNamesTest, AStoredDeviceNodeIsShownAsItsStableNameAndOpenedAsStored) {
     {
-        const auto store = OpenSettingsStore();
-        WritePortSettings(*store, PortSettings{.portName = adapter.path()});
+        const auto store = openSettingsStore();
+        writePortSettings(*store, PortSettings{.portName = adapter.path()});
     }
     {
         CMyDialog dialog;
         EXPECT_EQ(dialog.portList->currentText(), stableName);
     }
     CMainFrame frame;
-    ASSERT_NE(frame.view()->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(frame.view()->session().port->name()), adapter.path());
+    ASSERT_NE(frame.view()->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(frame.view()->session().port()->name()), adapter.path());
     // Taken while the node was there, the identity knows the adapter's
     // stable name, by which a lost port is found again.
-    EXPECT_EQ(QString::fromStdString(frame.view()->session().portIdentity->stableName()),
+    EXPECT_EQ(QString::fromStdString(frame.view()->session().portIdentity()->stableName()),
               stableName);
 }
 

@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-#include "settings/CMyStatusBar.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMyStatusBar.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <QSettings>
 #include <memory>
 
-#include "app/CMainFrame.h"
-#include "app/CTolmexView.h"
-#include "settings/CMyStatusBar.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FormParts.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FormParts.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMainFrame.h"
+#include "window/CMyStatusBar.h"
+#include "window/CTolmexView.h"
 
 #ifndef _WIN32
 #include "TestPorts.h"
@@ -42,19 +42,19 @@ class StoredPortTest : public ::testing::Test {
     void SetUp() override {
         ClearStoredSettings();
         recordingPrompts().clear();
-        SetCommandLinePorts({});
+        setCommandLinePorts({});
     }
     void TearDown() override {
         frame.reset();
-        SetSystemPortLister({});
+        setSystemPortLister({});
     }
 
     void machineHas(const QStringList& ports) {
-        SetSystemPortLister([ports] { return ports; });
+        setSystemPortLister([ports] { return ports; });
     }
 
     void store(std::initializer_list<std::pair<const char*, QVariant>> values) {
-        const auto settings = OpenSettingsStore();
+        const auto settings = openSettingsStore();
         for (const auto& [key, value] : values) {
             settings->setValue(key, value);
         }
@@ -88,7 +88,7 @@ class StoredPortTest : public ::testing::Test {
 
     static void expectNoPort(CTolmexView* view) {
         const FormParts parts(*view);
-        EXPECT_EQ(view->session().port, nullptr);
+        EXPECT_EQ(view->session().port(), nullptr);
         EXPECT_FALSE(parts.searchButton->isEnabled());
         EXPECT_FALSE(parts.addButton->isEnabled());
         EXPECT_FALSE(parts.deleteButton->isEnabled());
@@ -112,13 +112,13 @@ TEST_F(StoredPortTest, DefaultsWithOnePortOpenItAt1200Bits8None1) {
     storeFirstPortAt(3);
     CTolmexView* view = start();
 
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_TRUE(view->session().port->isOpen());
-    EXPECT_EQ(view->session().port->name(), line.path().toStdString());
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 1200u);
-    EXPECT_EQ(view->session().port->lineSettings().byteSize, 8);
-    EXPECT_EQ(view->session().port->lineSettings().parity, 0);
-    EXPECT_EQ(view->session().port->lineSettings().stopBits, 0);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_TRUE(view->session().port()->isOpen());
+    EXPECT_EQ(view->session().port()->name(), line.path().toStdString());
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 1200u);
+    EXPECT_EQ(view->session().port()->lineSettings().byteSize, 8);
+    EXPECT_EQ(view->session().port()->lineSettings().parity, 0);
+    EXPECT_EQ(view->session().port()->lineSettings().stopBits, 0);
     EXPECT_TRUE(parts.searchButton->isEnabled());
     EXPECT_TRUE(parts.addButton->isEnabled());
     EXPECT_TRUE(parts.deleteButton->isEnabled());
@@ -135,15 +135,15 @@ TEST_F(StoredPortTest, StoredEchoSettingOpensThePortWithIt) {
     storeFirstPortAt(6);
     {
         CTolmexView* view = start();
-        ASSERT_NE(view->session().port, nullptr);
-        EXPECT_FALSE(view->session().port->lineSettings().echo);
+        ASSERT_NE(view->session().port(), nullptr);
+        EXPECT_FALSE(view->session().port()->lineSettings().echo);
     }
     frame.reset();
     store({{kLineEcho, 1}});
     CTolmexView* view = start();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_TRUE(view->session().port->lineSettings().echo);
-    EXPECT_EQ(view->session().port->lineSettings().baudRate, 9600u);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_TRUE(view->session().port()->lineSettings().echo);
+    EXPECT_EQ(view->session().port()->lineSettings().baudRate, 9600u);
 }
 #endif
 
@@ -167,7 +167,7 @@ TEST_P(StoredValueTest, EndsQuietlyWithoutAPort) {
     if (row.value.isValid()) {
         store({{row.key, row.value}});
     } else {
-        OpenSettingsStore()->remove(row.key);
+        openSettingsStore()->remove(row.key);
     }
     CTolmexView* view = start();
     expectNoPort(view);
@@ -206,8 +206,8 @@ TEST_F(StoredPortTest, StoredNameWinsOverItsOldPosition) {
     storeFirstPortAt(6);
     store({{kPortName, listed[1]}});
     CTolmexView* view = start();
-    ASSERT_NE(view->session().port, nullptr);
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), listed[1]);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), listed[1]);
 }
 #endif
 
@@ -221,12 +221,12 @@ TEST_F(StoredPortTest, PortThatHasGoneIsNotReplacedByAnother) {
 }
 
 TEST(PortTablesTest, ListsMachineAndCommandLinePortsSortedOnce) {
-    SetSystemPortLister([] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "", "/dev/ttyS1"}; });
-    SetCommandLinePorts({"/tmp/line", "/dev/ttyS0", "/dev/TTYx"});
+    setSystemPortLister([] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "", "/dev/ttyS1"}; });
+    setCommandLinePorts({"/tmp/line", "/dev/ttyS0", "/dev/TTYx"});
     EXPECT_EQ(EnumeratePorts(),
               QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/TTYx", "/tmp/line"}));
-    SetCommandLinePorts({});
-    SetSystemPortLister({});
+    setCommandLinePorts({});
+    setSystemPortLister({});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The window on a real COM port, under Wine: tests/wine/wine_window_com_test.cpp
-// starts vorn-sim on a pseudo-terminal, links it as a COM port of the
-// prefix, lists it in the system's serial-port map and runs this program
-// with what the line holds (Wine passes these on as they are; only Qt's own
-// QT_ settings need the WINE prefix):
+// The window on a real COM port, under Wine:
+// tests/wine/wine_window_com_test.cpp starts vorn-sim on a pseudo-terminal,
+// links it as a COM port of the prefix, lists it in the system's serial-port
+// map and runs this program with what the line holds (Wine passes these on as
+// they are; only Qt's own QT_ settings need the WINE prefix):
 //   VORN_COM_PORT         the port, e.g. COM7
 //   VORN_COM_LINES        the connection list a search ends with, lines
 //                         separated by ';'
@@ -20,14 +20,14 @@
 #include <QTest>
 #include <chrono>
 
-#include "export/CSaveData.h"
-#include "network/DeviceListCommands.h"
-#include "settings/CMyDialog.h"
-#include "settings/CMyStatusBar.h"
+#include "devices/DeviceListCommands.h"
+#include "dialogs/CMyDialog.h"
+#include "dialogs/CSaveData.h"
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
-#include "tests/app/FrameTest.h"
-#include "tests/app/GuiTest.h"
+#include "tests/window/FrameTest.h"
+#include "tests/window/GuiTest.h"
+#include "window/CMyStatusBar.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ class WindowOnCom : public FrameTest {
         });
         view->command(32776)->trigger();
         ASSERT_TRUE(answered) << "the list: " << listed.join(", ").toStdString();
-        ASSERT_NE(view->session().port, nullptr);
-        ASSERT_TRUE(view->session().port->isOpen());
+        ASSERT_NE(view->session().port(), nullptr);
+        ASSERT_TRUE(view->session().port()->isOpen());
     }
 
     QStringList lines() const {
@@ -121,13 +121,13 @@ class WindowOnCom : public FrameTest {
 TEST_F(WindowOnCom, TheDialogListsThePortAndOkOpensAndStoresIt) {
     openThroughDialog();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(QString::fromStdString(view->session().port->name()), port);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), port);
     EXPECT_EQ(panes(), QStringList({"  port: " + port + "  ", "  baud: 9600  ", "  bits: 8  ",
                                     "  parity: NO  ", "  stop bits: 1  "}));
     EXPECT_TRUE(parts.searchButton->isEnabled());
     EXPECT_TRUE(recordingPrompts().messages.empty());
     // Stored for the next start (the Linux side reads the registry too).
-    EXPECT_EQ(OpenSettingsStore()->value(SettingsKeys::kPortName).toString(), port);
+    EXPECT_EQ(openSettingsStore()->value(SettingsKeys::kPortName).toString(), port);
 }
 
 TEST_F(WindowOnCom, SearchFindsEveryDeviceAndTheSelectedOneShowsItsValues) {
@@ -136,16 +136,16 @@ TEST_F(WindowOnCom, SearchFindsEveryDeviceAndTheSelectedOneShowsItsValues) {
     const QStringList expected = given("VORN_COM_LINES");
     ASSERT_FALSE(expected.isEmpty());
     QTest::mouseClick(parts.searchButton, Qt::LeftButton);
-    ASSERT_TRUE(view->session().searchRunning);
+    ASSERT_TRUE(view->session().searchRunning());
     // Every address up to 247 costs a time-out: stopped once the last
     // device is listed, the search ends after the address it probes.
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines().size() >= expected.size(); }, kSearchMs))
         << lines().join("|").toStdString();
-    if (view->session().searchRunning) {
+    if (view->session().searchRunning()) {
         QTest::mouseClick(parts.searchButton, Qt::LeftButton);
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !view->session().searchRunning && parts.searchButton->text() == "Поиск"; },
+        [&] { return !view->session().searchRunning() && parts.searchButton->text() == "Поиск"; },
         kPollMs));
     EXPECT_EQ(lines(), expected);
 

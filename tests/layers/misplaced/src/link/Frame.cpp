@@ -1,2 +1,2 @@
 // A link file that reaches up into the window: the check must refuse it.
-#include "app/Form.h"
+#include "window/Form.h"
