@@ -73,7 +73,7 @@ int exportJournals(const CliOptions& options, std::ostream& out, std::ostream& e
 
     // Found before the file is made, so an empty range leaves nothing behind
     // (not even a file of that name emptied).
-    if (!AnyDeviceSelects(devices, window)) {
+    if (!anyDeviceSelects(devices, window)) {
         err << "vornctl: export: no sample from " << timeText(options.from) << " to "
             << timeText(options.to) << ", nothing written" << std::endl;
         return kExitNoAnswer;

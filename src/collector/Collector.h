@@ -19,6 +19,7 @@
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SamplePayload.h"
 #include "mqtt/SampleSender.h"
+#include "mqtt/Topics.h"
 #include "recording/DeviceJournals.h"
 #include "recording/DeviceKeys.h"
 

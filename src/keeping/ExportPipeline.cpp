@@ -278,7 +278,7 @@ std::optional<ExportPlan> planDevice(const MeasurementHistory& history,
                           PromptIcon::Warning);
         return std::nullopt;
     }
-    const ExportSelection selection = SelectionIn(*snapshot, sampleWindow);
+    const ExportSelection selection = selectionIn(*snapshot, sampleWindow);
     if (countSelected(*snapshot, selection) == 0) {
         reportNothingSelected();
         return std::nullopt;
@@ -313,7 +313,7 @@ ExportPlan planAllDevices(std::shared_ptr<const std::vector<DeviceToExport>> dev
     // The recordings are read on the writer's worker, so that is where an
     // empty window shows.
     plan.writers.selectsAny = [devices, sampleWindow](WriteControl* control) {
-        return AnyDeviceSelects(*devices, sampleWindow, control);
+        return anyDeviceSelects(*devices, sampleWindow, control);
     };
     return plan;
 }

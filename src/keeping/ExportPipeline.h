@@ -10,8 +10,8 @@
 
 #include "recording/COleDateTime.h"
 #include "recording/MeasurementHistory.h"
-#include "sheets/DeviceExport.h"
-#include "sheets/WorkbookDriver.h"
+#include "sheets/SampleWindow.h"
+#include "sheets/SpreadsheetOutput.h"
 
 class QWidget;
 class WorkerThreads;

@@ -15,7 +15,7 @@
 #include "line/PollSchedule.h"
 #include "recording/DeviceKeys.h"
 #include "recording/SampleOutcome.h"
-#include "sheets/DeviceExport.h"
+#include "sheets/SampleWindow.h"
 
 class CallQueue;
 class DeviceJournals;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mqtt/SamplePayload.h"
+#include "mqtt/Topics.h"
 
 // Home Assistant's MQTT discovery: for each device two retained sensor
 // configurations (pressure, temperature) that point Home Assistant at the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalRecord.h"
 
 namespace {

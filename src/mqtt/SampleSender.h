@@ -17,6 +17,7 @@
 #include "mqtt/AckedPositions.h"
 #include "mqtt/JournalTail.h"
 #include "mqtt/SamplePayload.h"
+#include "mqtt/Topics.h"
 
 // A device whose journal is sent.
 struct SentDevice {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalRecovery.h"
 #include "recording/JournalWriter.h"
 #include "recording/MeasurementHistory.h"

@@ -99,17 +99,6 @@ uint32_t inferCapacity(const Survey& s, uint64_t fileSlots, uint32_t expected) {
 
 }  // namespace
 
-JournalSource::~JournalSource() = default;
-
-size_t MemoryJournalSource::read(uint64_t offset, uint8_t* out, size_t n) const {
-    if (offset >= size_) {
-        return 0;
-    }
-    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
-    std::memcpy(out, data_ + offset, k);
-    return k;
-}
-
 JournalScan scanJournal(const JournalSource& source, uint32_t expectedCapacity) {
     using State = RecoveryReport::HeaderState;
     JournalScan scan;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalRecovery.h"
 
 // One device's journal: each sample is written to its slot at once and the

@@ -186,7 +186,7 @@ bool WriteAllDevicesWorkbook(const std::string& path, const std::string& driverN
             MeasurementHistory history;
             const bool loaded = device.load && device.load(history);
             const HistorySnapshot snapshot(history);
-            const ExportSelection selection = loaded ? SelectionIn(snapshot, window)
+            const ExportSelection selection = loaded ? selectionIn(snapshot, window)
                                                      : ExportSelection{snapshot.size(), 1, {}, {}};
             if (control != nullptr) {
                 control->beginPart(d, devices.size(), countSelected(snapshot, selection));

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sheets/DeviceExport.h"
 #include "sheets/ExportSelection.h"
 #include "sheets/ExportTexts.h"
+#include "sheets/SampleWindow.h"
 #include "sheets/WorkbookDriver.h"
 #include "sheets/WorkbookFile.h"
 #include "sheets/WriteControl.h"
+
+// How the workbook is laid out.
+struct WorkbookOptions {
+    // Rows of a sheet, its names row included; more continue on a next sheet.
+    uint32_t rowsPerSheet = 1'048'576;
+};
 
 // The first driver whose name contains "Excel" (case counts) in a list of
 // names each ended by a zero byte and closed by an empty name; empty when

@@ -156,7 +156,7 @@ TextTableResult WriteAllDevicesText(const QString& path, const std::vector<Devic
             MeasurementHistory history;
             const bool loaded = device.load && device.load(history);
             const HistorySnapshot snapshot(history);
-            ExportSelection selection = SelectionIn(snapshot, window);
+            ExportSelection selection = selectionIn(snapshot, window);
             if (!loaded) {
                 selection.first = snapshot.size();
             }

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "sheets/DeviceExport.h"
 #include "sheets/ExportSelection.h"
 #include "sheets/ExportTexts.h"
+#include "sheets/SampleWindow.h"
 #include "sheets/WriteControl.h"
 
 // The text export file: the header line of the texts given and one line per

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -30,9 +29,4 @@ class DriverError : public std::runtime_error {
   private:
     WorkbookError error_;
     std::string path_;
-};
-
-struct WorkbookOptions {
-    // Rows of a sheet, its names row included; more continue on a next sheet.
-    uint32_t rowsPerSheet = 1'048'576;
 };

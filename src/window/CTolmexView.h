@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "sheets/DeviceExport.h"
+#include "sheets/SampleWindow.h"
 #include "window/FormSubsystems.h"
 #include "window/FormWidgets.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "recording/DeviceJournals.h"
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalRecovery.h"
 
 // Every sample a journal of `folder` holds for `key`, oldest first; none

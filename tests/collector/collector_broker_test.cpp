@@ -19,7 +19,7 @@
 #include "mqtt/AckedPositions.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 

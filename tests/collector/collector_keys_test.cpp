@@ -13,7 +13,7 @@
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "recording/DeviceJournals.h"
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 

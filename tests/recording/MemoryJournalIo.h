@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 
 // A journal file held in memory, shared by the handles opened on it, so a
 // writer can be closed and another opened on the same bytes.

@@ -28,7 +28,7 @@
 #include "devices/SelectedDeviceTicks.h"
 #include "keeping/HistoryRecorder.h"
 #include "recording/DeviceJournals.h"
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalRecord.h"
 #include "recording/MeasurementHistory.h"
 #include "settings/PortSettings.h"

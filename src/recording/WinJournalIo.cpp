@@ -1,4 +1,4 @@
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 
 #include "collector/ScratchFolder.h"
 #include "mqtt/JournalTail.h"
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "recording/JournalWriter.h"
 
 namespace {

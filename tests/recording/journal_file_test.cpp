@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "recording/JournalFile.h"
+#include "recording/JournalIo.h"
 #include "support/RunProgram.h"
 
 namespace {

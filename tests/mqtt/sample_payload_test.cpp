@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mqtt/SamplePayload.h"
+#include "mqtt/Topics.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "sheets/DeviceExport.h"
+#include "sheets/SampleWindow.h"
 
 #include <algorithm>
 
-ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window) {
+ExportSelection selectionIn(const HistorySnapshot& snapshot, const SampleWindow& window) {
     ExportSelection selection;
     selection.step = std::max(window.step, 1);
     selection.start = window.start;
@@ -12,7 +12,7 @@ ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow&
     return selection;
 }
 
-bool AnyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+bool anyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
                       WriteControl* control) {
     for (const DeviceToExport& device : devices) {
         if (control != nullptr) {
@@ -23,7 +23,7 @@ bool AnyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWi
             continue;
         }
         const HistorySnapshot snapshot(history);
-        if (countSelected(snapshot, SelectionIn(snapshot, window)) > 0) {
+        if (countSelected(snapshot, selectionIn(snapshot, window)) > 0) {
             return true;
         }
     }

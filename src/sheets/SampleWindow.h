@@ -31,11 +31,11 @@ struct SampleWindow {
 };
 
 // The rows of a loaded recording that the window selects.
-ExportSelection SelectionIn(const HistorySnapshot& snapshot, const SampleWindow& window);
+ExportSelection selectionIn(const HistorySnapshot& snapshot, const SampleWindow& window);
 
 // Whether the window selects a row of any device: loads the recordings one
 // at a time, in order, until one has such a row, so an export that would
 // find nothing is known before its file is made. With a control, a cancel
 // throws WriteCancelled between two devices.
-bool AnyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
+bool anyDeviceSelects(const std::vector<DeviceToExport>& devices, const SampleWindow& window,
                       WriteControl* control = nullptr);
