@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "sheets/DeviceExport.h"
 #include "sheets/ExportSelection.h"
+#include "sheets/SampleWindow.h"
 #include "sheets/SpreadsheetOutput.h"
 #include "sheets/TextTable.h"
 #include "texts/ExportFileTexts.h"
