@@ -32,6 +32,7 @@ class SimProcess {
         bool pace = false;                     // requests and replies at the wire rate of `baud`
         bool echo = false;                     // the line hears each request (--echo)
         bool link = false;                     // port() is a --link that survives replug()
+        bool serve = false;  // the line behind a TCP server on loopback: port() is socket://...
         std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
     };
 
@@ -84,6 +85,14 @@ class SimProcess {
     // has done it; throws std::runtime_error when it does not confirm.
     void unplug();
     void replug();
+
+    // With Options::serve: the client's connection closed from the server's
+    // side; the server taking connections but never answering, and again
+    // answering. Each returns once the simulator has done it; throws
+    // std::runtime_error when it does not confirm.
+    void disconnect();
+    void stall();
+    void unstall();
 
     // The vorn-sim this build made.
     static std::string executable();
