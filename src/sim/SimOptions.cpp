@@ -116,6 +116,9 @@ LineAddress parseServedAddress(const std::string& value) {
     } catch (const LineAddressError&) {
         throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
     }
+    if (!address.network()) {
+        throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
+    }
     if (address.kind != LineKind::Socket) {
         throw UsageError("--serve " + value + ": only socket:// is served");
     }
