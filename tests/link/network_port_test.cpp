@@ -21,7 +21,7 @@
 #include "link/NetworkSerialPort.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
-#include "ser2net_server.h"
+#include "support/Ser2netProcess.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -99,7 +99,7 @@ PtyLine ptyLine(const std::string& path) {
 }
 
 #define SKIP_WITHOUT_SER2NET()                                                 \
-    if (!Ser2net::executable()) {                                              \
+    if (!Ser2netProcess::executable()) {                                       \
         GTEST_SKIP() << "ser2net is not installed (see scripts/install-deps)"; \
     }
 
@@ -243,7 +243,7 @@ TEST(MalformedAddress, ReachesTheCallerAsItsOwnType) {
 TEST(Ser2netRaw, PollsSeveralDevices) {
     SKIP_WITHOUT_SER2NET();
     SimProcess sim(kThree);
-    Ser2net server(sim.port(), Ser2net::Mode::Raw);
+    Ser2netProcess server(sim.port(), Ser2netProcess::Mode::Raw);
     const SerialPortPtr port = OpenSerialPort(server.address(), kLine);
     expectThreePolled(port);
 }
@@ -251,8 +251,8 @@ TEST(Ser2netRaw, PollsSeveralDevices) {
 TEST(Ser2netRaw, AServerThatGoesIsALostPortThatComesBack) {
     SKIP_WITHOUT_SER2NET();
     SimProcess sim(kThree);
-    std::optional<Ser2net> server;
-    server.emplace(sim.port(), Ser2net::Mode::Raw);
+    std::optional<Ser2netProcess> server;
+    server.emplace(sim.port(), Ser2netProcess::Mode::Raw);
     const SerialPortPtr port = OpenSerialPort(server->address(), kLine);
     PortReopener reopener(port->name(), port->lineSettings());
     ASSERT_EQ(serialOf(port, 7), 1007);
@@ -270,11 +270,11 @@ class Ser2netRfc2217 : public testing::Test {
         SKIP_WITHOUT_SER2NET();
         // Device 7 hears only 19200 bit/s on the client's side of the line.
         sim.emplace(std::vector<std::string>{kThree[0], "addr=7,serial=1007,baud=19200"});
-        server.emplace(sim->port(), Ser2net::Mode::Rfc2217);
+        server.emplace(sim->port(), Ser2netProcess::Mode::Rfc2217);
     }
 
     std::optional<SimProcess> sim;
-    std::optional<Ser2net> server;
+    std::optional<Ser2netProcess> server;
 };
 
 TEST_F(Ser2netRfc2217, OpensTheFarPortWithTheLineSettings) {
@@ -310,7 +310,7 @@ TEST_F(Ser2netRfc2217, PollsWithDataThatHolds0xFF) {
     sim.reset();
     server.reset();
     sim.emplace(std::vector<std::string>{"addr=1,serial=65535", "addr=2,serial=511"});
-    server.emplace(sim->port(), Ser2net::Mode::Rfc2217);
+    server.emplace(sim->port(), Ser2netProcess::Mode::Rfc2217);
     const SerialPortPtr port = OpenSerialPort(server->address(), kLine);
     EXPECT_EQ(serialOf(port, 1), 65535);
     EXPECT_EQ(serialOf(port, 2), 511);

@@ -1,4 +1,4 @@
-#include "ser2net_server.h"
+#include "support/Ser2netProcess.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,7 +30,7 @@ uint16_t freeLoopbackPort() {
     socklen_t size = sizeof a;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        throw std::runtime_error("Ser2net: no free loopback port");
+        throw std::runtime_error("Ser2netProcess: no free loopback port");
     }
     ::close(fd);
     return ntohs(a.sin_port);
@@ -49,7 +49,7 @@ bool accepts(uint16_t port) {
 
 }  // namespace
 
-std::optional<std::string> Ser2net::executable() {
+std::optional<std::string> Ser2netProcess::executable() {
     for (const char* path : {"/usr/sbin/ser2net", "/usr/bin/ser2net"}) {
         if (::access(path, X_OK) == 0) {
             return path;
@@ -58,14 +58,14 @@ std::optional<std::string> Ser2net::executable() {
     return std::nullopt;
 }
 
-Ser2net::Ser2net(const std::string& device, Mode mode) {
+Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode) {
     const std::optional<std::string> program = executable();
     if (!program) {
-        throw std::runtime_error("Ser2net: not installed");
+        throw std::runtime_error("Ser2netProcess: not installed");
     }
     char templ[] = "/tmp/vorn-ser2net.XXXXXX";
     if (!::mkdtemp(templ)) {
-        throw std::runtime_error("Ser2net: mkdtemp failed");
+        throw std::runtime_error("Ser2netProcess: mkdtemp failed");
     }
     dir_ = templ;
     const uint16_t port = freeLoopbackPort();
@@ -104,7 +104,7 @@ Ser2net::Ser2net(const std::string& device, Mode mode) {
         ::_exit(127);
     }
     if (pid_ < 0) {
-        throw std::runtime_error("Ser2net: fork failed");
+        throw std::runtime_error("Ser2netProcess: fork failed");
     }
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!accepts(port)) {
@@ -113,13 +113,13 @@ Ser2net::Ser2net(const std::string& device, Mode mode) {
             std::stringstream text;
             text << in.rdbuf();
             pid_ = -1;
-            throw std::runtime_error("Ser2net: did not start: " + text.str());
+            throw std::runtime_error("Ser2netProcess: did not start: " + text.str());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-Ser2net::~Ser2net() {
+Ser2netProcess::~Ser2netProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::seconds(5);

@@ -7,7 +7,7 @@
 
 // Debian's ser2net in front of a serial line, on a free loopback port, for
 // the length of a test. Its configuration lives in a scratch folder.
-class Ser2net {
+class Ser2netProcess {
   public:
     enum class Mode { Raw, Rfc2217 };
 
@@ -16,10 +16,10 @@ class Ser2net {
 
     // Serves `device` (a pseudo-terminal's path) at 9600 8N1. Returns once
     // the port takes connections; throws std::runtime_error when it does not.
-    Ser2net(const std::string& device, Mode mode);
-    ~Ser2net();
-    Ser2net(const Ser2net&) = delete;
-    Ser2net& operator=(const Ser2net&) = delete;
+    Ser2netProcess(const std::string& device, Mode mode);
+    ~Ser2netProcess();
+    Ser2netProcess(const Ser2netProcess&) = delete;
+    Ser2netProcess& operator=(const Ser2netProcess&) = delete;
 
     // socket://127.0.0.1:PORT or rfc2217://127.0.0.1:PORT.
     const std::string& address() const { return address_; }
