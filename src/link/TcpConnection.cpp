@@ -35,6 +35,7 @@ struct Lookup {
     std::condition_variable done;
     bool finished = false;
     int status = 0;
+    int error = 0;  // errno of the look-up's thread, for EAI_SYSTEM
     addrinfo* result = nullptr;
     ~Lookup() {
         if (result) {
@@ -55,8 +56,10 @@ std::shared_ptr<Lookup> resolve(const std::string& host, uint16_t port,
         hints.ai_flags = AI_NUMERICSERV;
         addrinfo* result = nullptr;
         const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        const int error = errno;
         std::lock_guard lock(lookup->mutex);
         lookup->status = status;
+        lookup->error = error;
         lookup->result = result;
         lookup->finished = true;
         lookup->done.notify_all();
@@ -66,7 +69,7 @@ std::shared_ptr<Lookup> resolve(const std::string& host, uint16_t port,
         unreachable(ETIMEDOUT);
     }
     if (lookup->status != 0 || !lookup->result) {
-        unreachable(lookup->status == EAI_SYSTEM ? errno : 0);
+        unreachable(lookup->status == EAI_SYSTEM ? lookup->error : 0);
     }
     return lookup;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -143,6 +144,29 @@ TEST_F(SimServedLine, AServerThatNeverAnswersIsSilenceNotALostPort) {
     EXPECT_FALSE(serialOf(port, 7));
     EXPECT_TRUE(port->isOpen());
     EXPECT_FALSE(port->lost());
+}
+
+TEST_F(SimServedLine, CloseWakesAReadBlockedOnAnotherThread) {
+    const SerialPortPtr port = OpenSerialPort(sim.port(), kLine);
+    sim.stall();
+    std::promise<void> reading;
+    auto result = std::async(std::launch::async, [&] {
+        uint8_t buffer[200];
+        reading.set_value();
+        return port->read(buffer, sizeof buffer);  // over 6 s unless woken
+    });
+    reading.get_future().wait();
+    port->close();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_FALSE(port->lost());
+
+    uint8_t byte = 1;
+    EXPECT_EQ(port->read(&byte, 1), -1);
+    EXPECT_EQ(port->write(&byte, 1), -1);
+    EXPECT_FALSE(port->purge());
+    EXPECT_FALSE(port->setBaudRate(9600));
+    port->close();  // twice is harmless
 }
 
 TEST_F(SimServedLine, AConnectionClosedByTheServerIsALostPortThatComesBack) {
