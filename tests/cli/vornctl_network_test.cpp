@@ -90,6 +90,7 @@ TEST(VornctlNetworkLost, WatchShowsALostConnectionAndConnectsAgain) {
 struct NoLine {
     const char* name;
     std::string address;
+    const char* reason;
 };
 
 void PrintTo(const NoLine& c, std::ostream* os) {
@@ -103,15 +104,19 @@ TEST_P(VornctlNoLine, IsOneLineAndStatus2) {
     const ProgramRun run = runProgram(VORNCTL_PATH, {"read", "1", "--port", address});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vornctl: " + address + ": Ошибка открытия порта! Такого порта нет\n");
+    EXPECT_EQ(run.err,
+              "vornctl: " + address + ": Ошибка открытия порта! " + GetParam().reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VornctlNoLine,
-    testing::Values(NoLine{"Refused", "socket://127.0.0.1:1"},
-                    NoLine{"Unresolvable", "rfc2217://vorn-gateway.invalid:2217"},
-                    NoLine{"NoHost", "socket://:4001"}, NoLine{"BadPort", "socket://gw:70000"},
-                    NoLine{"UnknownScheme", "tcp://gw:4001"}),
+    testing::Values(
+        NoLine{"Refused", "socket://127.0.0.1:1", "Такого порта нет"},
+        NoLine{"Unresolvable", "rfc2217://vorn-gateway.invalid:2217", "Такого порта нет"},
+        NoLine{"NoHost", "socket://:4001", "В адресе нет имени узла"},
+        NoLine{"BadPort", "socket://gw:70000", "В адресе нет номера порта от 1 до 65535"},
+        NoLine{"UnknownScheme", "tcp://gw:4001",
+               "Неизвестный вид адреса: нужен socket://, rfc2217:// или modbus-tcp://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
