@@ -32,8 +32,9 @@ class SimProcess {
         bool pace = false;                     // requests and replies at the wire rate of `baud`
         bool echo = false;                     // the line hears each request (--echo)
         bool link = false;                     // port() is a --link that survives replug()
-        bool serve = false;  // the line behind a TCP server on loopback: port() is socket://...
         std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
+        // The line behind a TCP server on loopback: port() is socket://...
+        bool serve = false;
     };
 
     explicit SimProcess(const std::vector<std::string>& devices);
