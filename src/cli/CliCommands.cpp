@@ -24,6 +24,7 @@
 #include "line/PortReopener.h"
 #include "link/DeviceIdentity.h"
 #include "link/FrameTrace.h"
+#include "link/LineAddress.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -414,7 +415,10 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
         }
     } catch (const SerialPortError& e) {
         err << "vornctl: " << options.ports.front() << ": " << PortStepText(e.step());
-        if (const std::string reason = OpenFailureText(e.reason()); !reason.empty()) {
+        const auto* address = dynamic_cast<const LineAddressError*>(&e);
+        if (const std::string reason =
+                address ? AddressFaultText(address->fault()) : OpenFailureText(e.reason());
+            !reason.empty()) {
             err << ' ' << reason;
         }
         err << std::endl;

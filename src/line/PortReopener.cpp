@@ -32,8 +32,14 @@ PortReopener::Look PortReopener::lookAgain() {
     } catch (const SerialPortError& e) {
         // Usually the adapter still settling (permissions not yet set) or
         // another program that took it meanwhile: the next look tries again.
-        state_ = look.state = State::Refused;
-        error_ = e;
+        // Nothing there (a server that does not answer or refuses the
+        // connection) is away.
+        state_ = look.state = e.reason() == OpenFailure::NoSuchPort ? State::Away : State::Refused;
+        if (state_ == State::Refused) {
+            error_ = e;
+        } else {
+            error_.reset();
+        }
         return look;
     }
     state_ = look.state = State::Open;

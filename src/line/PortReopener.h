@@ -18,7 +18,7 @@ class PortReopener {
     enum class State {
         Open,     // not lost, or found again by the last look
         Lost,     // lost, not looked for yet
-        Away,     // nothing at its path
+        Away,     // nothing at its path, or no server answering at its address
         Refused,  // there, but it would not open (busy, no access yet): error()
     };
 

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "link/LineAddress.h"
+
 namespace {
 
 // The path with every symbolic link resolved; empty when it leads nowhere.
@@ -59,6 +61,10 @@ PortIdentity::PortIdentity(std::string openedPath, const std::string& stableName
 }
 
 std::optional<std::string> PortIdentity::findAgain() const {
+    // A network line has no node to appear: connecting again is the look.
+    if (IsNetworkAddress(path_)) {
+        return path_;
+    }
     if (!stableName_.empty()) {
         if (exists(stableName_)) {
             return stableName_;

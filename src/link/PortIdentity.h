@@ -28,7 +28,8 @@ class PortIdentity {
     // The path to open now: the stable name when the port has one and it is
     // there again (a path freed by the adapter may meanwhile name another
     // one), else the opened path when it is there again; nothing while the
-    // port is gone.
+    // port is gone. A network address is given back as it is: only
+    // connecting tells whether its server is there.
     std::optional<std::string> findAgain() const;
 
   private:

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "link/LineAddress.h"
 #include "link/LineTermios.h"
+#include "link/NetworkSerialPort.h"
 
 namespace {
 
@@ -467,5 +469,21 @@ bool PosixSerialPort::purge() {
 
 SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError) {
-    return std::make_shared<PosixSerialPort>(name, line, reportError);
+    if (!IsNetworkAddress(name)) {
+        return std::make_shared<PosixSerialPort>(name, line, reportError);
+    }
+    LineAddress address;
+    try {
+        address = ParseLineAddress(name);
+    } catch (const LineAddressError& e) {
+        if (reportError) {
+            reportError(e);
+        }
+        throw;  // as itself, so callers may tell what is wrong with it
+    }
+    if (address.kind == LineKind::ModbusTcp) {
+        // Its transport is not built yet.
+        fail(reportError, SerialPortError(PortStep::Open, OpenFailure::Other, EPROTONOSUPPORT));
+    }
+    return std::make_shared<NetworkSerialPort>(address, line, reportError);
 }

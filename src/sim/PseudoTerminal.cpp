@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "sim/ClientRate.h"
 #include "sim/UsageError.h"
 
 namespace {
@@ -151,4 +152,8 @@ void PluggableLine::replug() {
             throw;
         }
     }
+}
+
+uint32_t PluggableLine::clientRate() const {
+    return terminal_ ? ClientBaudRate(terminal_->masterFd()) : 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/LineFormat.h"
+#include "sim/ServedLine.h"
 
 // The master side of a new pseudo-terminal; the slave side is the line that
 // clients open. The master stays open for the life of the object, so clients
@@ -45,20 +46,23 @@ class LineLink {
 // as a USB adapter is (its master side closed, so the client's side hangs up
 // and its path goes, and the link with it), and plugged in again: a new
 // pseudo-terminal, at the same link.
-class PluggableLine {
+class PluggableLine final : public ServedLine {
   public:
     // Plugged in at once. Throws as PseudoTerminal and LineLink do.
     PluggableLine(const LineFormat& line, std::string linkPath);
 
-    bool plugged() const { return terminal_.has_value(); }
+    bool plugged() const override { return terminal_.has_value(); }
     // Non-blocking; -1 while unplugged.
     int masterFd() const { return terminal_ ? terminal_->masterFd() : -1; }
+    int fd() const override { return masterFd(); }
+    uint32_t clientRate() const override;
     // The current line's path; the last one while unplugged.
     const std::string& slavePath() const { return slavePath_; }
+    std::string address() const override { return slavePath_; }
 
-    void unplug();
+    void unplug() override;
     // Throws as the constructor does; nothing happens while plugged in.
-    void replug();
+    void replug() override;
 
   private:
     LineFormat line_;

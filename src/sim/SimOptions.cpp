@@ -10,14 +10,21 @@
 #include "sim/UsageError.h"
 
 const char* const kSimUsage =
-    R"(usage: vorn-sim [--link PATH] [--baud N] [--bits N] [--parity P] [--stop N]
-                [--pace] [--echo] [--log FILE] [--faults RATE] [--seed N]
+    R"(usage: vorn-sim [--link PATH | --serve ADDRESS] [--baud N] [--bits N]
+                [--parity P] [--stop N] [--pace] [--echo] [--log FILE]
+                [--faults RATE] [--seed N]
                 --device SETUP [--device SETUP ...]
 
 A simulated line of transmitters on a pseudo-terminal. The first line of
-stdout is the path of the line.
+stdout is the path of the line (with --serve, its address).
 
   --link PATH    also make a symbolic link to the line at PATH (removed on exit)
+  --serve socket://HOST:PORT
+                 serve the line as a transparent TCP server does (raw
+                 RTU frames both ways) instead of on a pseudo-terminal; port 0
+                 takes a free one. One client at a time: a new connection
+                 takes the line from the one before. Every device hears
+                 every request, whatever its baud=
   --baud N       bit rate of the line (default 9600), and of every device
                  without a baud= of its own: a device answers only while the
                  client's side of the line is set to its rate
@@ -62,13 +69,18 @@ Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 the device at ADDR for one with serial number N; "unplug" on stdin makes
 the line vanish as an unplugged adapter does (the client gets a hang-up, the
 path and the --link go), "replug" brings it back, at the same --link; "quit"
-on stdin, SIGINT or SIGTERM end it.
+on stdin, SIGINT or SIGTERM end it. With --serve, "unplug" stops listening
+(connections are refused, as while a device server restarts) and "replug"
+listens again on the same port; "disconnect" closes the client's
+connection; "stall" keeps taking connections but never reads nor answers
+a request, "unstall" ends that.
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
 reply ("TX ..."), "FAULT KIND ADDR" before a reply with a fault, "FAULTS ADDR
 KIND" when a device's fault is set, "SERIAL ADDR N" when a device is swapped,
 "RESTART n ..." when the n-th restart is
 done, "UNPLUG" and "REPLUG PATH" (the line's new
-path) when the line has gone or is back.
+path) when the line has gone or is back; with --serve "CONNECT" and
+"DISCONNECT" when a client comes and goes, "STALL" and "UNSTALL".
 )";
 
 namespace {
@@ -93,6 +105,27 @@ double parseRate(const std::string& option, const std::string& value) {
         throw UsageError(option + " " + value + ": expected a share in 0..1, such as 0.1");
     }
     return parsed;
+}
+
+LineAddress parseServedAddress(const std::string& value) {
+    // Port 0 asks the system for a free one; an address to connect to has none.
+    const bool anyPort = value.ends_with(":0");
+    LineAddress address;
+    try {
+        address = ParseLineAddress(anyPort ? value.substr(0, value.size() - 1) + "1" : value);
+    } catch (const LineAddressError&) {
+        throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
+    }
+    if (!address.network()) {
+        throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
+    }
+    if (address.kind != LineKind::Socket) {
+        throw UsageError("--serve " + value + ": only socket:// is served");
+    }
+    if (anyPort) {
+        address.port = 0;
+    }
+    return address;
 }
 
 // CLI11 names the option only in its own words: either a flag was given a
@@ -124,6 +157,7 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     };
     value("--link", [&](const std::string& v) { options.linkPath = v; });
     value("--log", [&](const std::string& v) { options.logPath = v; });
+    value("--serve", [&](const std::string& v) { options.serve = parseServedAddress(v); });
     value("--baud", [&](const std::string& v) {
         options.line.baud = static_cast<uint32_t>(parseNumber("--baud", v, 50, 4000000));
     });
@@ -155,6 +189,9 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     }
     if (options.help) {
         return options;
+    }
+    if (options.serve && !options.linkPath.empty()) {
+        throw UsageError("--link and --serve exclude each other: a served line has no path");
     }
     if (options.devices.empty()) {
         throw UsageError("no --device given (see --help)");

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/LineAddress.h"
 #include "sim/DeviceSetup.h"
 #include "sim/LineFormat.h"
 
 struct SimOptions {
     std::string linkPath;  // --link: a symbolic link to the line, removed on exit
+    // --serve: the line behind a TCP server instead of a pseudo-terminal
+    // (port 0: a free one).
+    std::optional<LineAddress> serve;
     LineFormat line;       // --baud, --bits, --parity, --stop
     bool pace = false;     // --pace: requests and replies take the wire time of the line
     bool echo = false;     // --echo: the line hears each request before its reply

@@ -8,8 +8,6 @@
 #include <charconv>
 #include <csignal>
 
-#include "sim/ClientRate.h"
-
 namespace {
 
 // How often to look for a client while none has the line open: the master
@@ -26,11 +24,11 @@ timespec toTimespec(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-SimServer::SimServer(const SimOptions& options, PluggableLine& terminal, const SimLog& log)
+SimServer::SimServer(const SimOptions& options, ServedLine& served, const SimLog& log)
     : line_(options.line),
       pace_(options.pace),
       echo_(options.echo),
-      terminal_(terminal),
+      served_(served),
       log_(log),
       devices_(options.devices, log, options.line.baud),
       assembler_(options.line.frameGap()),
@@ -46,17 +44,23 @@ void SimServer::run(int controlFd, SignalPipe& signals) {
             idleUntil_.reset();
         }
 
-        pollfd fds[3];
+        constexpr nfds_t kNone = 4;
+        pollfd fds[kNone];
         nfds_t count = 0;
         fds[count++] = {signals.fd(), POLLIN, 0};
-        const nfds_t controlIndex = controlOpen ? count : 3;
+        const nfds_t controlIndex = controlOpen ? count : kNone;
         if (controlOpen) {
             fds[count++] = {controlFd, POLLIN, 0};
         }
-        const bool listening = !idleUntil_ && terminal_.plugged();
-        const nfds_t lineIndex = listening ? count : 3;
+        // A stalled server takes connections and never reads them.
+        const bool listening = !idleUntil_ && served_.plugged() && served_.fd() >= 0 && !stalled_;
+        const nfds_t lineIndex = listening ? count : kNone;
         if (listening) {
-            fds[count++] = {terminal_.masterFd(), POLLIN, 0};
+            fds[count++] = {served_.fd(), POLLIN, 0};
+        }
+        const nfds_t acceptIndex = served_.acceptFd() >= 0 ? count : kNone;
+        if (acceptIndex != kNone) {
+            fds[count++] = {served_.acceptFd(), POLLIN, 0};
         }
         const std::optional<Clock::time_point> deadline = nextDeadline();
         timespec timeout{};
@@ -80,6 +84,14 @@ void SimServer::run(int controlFd, SignalPipe& signals) {
         if (lineIndex < count && fds[lineIndex].revents) {
             readLine(now);
         }
+        if (acceptIndex < count && fds[acceptIndex].revents) {
+            if (const std::string text = served_.accept(); !text.empty()) {
+                // A new client is heard from its first byte.
+                output_.clear();
+                assembler_.reset();
+                log_.line(text);
+            }
+        }
     }
 }
 
@@ -102,7 +114,7 @@ std::optional<SimServer::Clock::time_point> SimServer::nextDeadline() const {
 void SimServer::readLine(Clock::time_point now) {
     uint8_t buffer[512];
     for (;;) {
-        const ssize_t n = ::read(terminal_.masterFd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(served_.fd(), buffer, sizeof buffer);
         if (n > 0) {
             const std::span bytes(buffer, static_cast<size_t>(n));
             // Heard before any reply they lead to.
@@ -114,8 +126,14 @@ void SimServer::readLine(Clock::time_point now) {
             continue;
         }
         if (n == 0 || errno != EAGAIN) {
-            // EIO: no client has the line open.
-            idleUntil_ = now + kIdleRetry;
+            if (served_.clientGone()) {
+                output_.clear();
+                assembler_.reset();
+                log_.line("DISCONNECT");
+            } else {
+                // EIO: no client has the line open.
+                idleUntil_ = now + kIdleRetry;
+            }
         }
         return;
     }
@@ -130,7 +148,7 @@ void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
         }
         log_.bytes("RX", event.bytes);
         const double seconds = std::chrono::duration<double>(now - epoch_).count();
-        const uint32_t rate = terminal_.plugged() ? ClientBaudRate(terminal_.masterFd()) : 0;
+        const uint32_t rate = served_.plugged() ? served_.clientRate() : 0;
         if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds, rate)) {
             scheduleWithFault(std::move(*reply), now, event.firstByte, event.bytes);
         }
@@ -211,8 +229,10 @@ void SimServer::emitDue(Clock::time_point now) {
         }
         // Nobody reading, or a full queue on the client's side: the bytes
         // are lost, as on a line nobody listens to.
-        [[maybe_unused]] const ssize_t n =
-            ::write(terminal_.masterFd(), chunk.bytes.data(), chunk.bytes.size());
+        if (served_.fd() >= 0) {
+            [[maybe_unused]] const ssize_t n =
+                ::write(served_.fd(), chunk.bytes.data(), chunk.bytes.size());
+        }
         output_.pop_front();
     }
 }
@@ -249,6 +269,17 @@ void SimServer::command(const std::string& text) {
         unplug();
     } else if (text == "replug") {
         replug();
+    } else if (text == "disconnect") {
+        if (served_.acceptFd() < 0) {
+            log_.line("ERROR no connection to close on a pseudo-terminal");
+        } else if (served_.clientGone()) {
+            output_.clear();
+            assembler_.reset();
+            log_.line("DISCONNECT");
+        }
+    } else if (text == "stall" || text == "unstall") {
+        stalled_ = text == "stall";
+        log_.line(stalled_ ? "STALL" : "UNSTALL");
     } else if (text == "restart") {
         devices_.restart(std::nullopt);
     } else if (text.starts_with("restart ")) {
@@ -300,28 +331,28 @@ void SimServer::command(const std::string& text) {
 }
 
 void SimServer::unplug() {
-    if (!terminal_.plugged()) {
+    if (!served_.plugged()) {
         return;
     }
     // What was on its way goes with the line.
     output_.clear();
     assembler_.reset();
     idleUntil_.reset();
-    terminal_.unplug();
+    served_.unplug();
     log_.line("UNPLUG");
 }
 
 void SimServer::replug() {
-    if (terminal_.plugged()) {
+    if (served_.plugged()) {
         return;
     }
     try {
-        terminal_.replug();
+        served_.replug();
     } catch (const std::exception& e) {
         log_.line(std::string("ERROR replug failed: ") + e.what());
         return;
     }
-    log_.line("REPLUG " + terminal_.slavePath());
+    log_.line("REPLUG " + served_.address());
 }
 
 void SimServer::handleSignal(int number) {

@@ -9,7 +9,7 @@
 
 #include "sim/FrameAssembler.h"
 #include "sim/LineFaults.h"
-#include "sim/PseudoTerminal.h"
+#include "sim/ServedLine.h"
 #include "sim/SignalPipe.h"
 #include "sim/SimLine.h"
 #include "sim/SimLog.h"
@@ -19,12 +19,14 @@
 // line, answers them at the right moment, and takes control commands from
 // stdin ("restart [ADDR]", "fault ADDR KIND", "unplug", "replug", "quit")
 // and signals (SIGUSR1 restarts every device; SIGINT, SIGTERM and SIGHUP end
-// the loop).
+// the loop). In front of a TCP server (ServedLine) it also takes
+// "disconnect" (the client's connection closed from this side), "stall"
+// (connections taken, requests never read nor answered) and "unstall".
 class SimServer {
   public:
     using Clock = std::chrono::steady_clock;
 
-    SimServer(const SimOptions& options, PluggableLine& terminal, const SimLog& log);
+    SimServer(const SimOptions& options, ServedLine& served, const SimLog& log);
 
     // Runs until told to stop. `controlFd` is read for commands until it
     // ends (-1: none).
@@ -56,7 +58,7 @@ class SimServer {
     const LineFormat line_;
     const bool pace_;
     const bool echo_;
-    PluggableLine& terminal_;
+    ServedLine& served_;
     const SimLog& log_;
     SimLine devices_;
     FrameAssembler assembler_;
@@ -68,4 +70,5 @@ class SimServer {
     std::optional<Clock::time_point> idleUntil_;
     std::string controlBuffer_;
     bool stopping_ = false;
+    bool stalled_ = false;
 };

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "sim/SimLog.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
+#include "sim/TcpLine.h"
 #include "sim/UsageError.h"
 
 namespace {
@@ -61,12 +63,18 @@ int main(int argc, char** argv) {
 
     try {
         SignalPipe signals({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
-        PluggableLine terminal(options.line, options.linkPath);
+        std::unique_ptr<ServedLine> served;
+        if (options.serve) {
+            served = std::make_unique<TcpLine>(options.serve->host, options.serve->port);
+        } else {
+            served = std::make_unique<PluggableLine>(options.line, options.linkPath);
+        }
         const SimLog log(logFd);
-        SimServer server(options, terminal, log);
-        // The line is ready once its path is out: requests written from now
-        // on wait in the pseudo-terminal until the loop reads them.
-        std::printf("%s\n", terminal.slavePath().c_str());
+        SimServer server(options, *served, log);
+        // The line is ready once its address is out: requests written from
+        // now on wait in the pseudo-terminal, or connections in the
+        // listener's queue, until the loop reads them.
+        std::printf("%s\n", served->address().c_str());
         std::fflush(stdout);
         server.run(STDIN_FILENO, signals);
     } catch (const UsageError& e) {

@@ -50,6 +50,18 @@ std::string OpenFailureText(OpenFailure reason) {
     return "Системная ошибка";
 }
 
+std::string AddressFaultText(AddressFault fault) {
+    switch (fault) {
+        case AddressFault::UnknownScheme:
+            return "Неизвестный вид адреса: нужен socket://, rfc2217:// или modbus-tcp://";
+        case AddressFault::NoHost:
+            return "В адресе нет имени узла";
+        case AddressFault::BadPort:
+            return "В адресе нет номера порта от 1 до 65535";
+    }
+    return {};
+}
+
 std::string CalibrationQuestion(CalibrationKind kind) {
     switch (kind) {
         case CalibrationKind::Zero:

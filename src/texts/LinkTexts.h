@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "link/LineAddress.h"
 #include "link/LineOutcome.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -19,6 +20,9 @@ std::string PortStepText(PortStep step);
 
 // Why a port could not be opened, in one line; empty for None.
 std::string OpenFailureText(OpenFailure reason);
+
+// What is wrong with a line's address, in one line.
+std::string AddressFaultText(AddressFault fault);
 
 // The question asked before a calibration of `kind`; empty for an unknown kind.
 std::string CalibrationQuestion(CalibrationKind kind);

@@ -107,6 +107,20 @@ TEST(SimOptions, ReadsTheLineSettings) {
     EXPECT_EQ(o.devices[1].address, 2);
 }
 
+TEST(SimOptions, ServesTheLineAtATcpAddress) {
+    EXPECT_FALSE(parseSimOptions(args({"--device", "addr=1"})).serve);
+    const SimOptions given =
+        parseSimOptions(args({"--serve", "socket://127.0.0.1:4001", "--device", "addr=1"}));
+    ASSERT_TRUE(given.serve);
+    EXPECT_EQ(given.serve->host, "127.0.0.1");
+    EXPECT_EQ(given.serve->port, 4001);
+    const SimOptions any =
+        parseSimOptions(args({"--serve", "socket://[::1]:0", "--device", "addr=1"}));
+    ASSERT_TRUE(any.serve);
+    EXPECT_EQ(any.serve->host, "::1");
+    EXPECT_EQ(any.serve->port, 0);  // a free one
+}
+
 TEST(SimOptions, RefusesWhatItCannotUseWithOneLine) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {args({"--device", "addr=1", "--colour"}), "unknown option '--colour' (see --help)"},
@@ -124,6 +138,14 @@ TEST(SimOptions, RefusesWhatItCannotUseWithOneLine) {
         {args({"--device", "addr=1", "--device", "addr=1,model=5"}), "two devices have address 1"},
         {args({"--device", "addr=1", "--pace=yes"}), "--pace takes no value"},
         {args({"--device", "addr=1", "--echo=on"}), "--echo takes no value"},
+        {args({"--device", "addr=1", "--serve", "127.0.0.1:4001"}),
+         "--serve 127.0.0.1:4001: expected socket://HOST:PORT"},
+        {args({"--device", "addr=1", "--serve", "socket://:4001"}),
+         "--serve socket://:4001: expected socket://HOST:PORT"},
+        {args({"--device", "addr=1", "--serve", "rfc2217://127.0.0.1:4001"}),
+         "--serve rfc2217://127.0.0.1:4001: only socket:// is served"},
+        {args({"--device", "addr=1", "--serve", "socket://h:1", "--link", "/tmp/x"}),
+         "--link and --serve exclude each other: a served line has no path"},
         // The first mistake on the line is the one told.
         {args({"--baud", "1", "--stop", "3", "--device", "addr=1"}),
          "--baud 1: expected a whole number in 50..4000000"},

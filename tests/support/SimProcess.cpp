@@ -102,6 +102,10 @@ SimProcess::SimProcess(const std::vector<std::string>& devices, const Options& o
         args.push_back("--link");
         args.push_back(linkPath_);
     }
+    if (options.serve) {
+        args.push_back("--serve");
+        args.push_back("socket://127.0.0.1:0");
+    }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     for (const std::string& device : devices) {
         args.push_back("--device");
@@ -310,6 +314,18 @@ void SimProcess::unplug() {
 
 void SimProcess::replug() {
     control("replug", "REPLUG ");
+}
+
+void SimProcess::disconnect() {
+    control("disconnect", "DISCONNECT");
+}
+
+void SimProcess::stall() {
+    control("stall", "STALL");
+}
+
+void SimProcess::unstall() {
+    control("unstall", "UNSTALL");
 }
 
 void SimProcess::restart(std::optional<uint8_t> address) {

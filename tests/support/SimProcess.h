@@ -33,6 +33,8 @@ class SimProcess {
         bool echo = false;                     // the line hears each request (--echo)
         bool link = false;                     // port() is a --link that survives replug()
         std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
+        // The line behind a TCP server on loopback: port() is socket://...
+        bool serve = false;
     };
 
     explicit SimProcess(const std::vector<std::string>& devices);
@@ -84,6 +86,14 @@ class SimProcess {
     // has done it; throws std::runtime_error when it does not confirm.
     void unplug();
     void replug();
+
+    // With Options::serve: the client's connection closed from the server's
+    // side; the server taking connections but never answering, and again
+    // answering. Each returns once the simulator has done it; throws
+    // std::runtime_error when it does not confirm.
+    void disconnect();
+    void stall();
+    void unstall();
 
     // The vorn-sim this build made.
     static std::string executable();

@@ -32,6 +32,18 @@ TEST(LinkTexts, EachReasonHasItsLine) {
     }
 }
 
+TEST(LinkTexts, EachAddressFaultHasItsLine) {
+    const std::pair<AddressFault, const char*> rows[] = {
+        {AddressFault::UnknownScheme,
+         "Неизвестный вид адреса: нужен socket://, rfc2217:// или modbus-tcp://"},
+        {AddressFault::NoHost, "В адресе нет имени узла"},
+        {AddressFault::BadPort, "В адресе нет номера порта от 1 до 65535"},
+    };
+    for (const auto& [fault, text] : rows) {
+        EXPECT_EQ(AddressFaultText(fault), text);
+    }
+}
+
 TEST(LinkTexts, EachCalibrationHasItsQuestion) {
     const std::pair<CalibrationKind, const char*> rows[] = {
         {CalibrationKind::Zero, "Вы точно хотите произвести калибровку нуля?"},

@@ -1,0 +1,402 @@
+#include "link/NetworkSerialPort.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "link/TcpConnection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the server may take to confirm a setting on a port already open.
+constexpr std::chrono::seconds kSettingLimit{3};
+
+// What recv() and send() fail with once the connection is gone.
+bool goneError(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == ENETUNREACH || error == ECONNABORTED || error == ENOTCONN;
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+enum class WaitResult { Ready, TimedOut, Closed, HungUp, Failed };
+
+// As the local port waits: readiness, the deadline, a close (wakeFd) or the
+// connection's end, whichever comes first. With no events only the last three.
+WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
+    for (;;) {
+        // A deadline already past still looks once.
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, millisecondsUntil(deadline));
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitResult::Failed;
+        }
+        if (r == 0) {
+            return WaitResult::TimedOut;
+        }
+        if (fds[1].revents != 0) {
+            return WaitResult::Closed;
+        }
+        // Readable data before the end: the far side's last bytes still count.
+        if (fds[0].revents & events) {
+            return WaitResult::Ready;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return WaitResult::HungUp;
+        }
+    }
+}
+
+}  // namespace
+
+struct NetworkSerialPort::Handle {
+    int fd = -1;
+    int wakeFd = -1;
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+};
+
+NetworkSerialPort::NetworkSerialPort(const LineAddress& address, const LineSettings& line,
+                                     const PortErrorReporter& reportError)
+    : telnet_(address.kind == LineKind::Rfc2217) {
+    name_ = address.text();
+    lineSettings_ = line;
+    if (lineSettings_.baudRate == 0) {
+        lineSettings_.baudRate = 1200;
+    }
+    if (lineSettings_.byteSize == 0) {
+        lineSettings_.byteSize = 8;
+    }
+    auto fail = [&](const SerialPortError& failure) {
+        if (reportError) {
+            reportError(failure);
+        }
+        throw failure;
+    };
+
+    const auto deadline = Clock::now() + kConnectLimit;
+    auto handle = std::make_shared<Handle>();
+    try {
+        handle->fd = ConnectTcp(address.host, address.port);
+    } catch (const SerialPortError& e) {
+        fail(e);
+    }
+    handle->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handle->wakeFd < 0) {
+        fail(SerialPortError(PortStep::Timeouts, OpenFailure::None, errno));
+    }
+    if (telnet_) {
+        std::vector<uint8_t> opening = TelnetComPort::opening();
+        if (!settle(*handle, opening, lineSettings_, deadline)) {
+            fail(SerialPortError(PortStep::Settings, OpenFailure::None,
+                                 comPort_.comPortAccepted() == false ? 0 : ETIMEDOUT));
+        }
+    }
+    // Whatever the server had before we came is not a reply to us.
+    inbox_.clear();
+    handle_ = std::move(handle);
+}
+
+NetworkSerialPort::~NetworkSerialPort() {
+    close();
+}
+
+std::shared_ptr<NetworkSerialPort::Handle> NetworkSerialPort::acquire() const {
+    std::lock_guard lock(handleMutex_);
+    return handle_;
+}
+
+bool NetworkSerialPort::isOpen() const {
+    return acquire() != nullptr;
+}
+
+bool NetworkSerialPort::lost() const {
+    return lost_;
+}
+
+void NetworkSerialPort::markLost() {
+    lost_ = true;
+    close();
+}
+
+void NetworkSerialPort::close() {
+    std::shared_ptr<Handle> handle;
+    {
+        std::lock_guard lock(handleMutex_);
+        handle.swap(handle_);
+    }
+    if (handle) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(handle->wakeFd, &one, sizeof one);
+    }
+}
+
+std::chrono::milliseconds NetworkSerialPort::roundTrip() const {
+    const auto handle = acquire();
+    return handle ? MeasuredRoundTrip(handle->fd) : std::chrono::milliseconds::zero();
+}
+
+NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
+                                                      Clock::time_point deadline) {
+    switch (waitFor(handle.fd, POLLIN, handle.wakeFd, deadline)) {
+        case WaitResult::Ready:
+            break;
+        case WaitResult::TimedOut:
+            return Receive::Nothing;
+        case WaitResult::HungUp:
+            markLost();
+            return Receive::Closed;
+        case WaitResult::Closed:
+        case WaitResult::Failed:
+            return Receive::Closed;
+    }
+    std::array<uint8_t, 1024> bytes;
+    const ssize_t k = ::recv(handle.fd, bytes.data(), bytes.size(), 0);
+    if (k == 0 || (k < 0 && goneError(errno))) {
+        markLost();
+        return Receive::Closed;
+    }
+    if (k < 0) {
+        return errno == EAGAIN || errno == EINTR ? Receive::Nothing : Receive::Closed;
+    }
+    const std::span got(bytes.data(), static_cast<size_t>(k));
+    if (!telnet_) {
+        inbox_.insert(inbox_.end(), got.begin(), got.end());
+        return Receive::Data;
+    }
+    const size_t before = inbox_.size();
+    std::vector<uint8_t> reply;
+    comPort_.feed(got, inbox_, reply);
+    if (!reply.empty() && !sendAll(handle, reply, Clock::now() + kSettingLimit)) {
+        return Receive::Closed;
+    }
+    return inbox_.size() > before ? Receive::Data : Receive::Nothing;
+}
+
+bool NetworkSerialPort::sendAll(const Handle& handle, const std::vector<uint8_t>& bytes,
+                                Clock::time_point deadline) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t k = ::send(handle.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (k > 0) {
+            sent += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && goneError(errno)) {
+            markLost();
+            return false;
+        }
+        if (k < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        switch (waitFor(handle.fd, POLLOUT, handle.wakeFd, deadline)) {
+            case WaitResult::Ready:
+                break;
+            case WaitResult::HungUp:
+                markLost();
+                return false;
+            case WaitResult::TimedOut:
+            case WaitResult::Closed:
+            case WaitResult::Failed:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool NetworkSerialPort::settle(const Handle& handle, const std::vector<uint8_t>& requests,
+                               const LineSettings& line, Clock::time_point deadline) {
+    using Setting = TelnetComPort::Setting;
+    constexpr Setting kSettings[] = {Setting::BaudRate, Setting::DataSize, Setting::Parity,
+                                     Setting::StopSize};
+    std::array<unsigned, 4> before{};
+    for (size_t k = 0; k < 4; ++k) {
+        before[k] = comPort_.answers(kSettings[k]);
+    }
+    std::vector<uint8_t> out = requests;
+    const std::vector<uint8_t> settings = TelnetComPort::lineRequests(line);
+    out.insert(out.end(), settings.begin(), settings.end());
+    if (!sendAll(handle, out, deadline)) {
+        return false;
+    }
+    auto answered = [&] {
+        for (size_t k = 0; k < 4; ++k) {
+            if (comPort_.answers(kSettings[k]) == before[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!answered()) {
+        if (comPort_.comPortAccepted() == false) {
+            return false;
+        }
+        if (receive(handle, deadline) == Receive::Closed || Clock::now() >= deadline) {
+            return false;
+        }
+    }
+    for (const Setting s : kSettings) {
+        if (comPort_.answer(s) != TelnetComPort::expected(s, line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int NetworkSerialPort::read(uint8_t* buffer, size_t n) {
+    return readUntil(buffer, n, std::nullopt);
+}
+
+int NetworkSerialPort::readWithFirstByteWait(uint8_t* buffer, size_t n,
+                                             std::chrono::nanoseconds firstByte) {
+    return readUntil(buffer, n, firstByte);
+}
+
+int NetworkSerialPort::readUntil(uint8_t* buffer, size_t n,
+                                 std::optional<std::chrono::nanoseconds> firstByte) {
+    const auto handle = acquire();
+    if (!handle) {
+        return -1;
+    }
+    const auto start = Clock::now();
+    const auto hop = MeasuredRoundTrip(handle->fd);
+    const auto constant = std::chrono::milliseconds(timeouts_.readTotalConstant);
+    const auto total = std::max<Clock::duration>(
+        constant +
+            std::chrono::milliseconds(static_cast<uint64_t>(timeouts_.readTotalMultiplier) * n),
+        constant + 2 * WireTime(lineSettings_, n));
+    const auto totalDeadline = start + total + hop;
+    const auto interval = std::chrono::milliseconds(timeouts_.readInterval);
+    auto deadline = totalDeadline;
+    if (firstByte) {
+        const auto wait = std::max(*firstByte, std::chrono::nanoseconds::zero());
+        deadline = std::min(totalDeadline, start + hop + std::chrono::ceil<Clock::duration>(wait));
+    }
+    size_t got = 0;
+    for (;;) {
+        const size_t take = std::min(n - got, inbox_.size());
+        if (take > 0) {
+            std::copy_n(inbox_.begin(), take, buffer + got);
+            inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(take));
+            got += take;
+            deadline = std::min(totalDeadline, Clock::now() + interval);
+        }
+        if (got == n) {
+            return static_cast<int>(got);
+        }
+        switch (receive(*handle, deadline)) {
+            case Receive::Data:
+                break;
+            case Receive::Nothing:
+                if (Clock::now() >= deadline) {
+                    return static_cast<int>(got);
+                }
+                break;
+            case Receive::Closed:
+                return -1;
+        }
+    }
+}
+
+int NetworkSerialPort::write(const uint8_t* buffer, size_t n) {
+    const auto handle = acquire();
+    if (!handle) {
+        return -1;
+    }
+    // A far side that has gone while the line was quiet: the request would
+    // be written into a dead connection and only its reply found missing.
+    pollfd p{handle->fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        markLost();
+        return -1;
+    }
+    const auto start = Clock::now();
+    const auto limit = std::chrono::milliseconds(
+        timeouts_.writeTotalConstant + static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * n);
+    std::vector<uint8_t> bytes;
+    if (telnet_) {
+        TelnetComPort::escape(std::span(buffer, n), bytes);
+    } else {
+        bytes.assign(buffer, buffer + n);
+    }
+    if (!sendAll(*handle, bytes, start + limit)) {
+        return -1;
+    }
+    // Written once the far port has had the time to put it on its wire.
+    const auto onWire = start + WireTime(lineSettings_, n);
+    for (;;) {
+        switch (waitFor(handle->fd, 0, handle->wakeFd, onWire)) {
+            case WaitResult::TimedOut:
+                return static_cast<int>(n);
+            case WaitResult::HungUp:
+                markLost();
+                return -1;
+            case WaitResult::Ready:
+                continue;
+            case WaitResult::Closed:
+            case WaitResult::Failed:
+                return -1;
+        }
+    }
+}
+
+bool NetworkSerialPort::setBaudRate(uint32_t baudRate) {
+    std::lock_guard transaction(transactionLock());
+    const auto handle = acquire();
+    if (!handle) {
+        return false;
+    }
+    LineSettings line = lineSettings_;
+    line.baudRate = baudRate == 0 ? 1200 : baudRate;
+    if (!telnet_) {
+        return line.baudRate == lineSettings_.baudRate;
+    }
+    if (!settle(*handle, {}, line, Clock::now() + kSettingLimit)) {
+        return false;
+    }
+    lineSettings_ = line;
+    // Whatever came at the old rate is noise at the new one.
+    inbox_.clear();
+    return true;
+}
+
+bool NetworkSerialPort::purge() {
+    const auto handle = acquire();
+    if (!handle) {
+        return false;
+    }
+    if (telnet_ && !sendAll(*handle, TelnetComPort::purgeRequest(), Clock::now() + kSettingLimit)) {
+        return false;
+    }
+    // What is already here is stale; nothing is waited for.
+    while (receive(*handle, Clock::now()) == Receive::Data) {
+    }
+    inbox_.clear();
+    return acquire() != nullptr;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// Debian's ser2net in front of a serial line, on a free loopback port, for
+// the length of a test. Its configuration lives in a scratch folder.
+class Ser2netProcess {
+  public:
+    enum class Mode { Raw, Rfc2217 };
+
+    // The program, or nothing when it is not installed.
+    static std::optional<std::string> executable();
+
+    // Serves `device` (a pseudo-terminal's path) at 9600 8N1. Returns once
+    // the port takes connections; throws std::runtime_error when it does not.
+    Ser2netProcess(const std::string& device, Mode mode);
+    ~Ser2netProcess();
+    Ser2netProcess(const Ser2netProcess&) = delete;
+    Ser2netProcess& operator=(const Ser2netProcess&) = delete;
+
+    // socket://127.0.0.1:PORT or rfc2217://127.0.0.1:PORT.
+    const std::string& address() const { return address_; }
+
+  private:
+    std::string dir_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
