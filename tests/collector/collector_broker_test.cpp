@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "collector/BrokerProcess.h"
+#include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
@@ -167,16 +168,6 @@ class CollectorRun {
   private:
     BackgroundProgram program_;
 };
-
-TestSubscriber::Options subscriberFor(const BrokerProcess& broker) {
-    TestSubscriber::Options options;
-    options.port = broker.port();
-    options.user = broker.options().user;
-    options.password = broker.options().password;
-    options.filter = "vorn/#";
-    options.caFile = broker.caFile();
-    return options;
-}
 
 // The broker's absence in the outage test; VORN_OUTAGE_SECONDS makes it longer.
 std::chrono::seconds outageLength() {

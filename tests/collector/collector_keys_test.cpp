@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
+#include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
@@ -22,15 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLong = 120s;
-
-TestSubscriber::Options subscriberFor(const BrokerProcess& broker) {
-    TestSubscriber::Options options;
-    options.port = broker.port();
-    options.user = broker.options().user;
-    options.password = broker.options().password;
-    options.filter = "vorn/#";
-    return options;
-}
 
 // The payloads of each <key>/state topic of collector "test".
 std::map<std::string, std::vector<std::string>> statesOf(
@@ -63,20 +55,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
         ++n;
     }
     return n;
-}
-
-std::string configFile(const ScratchFolder& scratch, const BrokerProcess& broker,
-                       const std::vector<std::pair<std::string, std::string>>& lines,
-                       const std::string& devices = "1, 2") {
-    const std::string path = scratch.file("collector.ini");
-    std::ofstream file(path);
-    file << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
-         << "\npassword_file = " << broker.passwordFile() << "\nname = test\n\n[collector]\n"
-         << "journal = " << scratch.file("journal") << "\n";
-    for (const auto& [name, port] : lines) {
-        file << "\n[line " << name << "]\nport = " << port << "\ndevices = " << devices << "\n";
-    }
-    return path;
 }
 
 }  // namespace

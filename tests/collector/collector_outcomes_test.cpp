@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
+#include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
@@ -22,26 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLong = 120s;
-
-TestSubscriber::Options subscriberFor(const BrokerProcess& broker) {
-    TestSubscriber::Options options;
-    options.port = broker.port();
-    options.user = broker.options().user;
-    options.password = broker.options().password;
-    options.filter = "vorn/#";
-    return options;
-}
-
-std::string configFile(const ScratchFolder& scratch, const BrokerProcess& broker,
-                       const std::string& port, const std::string& devices) {
-    const std::string path = scratch.file("collector.ini");
-    std::ofstream file(path);
-    file << "[broker]\nurl = " << broker.url() << "\nuser = " << broker.options().user
-         << "\npassword_file = " << broker.passwordFile() << "\nname = test\n\n[collector]\n"
-         << "journal = " << scratch.file("journal") << "\n\n[line east]\nport = " << port
-         << "\ndevices = " << devices << "\n";
-    return path;
-}
 
 // The payloads of vorn/test/<key>/state, in the order they came.
 std::vector<std::string> statesOf(const std::vector<TestSubscriber::Message>& messages,
@@ -70,8 +51,9 @@ TEST(CollectorOutcomes, AnExceptionAndAnotherDevicesReplyAreKeptAndSent) {
     SimProcess sim({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11",
                     "addr=2,behaviour=exception", "addr=3,fault=other-address"});
     ScratchFolder scratch;
-    BackgroundProgram collector(COLLECTOR_PATH,
-                                {"--config", configFile(scratch, broker, sim.port(), "1, 2, 3")});
+    BackgroundProgram collector(
+        COLLECTOR_PATH,
+        {"--config", configFile(scratch, broker, {{"east", sim.port()}}, "1, 2, 3")});
     ASSERT_TRUE(subscriber.waitFor(
         [&](const auto& m) {
             return countState(statesOf(m, "addr2"), "exception") >= 2 &&
@@ -115,8 +97,8 @@ TEST(CollectorOutcomes, APortAwayGivesAPortLostSampleEachPeriod) {
                     "addr=2,serial=4322,behaviour=fixed,pressure=222,temperature=22"},
                    {.link = true});
     ScratchFolder scratch;
-    BackgroundProgram collector(COLLECTOR_PATH,
-                                {"--config", configFile(scratch, broker, sim.port(), "1, 2")});
+    BackgroundProgram collector(
+        COLLECTOR_PATH, {"--config", configFile(scratch, broker, {{"east", sim.port()}}, "1, 2")});
     const std::vector<std::string> keys = {"sn4321", "sn4322"};
     auto each = [&](const std::string& state, size_t n) {
         return [&, state, n](const auto& m) {
