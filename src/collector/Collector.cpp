@@ -421,6 +421,7 @@ Collector::Collector(const CollectorConfig& config, Log log)
 
     DeviceJournalsOptions journals;
     journals.folder = config_.journal;
+    journals.numberFrom = numberingAboveSent(config_.journal);
     journals_ = std::make_unique<DeviceJournals>(journals);
     journals_->setWritten([this](const std::string& key) { sender_->wake(key); });
 

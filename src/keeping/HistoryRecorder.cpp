@@ -6,6 +6,9 @@
 
 #include "dialogs/Prompts.h"
 #include "keeping/NoticeView.h"
+#ifdef VORN_MQTT
+#include "mqtt/AckedPositions.h"
+#endif
 #include "recording/DeviceJournals.h"
 #include "recording/MeasurementHistory.h"
 #include "session/CallQueue.h"
@@ -40,6 +43,9 @@ HistoryRecorder::HistoryRecorder(MeasurementHistory& history, NoticeView& notice
         DeviceJournalsOptions options;
         options.folder = place.path.isEmpty() ? windowJournalFolder()
                                               : QFile::encodeName(place.path).toStdString();
+#ifdef VORN_MQTT
+        options.numberFrom = numberingAboveSent(options.folder);
+#endif
         journals_ = std::make_unique<DeviceJournals>(std::move(options));
     }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -14,12 +15,18 @@
 
 namespace {
 
-constexpr std::string_view kMagic = "VORNACK1";
+constexpr std::string_view kMagic = "VORNACK2";
 constexpr std::string_view kLogName = "positions.acked";
 constexpr std::string_view kOldExtension = ".acked";
-// A record: the key's length (1..255), the key, the sequence (8 bytes, little
-// endian), the CRC-32 of those (4 bytes, little endian).
-constexpr size_t kRecordOverhead = 1 + 8 + 4;
+// A record: the key's length (1..255), the key, which of the two follow
+// count (1: the acknowledged sequence, 2: the high-water mark), those two (8
+// bytes each, little endian, 0 when not counted), the CRC-32 of all before
+// it (4 bytes, little endian).
+constexpr size_t kRecordOverhead = 1 + 1 + 8 + 8 + 4;
+constexpr uint8_t kAcked = 1;
+constexpr uint8_t kMarked = 2;
+
+using Kept = AckedPositions::Kept;
 constexpr size_t kLongestKey = 255;
 
 void putLittleEndian(std::string& out, uint64_t value, int bytes) {
@@ -36,11 +43,13 @@ uint64_t littleEndian(const uint8_t* bytes, int count) {
     return value;
 }
 
-void appendRecord(std::string& out, const std::string& key, uint64_t sequence) {
+void appendRecord(std::string& out, const std::string& key, const Kept& kept) {
     const size_t start = out.size();
     out.push_back(static_cast<char>(key.size()));
     out += key;
-    putLittleEndian(out, sequence, 8);
+    out.push_back(static_cast<char>((kept.acked ? kAcked : 0) | (kept.highWater ? kMarked : 0)));
+    putLittleEndian(out, kept.acked.value_or(0), 8);
+    putLittleEndian(out, kept.highWater.value_or(0), 8);
     const uint32_t crc =
         crc32(reinterpret_cast<const uint8_t*>(out.data() + start), out.size() - start);
     putLittleEndian(out, crc, 4);
@@ -50,17 +59,17 @@ uint64_t recordSize(const std::string& key) {
     return kRecordOverhead + key.size();
 }
 
-uint64_t logSize(const std::map<std::string, uint64_t>& positions) {
+uint64_t logSize(const std::map<std::string, Kept>& positions) {
     uint64_t size = kMagic.size();
-    for (const auto& [key, sequence] : positions) {
+    for (const auto& [key, kept] : positions) {
         size += recordSize(key);
     }
     return size;
 }
 
 // Each key's last record before the first that is torn or damaged.
-std::map<std::string, uint64_t> parseLog(const std::string& bytes) {
-    std::map<std::string, uint64_t> positions;
+std::map<std::string, Kept> parseLog(const std::string& bytes) {
+    std::map<std::string, Kept> positions;
     if (bytes.compare(0, kMagic.size(), kMagic) != 0) {
         return positions;
     }
@@ -71,11 +80,16 @@ std::map<std::string, uint64_t> parseLog(const std::string& bytes) {
         if (length == 0 || bytes.size() - at < kRecordOverhead + length) {
             break;
         }
-        const size_t checked = 1 + length + 8;
+        const size_t checked = kRecordOverhead - 4 + length;
         if (crc32(data + at, checked) != littleEndian(data + at + checked, 4)) {
             break;
         }
-        positions[bytes.substr(at + 1, length)] = littleEndian(data + at + 1 + length, 8);
+        const uint8_t* fields = data + at + 1 + length;
+        Kept& kept = positions[bytes.substr(at + 1, length)];
+        kept.acked =
+            (fields[0] & kAcked) ? std::optional(littleEndian(fields + 1, 8)) : std::nullopt;
+        kept.highWater =
+            (fields[0] & kMarked) ? std::optional(littleEndian(fields + 9, 8)) : std::nullopt;
         at += checked + 4;
     }
     return positions;
@@ -129,8 +143,10 @@ std::string ackedPositionsPath(const std::string& folder) {
     return folder + "/" + std::string(kLogName);
 }
 
-std::map<std::string, uint64_t> readAckedPositions(const std::string& folder) {
-    std::map<std::string, uint64_t> positions = parseLog(contentsOf(ackedPositionsPath(folder)));
+namespace {
+
+std::map<std::string, Kept> readKept(const std::string& folder) {
+    std::map<std::string, Kept> positions = parseLog(contentsOf(ackedPositionsPath(folder)));
     std::error_code error;
     // Not one that throws: a folder gone meanwhile must not end the sender.
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
@@ -145,11 +161,41 @@ std::map<std::string, uint64_t> readAckedPositions(const std::string& folder) {
         if (positions.contains(key)) {
             continue;
         }
+        // Written by a sender that synced the journal before sending: no mark.
         if (const auto sequence = readOldPosition(entry.path().string())) {
-            positions[key] = *sequence;
+            positions[key].acked = *sequence;
         }
     }
     return positions;
+}
+
+}  // namespace
+
+std::map<std::string, uint64_t> readAckedPositions(const std::string& folder) {
+    std::map<std::string, uint64_t> positions;
+    for (const auto& [key, kept] : readKept(folder)) {
+        if (kept.acked) {
+            positions[key] = *kept.acked;
+        }
+    }
+    return positions;
+}
+
+std::map<std::string, uint64_t> readHighWaterMarks(const std::string& folder) {
+    std::map<std::string, uint64_t> marks;
+    for (const auto& [key, kept] : readKept(folder)) {
+        if (kept.highWater) {
+            marks[key] = *kept.highWater;
+        }
+    }
+    return marks;
+}
+
+std::function<uint64_t(const std::string& key)> numberingAboveSent(const std::string& folder) {
+    return [marks = readHighWaterMarks(folder)](const std::string& key) -> uint64_t {
+        const auto found = marks.find(key);
+        return found == marks.end() ? 0 : found->second + 1;
+    };
 }
 
 std::optional<uint64_t> readAckedPosition(const std::string& folder, const std::string& key) {
@@ -162,7 +208,7 @@ AckedPositions::AckedPositions(std::string folder, uint64_t rewriteAbove)
     : folder_(std::move(folder)),
       path_(ackedPositionsPath(folder_)),
       rewriteAbove_(rewriteAbove),
-      stored_(readAckedPositions(folder_)) {}
+      stored_(readKept(folder_)) {}
 
 AckedPositions::~AckedPositions() {
     if (fd_ >= 0) {
@@ -172,23 +218,42 @@ AckedPositions::~AckedPositions() {
 
 std::optional<uint64_t> AckedPositions::position(const std::string& key) const {
     const auto found = stored_.find(key);
-    return found == stored_.end() ? std::nullopt : std::optional(found->second);
+    return found == stored_.end() ? std::nullopt : found->second.acked;
 }
 
-Failable<void> AckedPositions::store(const std::map<std::string, uint64_t>& moved) {
-    std::string records;
-    for (const auto& [key, sequence] : moved) {
-        if (key.empty() || key.size() > kLongestKey) {
-            return SystemFailure{EINVAL, path_};
+std::optional<uint64_t> AckedPositions::highWater(const std::string& key) const {
+    const auto found = stored_.find(key);
+    return found == stored_.end() ? std::nullopt : found->second.highWater;
+}
+
+Failable<void> AckedPositions::store(const std::map<std::string, uint64_t>& moved,
+                                     const std::map<std::string, uint64_t>& raised) {
+    std::map<std::string, Kept> changed;
+    for (const auto* values : {&moved, &raised}) {
+        for (const auto& [key, sequence] : *values) {
+            if (key.empty() || key.size() > kLongestKey) {
+                return SystemFailure{EINVAL, path_};
+            }
+            const auto found = stored_.find(key);
+            changed[key] = found == stored_.end() ? Kept{} : found->second;
         }
-        appendRecord(records, key, sequence);
+    }
+    for (const auto& [key, sequence] : moved) {
+        changed[key].acked = sequence;
+    }
+    for (const auto& [key, sequence] : raised) {
+        changed[key].highWater = std::max(sequence, changed[key].highWater.value_or(0));
+    }
+    std::string records;
+    for (const auto& [key, kept] : changed) {
+        appendRecord(records, key, kept);
     }
     if (records.empty()) {
         return {};
     }
-    std::map<std::string, uint64_t> before = stored_;
-    for (const auto& [key, sequence] : moved) {
-        stored_[key] = sequence;
+    std::map<std::string, Kept> before = stored_;
+    for (const auto& [key, kept] : changed) {
+        stored_[key] = kept;
     }
     const uint64_t grown = end_ + records.size();
     if (fd_ < 0 || (grown > rewriteAbove_ && grown > 2 * logSize(stored_))) {
@@ -217,8 +282,8 @@ Failable<void> AckedPositions::store(const std::map<std::string, uint64_t>& move
 // The whole log anew from stored_, replacing the old one in one rename.
 bool AckedPositions::rewrite() {
     std::string bytes(kMagic);
-    for (const auto& [key, sequence] : stored_) {
-        appendRecord(bytes, key, sequence);
+    for (const auto& [key, kept] : stored_) {
+        appendRecord(bytes, key, kept);
     }
     const std::string temporary = path_ + ".new";
     const int fd =

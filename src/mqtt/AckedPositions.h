@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@
 // whole (a new file, synced, renamed, the folder synced) at the first store
 // of a run, which drops a torn tail, and when it has grown past a bound.
 //
+// Beside its acknowledged position a key keeps a high-water mark: no sequence
+// above it has gone to the broker. It is stored before the sender goes past
+// it, so that the journal's writer, after a power cut that lost samples the
+// broker may have had, numbers new samples above it and never gives a number
+// that went out to another sample.
+//
 // Earlier versions kept <folder>/<key>.acked, the number in decimal; such a
 // file still counts for a key the log does not hold, and is no longer written.
 
@@ -28,6 +35,11 @@ std::string ackedPositionsPath(const std::string& folder);
 // Every position the folder holds, by key.
 std::map<std::string, uint64_t> readAckedPositions(const std::string& folder);
 std::optional<uint64_t> readAckedPosition(const std::string& folder, const std::string& key);
+// Every high-water mark the folder holds, by key.
+std::map<std::string, uint64_t> readHighWaterMarks(const std::string& folder);
+// For DeviceJournalsOptions::numberFrom: above each key's mark as the folder
+// holds it now, before a sender of this run stores any.
+std::function<uint64_t(const std::string& key)> numberingAboveSent(const std::string& folder);
 
 class AckedPositions {
   public:
@@ -42,11 +54,19 @@ class AckedPositions {
     AckedPositions& operator=(const AckedPositions&) = delete;
 
     std::optional<uint64_t> position(const std::string& key) const;
-    // When they could not be stored, none of them counts, and the positions
-    // stored before are still there. Keys are at most 255 bytes.
-    Failable<void> store(const std::map<std::string, uint64_t>& moved);
+    std::optional<uint64_t> highWater(const std::string& key) const;
+    // Positions that moved and marks that rose. When they could not be
+    // stored, none of them counts, and what was stored before is still
+    // there. Keys are at most 255 bytes.
+    Failable<void> store(const std::map<std::string, uint64_t>& moved,
+                         const std::map<std::string, uint64_t>& raised = {});
 
     const std::string& path() const { return path_; }
+
+    struct Kept {
+        std::optional<uint64_t> acked;
+        std::optional<uint64_t> highWater;
+    };
 
   private:
     bool rewrite();
@@ -54,7 +74,7 @@ class AckedPositions {
     std::string folder_;
     std::string path_;
     uint64_t rewriteAbove_;
-    std::map<std::string, uint64_t> stored_;
+    std::map<std::string, Kept> stored_;
     int fd_ = -1;       // the log, open after the first rewrite
     uint64_t end_ = 0;  // of its last whole record
 };

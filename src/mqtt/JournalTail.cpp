@@ -58,7 +58,8 @@ JournalTail::Slot JournalTail::slot(uint64_t sequence, JournalSample& record) {
     return Slot::Sound;
 }
 
-size_t JournalTail::read(size_t most, const std::function<void(const JournalSample&)>& sink) {
+size_t JournalTail::read(size_t most, const std::function<void(const JournalSample&)>& sink,
+                         bool synced) {
     if (most == 0 || !open()) {
         return 0;
     }
@@ -105,7 +106,12 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
             continue;
         }
         if (state != Slot::Damaged) {
-            break;  // not written yet: caught up with the writer
+            // Not written yet (caught up with the writer), or never numbered.
+            if (const std::optional<uint64_t> next = nextNumbered()) {
+                position_ = *next;
+                continue;
+            }
+            break;
         }
         // Damaged, or being written this moment: lost only when records
         // after it are there.
@@ -116,12 +122,16 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
                    later.sequence == position_ + ahead;
         }
         if (!lost) {
+            if (const std::optional<uint64_t> next = nextNumbered()) {
+                position_ = *next;
+                continue;
+            }
             break;
         }
         ++skipped_;
         ++position_;
     }
-    if (!found.empty() && !source_->sync()) {
+    if (synced && !found.empty() && !source_->sync()) {
         position_ = start;  // tried again at the next read
         skipped_ = skippedBefore;
         return 0;
@@ -130,6 +140,33 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
         sink(s);
     }
     return delivered;
+}
+
+std::optional<uint64_t> JournalTail::nextNumbered() {
+    if (!unnumberedUpTo_ || position_ > *unnumberedUpTo_) {
+        return std::nullopt;
+    }
+    const uint64_t last = std::min(*unnumberedUpTo_ + 1, position_ + capacity_ - 1);
+    std::vector<uint8_t> block;
+    for (uint64_t from = position_ + 1; from <= last;) {
+        // Up to the end of the ring's slots at a time.
+        const uint64_t count =
+            std::min<uint64_t>({last - from + 1, kBlock, capacity_ - from % capacity_});
+        block.resize(static_cast<size_t>(count) * kJournalRecordSize);
+        const size_t got =
+            source_->read(journalSlotOffset(from, capacity_), block.data(), block.size()) /
+            kJournalRecordSize;
+        for (size_t k = 0; k < got; ++k) {
+            const std::optional<uint64_t> claimed =
+                claimedSequence(block.data() + k * kJournalRecordSize);
+            if (claimed && *claimed == from + k &&
+                decodeRecord(block.data() + k * kJournalRecordSize)) {
+                return from + k;
+            }
+        }
+        from += count;
+    }
+    return std::nullopt;
 }
 
 bool JournalTail::holds(uint64_t sequence) {

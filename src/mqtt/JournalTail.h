@@ -20,9 +20,11 @@
 // Samples below the journal's first sequence were cleared: passed over, not
 // counted.
 //
-// Only samples on the disk are handed out: the file is synced before them.
-// A sample published and then lost to a power cut would otherwise have its
-// sequence number given to another sample by the writer after the restart.
+// Samples are handed out as soon as they are in the file, synced or not: the
+// writer, after a restart, numbers above whatever may have been handed on
+// (AckedPositions.h keeps the high-water mark), so a sample published and
+// then lost to a power cut never has its number given to another one. A
+// reader without a stored mark asks for the file synced first.
 class JournalTail {
   public:
     explicit JournalTail(std::string path);
@@ -37,8 +39,16 @@ class JournalTail {
 
     // Hands up to `most` samples from position() on to `sink`, in sequence
     // order, and moves past them; returns how many. 0 when nothing more is
-    // written yet, or there is no journal (yet).
-    size_t read(size_t most, const std::function<void(const JournalSample&)>& sink);
+    // written yet, or there is no journal (yet). With `synced`, the file is
+    // synced before they are handed out (0 when it cannot be): for a reader
+    // whose mark could not be stored.
+    size_t read(size_t most, const std::function<void(const JournalSample&)>& sink,
+                bool synced = false);
+
+    // Sequences up to `last` may never be written: the writer, restarted,
+    // numbered past them. Where one is missing, reading goes on at the next
+    // record in its own slot up to last + 1, not counted as lost.
+    void mayBeUnnumberedUpTo(uint64_t last) { unnumberedUpTo_ = last; }
 
     // Samples skipped as lost so far.
     uint64_t skipped() const { return skipped_; }
@@ -57,10 +67,14 @@ class JournalTail {
     // What the slot of `sequence` holds, whatever sequence it has: Unwritten
     // past the end of the file.
     Slot slot(uint64_t sequence, JournalSample& record);
+    // The first sequence after position_, up to unnumberedUpTo_ + 1, whose
+    // record is in its own slot.
+    std::optional<uint64_t> nextNumbered();
 
     std::string path_;
     std::unique_ptr<JournalSource> source_;
     uint32_t capacity_ = 0;
     uint64_t position_ = 0;
     uint64_t skipped_ = 0;
+    std::optional<uint64_t> unnumberedUpTo_;
 };

@@ -1,5 +1,6 @@
 #include "mqtt/SampleSender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 // Samples one device sends in one turn of the round robin.
 constexpr size_t kTurn = 32;
+// How far a high-water mark is put ahead of what is sent: one store covers
+// this many samples of a device, and a restart skips at most as many numbers.
+constexpr uint64_t kMarkAhead = 256;
 
 }  // namespace
 
@@ -178,6 +182,10 @@ void SampleSender::run() {
 // belongs to this journal, else from the journal's oldest sample.
 void SampleSender::begin(Device& device) {
     device.stored = positions_->position(device.info.key);
+    device.highWater = positions_->highWater(device.info.key);
+    if (device.highWater) {
+        device.tail->mayBeUnnumberedUpTo(*device.highWater);
+    }
     if (device.stored && device.tail->holds(*device.stored)) {
         device.acked = device.stored;
         device.tail->seek(*device.stored + 1);
@@ -233,22 +241,34 @@ void SampleSender::fill(bool everyDevice) {
                 continue;
             }
             const size_t room = std::min(kTurn, options_.inFlight - byMessageId_.size());
+            // Without a mark stored, only what is on the disk may go.
+            const bool marked = markCovers(device, device.tail->position() + room - 1);
             std::optional<uint64_t> refused;
             const std::string topic = topics_.samples(device.info.key);
-            const size_t read = device.tail->read(room, [&](const JournalSample& sample) {
-                if (refused) {
-                    return;
-                }
-                const int id = publish_(topic, payloadOf(device, sample));
-                if (id < 0) {
-                    refused = sample.sequence;
-                    return;
-                }
-                device.flights.push_back({sample.sequence, id, false});
-                byMessageId_[id] = {&device, sample.sequence};
-                ++sent_;
-                sentInRound = true;
-            });
+            bool aboveMark = false;
+            const size_t read = device.tail->read(
+                room,
+                [&](const JournalSample& sample) {
+                    if (refused) {
+                        return;
+                    }
+                    // Reading can start past where it stood (an emptied journal).
+                    if (marked && sample.sequence > *device.highWater) {
+                        refused = sample.sequence;
+                        aboveMark = true;
+                        return;
+                    }
+                    const int id = publish_(topic, payloadOf(device, sample));
+                    if (id < 0) {
+                        refused = sample.sequence;
+                        return;
+                    }
+                    device.flights.push_back({sample.sequence, id, false});
+                    byMessageId_[id] = {&device, sample.sequence};
+                    ++sent_;
+                    sentInRound = true;
+                },
+                !marked);
             if (device.tail->skipped() > device.skippedTold && notice_) {
                 notice_(device.info.key + ": " +
                         std::to_string(device.tail->skipped() - device.skippedTold) +
@@ -256,12 +276,19 @@ void SampleSender::fill(bool everyDevice) {
             }
             device.skippedTold = device.tail->skipped();
             if (refused) {
-                // Not connected after all: that sample goes first next time.
+                // Not connected after all, or past the mark: that sample goes
+                // first next time.
                 device.tail->seek(*refused);
                 device.backlog = true;
+                if (aboveMark) {
+                    sentInRound = true;
+                    continue;
+                }
                 return;
             }
             device.unread -= std::min<uint64_t>(device.unread, read);
+            // Nothing read of what wake() told: the file could not be synced;
+            // the next sweep tries again.
             if (read == room) {
                 device.backlog = true;  // more may be there
             } else if (read > 0 || device.backlog) {
@@ -269,8 +296,6 @@ void SampleSender::fill(bool everyDevice) {
                 device.backlog = false;
                 device.unread = 0;
             }
-            // Nothing read of what wake() told: the file could not be synced;
-            // the next sweep tries again.
         }
     }
 }
@@ -321,17 +346,24 @@ void SampleSender::storePositions(bool force) {
     }
     lastStore_ = now;
     std::map<std::string, uint64_t> moved;
+    std::map<std::string, uint64_t> raised;
     for (const auto& device : devices_) {
         if (device->acked && device->acked != device->stored) {
             moved[device->info.key] = *device->acked;
         }
+        // Raised before the sender gets near it, so that a steady flow needs
+        // no store of its own.
+        const uint64_t next = device->tail->position();
+        if (!device->highWater || *device->highWater < next + kMarkAhead / 2) {
+            raised[device->info.key] = next + kMarkAhead;
+        }
     }
-    if (moved.empty()) {
+    if (moved.empty() && raised.empty()) {
         return;
     }
     // A full disk fails every store: told once, and once when positions are
     // stored again.
-    if (const Failable<void> stored = positions_->store(moved); !stored) {
+    if (const Failable<void> stored = positions_->store(moved, raised); !stored) {
         if (!storeFailing_) {
             storeFailing_ = true;
             if (notice_) {
@@ -345,6 +377,9 @@ void SampleSender::storePositions(bool force) {
         if (moved.contains(device->info.key)) {
             device->stored = device->acked;
         }
+        if (const auto mark = raised.find(device->info.key); mark != raised.end()) {
+            device->highWater = std::max(mark->second, device->highWater.value_or(0));
+        }
     }
     if (storeFailing_) {
         storeFailing_ = false;
@@ -352,4 +387,12 @@ void SampleSender::storePositions(bool force) {
             notice_(positions_->path() + ": written again");
         }
     }
+}
+
+bool SampleSender::markCovers(Device& device, uint64_t last) {
+    if (device.highWater && *device.highWater >= last) {
+        return true;
+    }
+    storePositions(true);
+    return device.highWater && *device.highWater >= last;
 }

@@ -35,6 +35,12 @@ struct SentDevice {
 // After a crash the sender starts again at the stored positions: what was in
 // flight then goes out again, nothing is missed.
 //
+// Samples go out as soon as they are in the journal's file, before it is
+// synced. Each device's high-water mark, stored with the positions some way
+// ahead of what was sent, bounds what may have gone out; the journal's writer
+// numbers above it after a restart (DeviceJournalsOptions::numberFrom), so a
+// sample sent and then lost to a power cut leaves its number unused.
+//
 // Each sample goes out with the outcome its record keeps; one with values
 // whose outcome was not kept (an older journal's) is "ok".
 //
@@ -93,8 +99,9 @@ class SampleSender {
     struct Device {
         SentDevice info;
         std::unique_ptr<JournalTail> tail;
-        std::optional<uint64_t> acked;   // in memory
-        std::optional<uint64_t> stored;  // on disk
+        std::optional<uint64_t> acked;      // in memory
+        std::optional<uint64_t> stored;     // on disk
+        std::optional<uint64_t> highWater;  // on disk: nothing above it was sent
         std::deque<Flight> flights;
         uint64_t skippedTold = 0;
         uint64_t unread = 0;  // samples told by wake() and not read yet
@@ -106,6 +113,8 @@ class SampleSender {
     void fill(bool everyDevice);
     void takeAcknowledgement(int messageId);
     void storePositions(bool force);
+    // Whether the high-water mark is at `last` or above, stored now if need be.
+    bool markCovers(Device& device, uint64_t last);
     void resendAll();
     std::string payloadOf(const Device& device, const JournalSample& sample);
 

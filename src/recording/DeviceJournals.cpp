@@ -524,6 +524,9 @@ bool DeviceJournals::openDevice(Device& d, Task* load) {
         }
         d.writer = std::make_unique<JournalWriter>(std::move(*io), options_.capacity, d.key,
                                                    options_.syncInterval);
+        if (options_.numberFrom) {
+            d.writer->numberFrom(options_.numberFrom(d.key));
+        }
         RecoveryReport report;
         if (load) {
             JournalWriter::OpenedAndRead opened = d.writer->openAndRead(now, sinkOf(*load));

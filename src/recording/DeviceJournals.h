@@ -31,6 +31,9 @@ struct DeviceJournalsOptions {
     std::chrono::milliseconds retryInterval{10000};
     // Decides when a sync or a retry is due; default: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // The lowest sequence a journal's new samples may take (JournalWriter::
+    // numberFrom); default: where its records end.
+    std::function<uint64_t(const std::string& key)> numberFrom;
     // Opens a journal's file; default: openJournalFile.
     std::function<Failable<std::unique_ptr<JournalIo>>(const std::string& path)> open;
 };

@@ -1,5 +1,6 @@
 #include "recording/JournalWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 
 JournalWriter::JournalWriter(std::unique_ptr<JournalIo> io, uint32_t capacity, std::string key,
@@ -42,7 +43,7 @@ JournalWriter::OpenedAndRead JournalWriter::openAndRead(
     }
     // What opening added (the gap) ends the window now.
     scan.report.version = result.opened.version;
-    if (next_ > scan.report.nextSequence) {
+    if (gapWritten_) {
         scan.newest = lastWritten_;
         scan.report.nextSequence = next_;
     }
@@ -54,6 +55,7 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
                          RecoveryReport& report) {
     using State = RecoveryReport::HeaderState;
     open_ = false;
+    gapWritten_ = false;
     error_ = 0;
     lastSync_ = now;
     switch (report.header) {
@@ -90,7 +92,8 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
         }
         report.version = kJournalVersion;
     }
-    next_ = report.nextSequence;
+    next_ = std::max(report.nextSequence, numberFrom_);
+    report.nextSequence = next_;
     open_ = true;
     dirty_ = false;
     // The newest record is the last one recovery hands over.
@@ -101,7 +104,7 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
         gap.pressure = NO_VALUE;
         gap.temperature = NO_VALUE;
         gap.outcome = SampleOutcome::NotKept;
-        append(gap, now);
+        gapWritten_ = append(gap, now);
     }
 }
 

@@ -43,6 +43,12 @@ class JournalWriter {
                               const std::function<void(const JournalSample&)>& sink);
     bool isOpen() const { return open_; }
 
+    // Before open(): new samples take no sequence below `sequence`, though
+    // the file's records end lower. A reader that hands samples on before
+    // they are synced (the MQTT sender) may have handed on numbers a power
+    // cut took from the file; this keeps them from naming another sample.
+    void numberFrom(uint64_t sequence) { numberFrom_ = sequence; }
+
     // Writes `s` with the next sequence (its own is ignored); syncs when due.
     // False on failure, and every append after it until retry().
     bool append(JournalSample s, std::chrono::steady_clock::time_point now);
@@ -84,7 +90,9 @@ class JournalWriter {
     std::chrono::milliseconds syncInterval_;
     std::chrono::steady_clock::time_point lastSync_;
     uint64_t next_ = 0;
+    uint64_t numberFrom_ = 0;
     JournalSample lastWritten_;
+    bool gapWritten_ = false;  // by the last opening
     bool open_ = false;
     bool dirty_ = false;
     bool skipSyncs_ = false;

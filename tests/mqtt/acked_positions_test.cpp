@@ -35,15 +35,36 @@ size_t filesIn(const std::string& folder) {
 
 }  // namespace
 
-TEST(AckedPositions, RecordsAreTheKeyTheSequenceAndTheirCrc) {
+TEST(AckedPositions, RecordsAreTheKeyThePositionTheMarkAndTheirCrc) {
     ScratchFolder folder;
     EXPECT_EQ(ackedPositionsPath(folder.path()), folder.path() + "/positions.acked");
     AckedPositions positions(folder.path());
-    ASSERT_TRUE(positions.store({{"sn1", 0x0102030405060708ull}}));
-    // The CRC-32 of 03 's' 'n' '1' 08 07 06 05 04 03 02 01, as zlib has it.
-    const std::string expected = std::string("VORNACK1") + "\x03sn1" +
-                                 "\x08\x07\x06\x05\x04\x03\x02\x01" + "\x73\xf2\x01\x5d";
+    ASSERT_TRUE(
+        positions.store({{"sn1", 0x0102030405060708ull}}, {{"sn1", 0x0a0b0c0d0e0f1010ull}}));
+    // Which count (both), the two, the CRC-32 of the bytes before it, as zlib
+    // has it.
+    const std::string expected = std::string("VORNACK2") + "\x03sn1\x03" +
+                                 "\x08\x07\x06\x05\x04\x03\x02\x01" +
+                                 "\x10\x10\x0f\x0e\x0d\x0c\x0b\x0a" + "\xb0\x95\x6a\x43";
     EXPECT_EQ(contentsOf(positions.path()), expected);
+}
+
+// A mark and a position stored apart both stay; a mark never goes down.
+TEST(AckedPositions, MarksAndPositionsAreKeptApartAndMarksOnlyRise) {
+    ScratchFolder folder;
+    {
+        AckedPositions positions(folder.path());
+        ASSERT_TRUE(positions.store({}, {{"sn1", 300}, {"sn2", 40}}));
+        EXPECT_EQ(positions.position("sn1"), std::nullopt);
+        ASSERT_TRUE(positions.store({{"sn1", 20}}, {{"sn2", 10}}));
+        EXPECT_EQ(positions.highWater("sn2"), 40u);
+    }
+    EXPECT_EQ(readAckedPositions(folder.path()), (std::map<std::string, uint64_t>{{"sn1", 20}}));
+    const std::map<std::string, uint64_t> marks{{"sn1", 300}, {"sn2", 40}};
+    EXPECT_EQ(readHighWaterMarks(folder.path()), marks);
+    const auto numberFrom = numberingAboveSent(folder.path());
+    EXPECT_EQ(numberFrom("sn1"), 301u);
+    EXPECT_EQ(numberFrom("sn3"), 0u);
 }
 
 TEST(AckedPositions, AStoreAppendsWhatMovedAndTheLastRecordWins) {
@@ -58,7 +79,7 @@ TEST(AckedPositions, AStoreAppendsWhatMovedAndTheLastRecordWins) {
         ASSERT_TRUE(positions.store({{"sn1", 18446744073709551615ull}}));
         // One record more in the same file: no new file, no rename.
         EXPECT_EQ(inodeOf(path), inode);
-        EXPECT_EQ(contentsOf(path).size(), size + 1 + 3 + 8 + 4);
+        EXPECT_EQ(contentsOf(path).size(), size + 1 + 3 + 1 + 8 + 8 + 4);
         EXPECT_EQ(positions.position("sn1"), 18446744073709551615ull);
         EXPECT_EQ(positions.position("sn3"), std::nullopt);
     }

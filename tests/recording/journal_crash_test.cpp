@@ -7,8 +7,12 @@
 // the sync interval and a margin.
 //
 // The MQTT sender's reader of the journal (JournalTail) runs beside the
-// writer on the same file, and what it hands out counts as published: after
-// a cut the writer must never give a published number to another sample.
+// writer on the same file, and what it hands out counts as published. It
+// reads what is not synced yet, under a high-water mark stored ahead of it,
+// as the sender does. After a cut the writer, restarted above the mark,
+// must never give a published number to another sample, and a reader
+// starting after the last published sample must hand out every surviving
+// sample after it, then the new ones.
 // The journal is emptied once in the middle; what was cleared must not
 // come back, and numbering goes on.
 
@@ -50,17 +54,13 @@ struct OpLog {
 // Logs every operation, in order, with the simulated time it was made at.
 class RecordingJournalIo : public MemoryJournalIo {
   public:
-    RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log,
-                       bool syncs = true)
-        : MemoryJournalIo(std::move(disk)), log_(std::move(log)), syncs_(syncs) {}
+    RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log)
+        : MemoryJournalIo(std::move(disk)), log_(std::move(log)) {}
     bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         log_->ops.push_back({Op::Kind::Write, offset, {data, data + n}, log_->now});
         return MemoryJournalIo::writeAt(offset, data, n);
     }
     bool sync() override {
-        if (!syncs_) {
-            return true;  // a reader that only says it synced
-        }
         log_->ops.push_back({Op::Kind::Sync, 0, {}, log_->now});
         return MemoryJournalIo::sync();
     }
@@ -71,7 +71,6 @@ class RecordingJournalIo : public MemoryJournalIo {
 
   private:
     std::shared_ptr<OpLog> log_;
-    bool syncs_;
 };
 
 struct Appended {
@@ -84,14 +83,26 @@ struct WriterLog {
     std::map<uint64_t, Appended> appended;  // by sequence
     // Handed out by the reader: sequence -> how many ops had been made then.
     std::map<uint64_t, size_t> published;
+    // High-water marks as stored (synced, before anything above the last
+    // one was handed out): how many ops had been made then -> the mark.
+    std::vector<std::pair<size_t, uint64_t>> marks;
     // The journal was emptied with numbering at clearedBelow; its ops are
     // [clearFrom, clearTo).
     uint64_t clearedBelow = 0;
     size_t clearFrom = 0;
     size_t clearTo = 0;
+    bool marked = false;
 };
 
-enum class Sender { None, Syncing, NotSyncing };
+// Marked: the sender's high-water mark is kept and the writer numbers above
+// it after a restart; Unmarked: neither.
+enum class Sender { None, Marked, Unmarked };
+
+// Samples the reader hands out at most at once, and how far ahead of them
+// its mark goes: small against the ring, so that restarts skip numbers
+// within it.
+constexpr size_t kRoom = 4;
+constexpr uint64_t kMarkAhead = 7;
 
 // Values follow from the sequence, so a sample changed or made up shows.
 JournalSample valuesOf(uint64_t seq, int64_t utc) {
@@ -107,24 +118,29 @@ JournalSample valuesOf(uint64_t seq, int64_t utc) {
 // One sample a second over several laps of the ring, a restart after a
 // pause in the middle (and the gap it writes), the journal emptied, then
 // more laps; the sender's reader, if any, reads every few seconds.
-WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Syncing) {
+WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Marked) {
     auto disk = std::make_shared<MemoryDisk>();
     auto log = std::make_shared<OpLog>();
     log->now = Clock::time_point() + std::chrono::hours(1000);
     WriterLog run;
+    run.marked = sender == Sender::Marked;
     int64_t utc = 1'700'000'000;
     const auto open = [&] {
         auto w = std::make_unique<JournalWriter>(std::make_unique<RecordingJournalIo>(disk, log),
                                                  kCapacity, "sn4321", kSyncInterval);
         w->skipSyncsForTest(skipSyncs);
+        if (sender == Sender::Marked && !run.marks.empty()) {
+            w->numberFrom(run.marks.back().second + 1);
+        }
         std::optional<JournalSample> last;
         if (!run.appended.empty()) {
             last = run.appended.rbegin()->second.sample;
         }
         w->open(log->now);
-        if (last && w->nextSequence() == last->sequence + 2) {
+        if (last && w->nextSequence() > last->sequence + 1 &&
+            !(isNoValue(last->pressure) && isNoValue(last->temperature))) {
             JournalSample gap = *last;
-            gap.sequence = last->sequence + 1;
+            gap.sequence = w->nextSequence() - 1;
             gap.utcSeconds = last->utcSeconds + 1;
             gap.pressure = gap.temperature = NO_VALUE;
             run.appended[gap.sequence] = {gap, log->now};
@@ -133,9 +149,32 @@ WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Syncing) {
     };
     std::unique_ptr<JournalTail> tail;
     if (sender != Sender::None) {
-        tail = std::make_unique<JournalTail>(
-            "sn4321", std::make_unique<RecordingJournalIo>(disk, log, sender == Sender::Syncing));
+        tail = std::make_unique<JournalTail>("sn4321",
+                                             std::make_unique<RecordingJournalIo>(disk, log));
     }
+    // As the sender: the mark stored before reading could pass it, and
+    // nothing handed out above it.
+    const auto publish = [&] {
+        for (;;) {
+            const uint64_t last = tail->position() + kRoom - 1;
+            if (run.marks.empty() || run.marks.back().second < last) {
+                run.marks.emplace_back(log->ops.size(), last + kMarkAhead);
+            }
+            std::optional<uint64_t> above;
+            const size_t read = tail->read(kRoom, [&](const JournalSample& r) {
+                if (above || r.sequence > run.marks.back().second) {
+                    above = above.value_or(r.sequence);
+                    return;
+                }
+                run.published.emplace(r.sequence, log->ops.size());
+            });
+            if (above) {
+                tail->seek(*above);
+            } else if (read < kRoom) {
+                return;
+            }
+        }
+    };
     const auto tick = [&](JournalWriter& w, int n) {
         for (int k = 0; k < n; ++k) {
             JournalSample s = valuesOf(w.nextSequence(), utc);
@@ -145,9 +184,7 @@ WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Syncing) {
             log->now += seconds(1);
             ++utc;
             if (tail && k % 3 == 0) {
-                tail->read(1000, [&](const JournalSample& r) {
-                    run.published.emplace(r.sequence, log->ops.size());
-                });
+                publish();
             }
         }
     };
@@ -159,6 +196,9 @@ WriterLog recordRun(bool skipSyncs, Sender sender = Sender::Syncing) {
     utc += 40;
     {
         std::unique_ptr<JournalWriter> w = open();
+        if (tail && run.marked) {
+            tail->mayBeUnnumberedUpTo(run.marks.back().second);
+        }
         tick(*w, 81);
         run.clearedBelow = w->nextSequence();
         run.clearFrom = log->ops.size();
@@ -176,7 +216,8 @@ struct Findings {
     int outOfOrder = 0;
     int changed = 0;
     int lost = 0;
-    int reused = 0;  // a published number the writer would give another sample
+    int reused = 0;   // a published number the writer gave another sample
+    int skipped = 0;  // a surviving sample the restarted reader did not hand out
     std::string first;
 };
 
@@ -223,11 +264,54 @@ void check(const WriterLog& run, const std::vector<uint8_t>& file, size_t cut, F
             note(f.changed, "cleared sample " + std::to_string(s.sequence) + " back");
         }
     }
-    // The writer goes on from nextSequence: past everything published.
+    // The program starts again on what the cut left: its writer numbers
+    // past everything published, and its reader goes on after the last
+    // sample published, through every survivor, to the new samples.
+    std::optional<uint64_t> mark;
+    for (const auto& [madeAt, value] : run.marks) {
+        if (madeAt <= cut) {
+            mark = value;
+        }
+    }
+    std::optional<uint64_t> lastPublished;
     for (const auto& [seq, madeAt] : run.published) {
-        if (madeAt <= cut && seq >= report.nextSequence) {
+        if (madeAt <= cut) {
+            lastPublished = std::max(seq, lastPublished.value_or(0));
+        }
+    }
+    auto restarted = std::make_shared<MemoryDisk>();
+    restarted->bytes = file;
+    JournalWriter writer(std::make_unique<MemoryJournalIo>(restarted), kCapacity, "sn4321",
+                         kSyncInterval);
+    if (run.marked && mark) {
+        writer.numberFrom(*mark + 1);
+    }
+    const uint64_t numberedFrom = writer.open(cutAt).nextSequence;
+    for (const auto& [seq, madeAt] : run.published) {
+        if (madeAt <= cut && seq >= numberedFrom) {
             note(f.reused, "published sample " + std::to_string(seq) + " numbered again");
         }
+    }
+    for (int k = 0; k < 3; ++k) {
+        writer.append(valuesOf(writer.nextSequence(), 1'800'000'000 + k), cutAt);
+    }
+    std::vector<uint64_t> expected;
+    for (const JournalSample& s : recoverAll(restarted->bytes, kCapacity)) {
+        if (!lastPublished || s.sequence > *lastPublished) {
+            expected.push_back(s.sequence);
+        }
+    }
+    JournalTail reader("sn4321", std::make_unique<MemoryJournalIo>(restarted));
+    if (run.marked && mark) {
+        reader.mayBeUnnumberedUpTo(*mark);
+    }
+    reader.seek(lastPublished ? *lastPublished + 1 : 0);
+    std::vector<uint64_t> handed;
+    while (reader.read(1000, [&](const JournalSample& s) { handed.push_back(s.sequence); }) > 0) {
+    }
+    if (handed != expected) {
+        note(f.skipped, "restarted reader handed out " + std::to_string(handed.size()) + " of " +
+                            std::to_string(expected.size()) + " samples");
     }
     for (size_t i = 0; i < got.size(); ++i) {
         const JournalSample& s = got[i];
@@ -309,8 +393,11 @@ uint64_t crashSeed() {
 TEST(JournalCrash, APowerCutLosesNothingOlderThanTheSyncInterval) {
     const WriterLog run = recordRun(false);
     ASSERT_GT(run.appended.size(), kCapacity * 5);
-    ASSERT_TRUE(run.appended.count(137)) << "the restart wrote no gap";
-    EXPECT_EQ(run.appended.at(137).sample.pressure, NO_VALUE);
+    // The restart wrote its gap above the mark, skipping numbers.
+    const auto gap = run.appended.upper_bound(136);
+    ASSERT_NE(gap, run.appended.end());
+    EXPECT_GT(gap->first, 137u);
+    EXPECT_EQ(gap->second.sample.pressure, NO_VALUE);
 
     const uint64_t seed = crashSeed();
     std::mt19937_64 rng(seed);
@@ -321,13 +408,14 @@ TEST(JournalCrash, APowerCutLosesNothingOlderThanTheSyncInterval) {
     EXPECT_EQ(f.changed, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
     EXPECT_EQ(f.lost, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
     EXPECT_EQ(f.reused, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
+    EXPECT_EQ(f.skipped, 0) << f.first << " (VORN_CRASH_SEED=" << seed << ")";
     EXPECT_GT(run.published.size(), run.appended.size() / 2);
 }
 
-// A reader that hands out what is not yet on the disk must be caught: a cut
-// then takes published samples away, and the writer numbers anew over them.
-TEST(JournalCrash, ASenderThatPublishesWhatIsNotOnTheDiskIsCaught) {
-    const WriterLog run = recordRun(false, Sender::NotSyncing);
+// Without the mark a cut takes published samples away and the writer numbers
+// anew over them: the test must catch that.
+TEST(JournalCrash, ASenderWithoutAMarkIsCaught) {
+    const WriterLog run = recordRun(false, Sender::Unmarked);
     const uint64_t seed = crashSeed();
     std::mt19937_64 rng(seed);
     const Findings f = cutAtRandom(run, 600, rng);
