@@ -245,17 +245,10 @@ void SampleSender::fill(bool everyDevice) {
             const bool marked = markCovers(device, device.tail->position() + room - 1);
             std::optional<uint64_t> refused;
             const std::string topic = topics_.samples(device.info.key);
-            bool aboveMark = false;
             const size_t read = device.tail->read(
                 room,
                 [&](const JournalSample& sample) {
                     if (refused) {
-                        return;
-                    }
-                    // Reading can start past where it stood (an emptied journal).
-                    if (marked && sample.sequence > *device.highWater) {
-                        refused = sample.sequence;
-                        aboveMark = true;
                         return;
                     }
                     const int id = publish_(topic, payloadOf(device, sample));
@@ -276,14 +269,9 @@ void SampleSender::fill(bool everyDevice) {
             }
             device.skippedTold = device.tail->skipped();
             if (refused) {
-                // Not connected after all, or past the mark: that sample goes
-                // first next time.
+                // Not connected after all: that sample goes first next time.
                 device.tail->seek(*refused);
                 device.backlog = true;
-                if (aboveMark) {
-                    sentInRound = true;
-                    continue;
-                }
                 return;
             }
             device.unread -= std::min<uint64_t>(device.unread, read);
