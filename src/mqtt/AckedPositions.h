@@ -29,6 +29,10 @@
 // Earlier versions kept <folder>/<key>.acked, the number in decimal; such a
 // file still counts for a key the log does not hold, and is no longer written.
 
+// How far a sender puts a device's mark ahead of what it has read: a
+// restart skips at most this many numbers, plus the samples a power cut took.
+constexpr uint64_t kHighWaterLead = 256;
+
 // <folder>/positions.acked
 std::string ackedPositionsPath(const std::string& folder);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "mqtt/AckedPositions.h"
 #include "recording/JournalIo.h"
 #include "recording/JournalRecord.h"
 
@@ -143,12 +144,26 @@ size_t JournalTail::read(size_t most, const std::function<void(const JournalSamp
 }
 
 std::optional<uint64_t> JournalTail::nextNumbered() {
-    if (!unnumberedUpTo_ || position_ > *unnumberedUpTo_) {
+    // A restart skips up to a mark's lead, and a power cut may have taken
+    // the samples of a sync interval below it: looked for well past both.
+    uint64_t last = position_ + kHighWaterLead * 4;
+    if (unnumberedUpTo_) {
+        last = std::max(last, *unnumberedUpTo_ + 1);
+    }
+    last = std::min(last, position_ + capacity_ - 1);
+    const std::optional<uint64_t> found = firstInOwnSlot(position_ + 1, last);
+    if (!found) {
         return std::nullopt;
     }
-    const uint64_t last = std::min(*unnumberedUpTo_ + 1, position_ + capacity_ - 1);
+    // The writer writes in sequence order: whatever it wrote before that
+    // record is in the file by now, so a slot that was being written when
+    // first looked at is not passed over.
+    return firstInOwnSlot(position_, *found);
+}
+
+std::optional<uint64_t> JournalTail::firstInOwnSlot(uint64_t from, uint64_t last) {
     std::vector<uint8_t> block;
-    for (uint64_t from = position_ + 1; from <= last;) {
+    while (from <= last) {
         // Up to the end of the ring's slots at a time.
         const uint64_t count =
             std::min<uint64_t>({last - from + 1, kBlock, capacity_ - from % capacity_});
@@ -164,7 +179,9 @@ std::optional<uint64_t> JournalTail::nextNumbered() {
                 return from + k;
             }
         }
-        from += count;
+        // Past the end of the file, the rest of this round of the ring is
+        // unwritten too.
+        from = got < count ? (from / capacity_ + 1) * capacity_ : from + count;
     }
     return std::nullopt;
 }

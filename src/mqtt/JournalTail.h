@@ -24,7 +24,10 @@
 // writer, after a restart, numbers above whatever may have been handed on
 // (AckedPositions.h keeps the high-water mark), so a sample published and
 // then lost to a power cut never has its number given to another one. A
-// reader without a stored mark asks for the file synced first.
+// reader without a stored mark asks for the file synced first. Where the
+// writer skipped numbers, the reader goes on at the next record, not
+// counting them lost, whether or not it knows the mark: a journal copied
+// away from its positions reads through as well.
 class JournalTail {
   public:
     explicit JournalTail(std::string path);
@@ -46,8 +49,9 @@ class JournalTail {
                 bool synced = false);
 
     // Sequences up to `last` may never be written: the writer, restarted,
-    // numbered past them. Where one is missing, reading goes on at the next
-    // record in its own slot up to last + 1, not counted as lost.
+    // numbered past them. Where one is missing, the next record is looked
+    // for up to last + 1 even when that is further than a writer skips
+    // without a mark (kHighWaterLead and then some).
     void mayBeUnnumberedUpTo(uint64_t last) { unnumberedUpTo_ = last; }
 
     // Samples skipped as lost so far.
@@ -67,9 +71,11 @@ class JournalTail {
     // What the slot of `sequence` holds, whatever sequence it has: Unwritten
     // past the end of the file.
     Slot slot(uint64_t sequence, JournalSample& record);
-    // The first sequence after position_, up to unnumberedUpTo_ + 1, whose
-    // record is in its own slot.
+    // Where reading goes on past a slot that does not hold position_: the
+    // first record after it in its own slot, looked for as far as a writer
+    // can have skipped (up to unnumberedUpTo_ + 1 when that is further).
     std::optional<uint64_t> nextNumbered();
+    std::optional<uint64_t> firstInOwnSlot(uint64_t from, uint64_t last);
 
     std::string path_;
     std::unique_ptr<JournalSource> source_;

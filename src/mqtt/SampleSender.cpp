@@ -13,9 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 // Samples one device sends in one turn of the round robin.
 constexpr size_t kTurn = 32;
-// How far a high-water mark is put ahead of what is sent: one store covers
-// this many samples of a device, and a restart skips at most as many numbers.
-constexpr uint64_t kMarkAhead = 256;
+// One store of the marks covers this many samples of a device.
+constexpr uint64_t kMarkAhead = kHighWaterLead;
 
 }  // namespace
 

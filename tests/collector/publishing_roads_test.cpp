@@ -63,15 +63,16 @@ std::map<std::string, std::map<uint64_t, std::string>> payloadsUnder(
     return out;
 }
 
-// Every sequence of every key up to `last` is there.
+// Every sequence asked for of every key is there. Numbering may skip after
+// a restart, so the sequences are listed, not counted up.
 bool hasAll(const std::map<std::string, std::map<uint64_t, std::string>>& payloads,
-            const std::map<std::string, uint64_t>& last) {
-    for (const auto& [key, newest] : last) {
+            const std::map<std::string, std::set<uint64_t>>& wanted) {
+    for (const auto& [key, sequences] : wanted) {
         const auto found = payloads.find(key);
         if (found == payloads.end()) {
             return false;
         }
-        for (uint64_t s = 0; s <= newest; ++s) {
+        for (const uint64_t s : sequences) {
             if (!found->second.count(s)) {
                 return false;
             }
@@ -122,12 +123,14 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
             << collector.err();
         ASSERT_EQ(collector.stop(SIGTERM), 0) << collector.err();
     }
-    std::map<std::string, uint64_t> lastBeforeRestart;
+    std::map<std::string, std::set<uint64_t>> keptBeforeRestart;
     std::map<std::string, std::vector<JournalSample>> beforeRestart;
     for (const std::string& key : kKeys) {
         beforeRestart[key] = journalOf(journal.path(), key);
         ASSERT_FALSE(beforeRestart[key].empty()) << key;
-        lastBeforeRestart[key] = beforeRestart[key].back().sequence;
+        for (const JournalSample& s : beforeRestart[key]) {
+            keptBeforeRestart[key].insert(s.sequence);
+        }
     }
 
     // Restarted with the broker there: the backlog goes out first.
@@ -142,7 +145,7 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
     {
         BackgroundProgram collector(COLLECTOR_PATH, collectorArgs(broker, sim, journal.path()));
         ASSERT_TRUE(subscriber.waitFor(
-            [&](const auto& m) { return hasAll(payloadsUnder(m, "vorn/test"), lastBeforeRestart); },
+            [&](const auto& m) { return hasAll(payloadsUnder(m, "vorn/test"), keptBeforeRestart); },
             kLong))
             << collector.err();
         ASSERT_EQ(collector.stop(SIGTERM), 0) << collector.err();
@@ -183,10 +186,15 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
         std::filesystem::copy_file(journalPath(journal.path(), key),
                                    journalPath(windowJournal.path(), key));
     }
-    std::map<std::string, uint64_t> lastPublished;
+    std::map<std::string, std::set<uint64_t>> published;
     for (const auto& [key, payloads] : fromCollector) {
-        lastPublished[key] = payloads.rbegin()->first;
+        for (const auto& [sequence, payload] : payloads) {
+            published[key].insert(sequence);
+        }
     }
+    // The restart numbered above the sender's mark: the copy has a skip the
+    // window's sender knows no mark of.
+    EXPECT_GT(*published.at("sn4321").rbegin() + 1, published.at("sn4321").size());
     int argc = 1;
     char name[] = "publishing_roads_tests";
     char* argv[] = {name, nullptr};
@@ -214,7 +222,7 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
     ASSERT_TRUE(waitUntil(
         [&] {
             QCoreApplication::processEvents();
-            return hasAll(payloadsUnder(subscriber.messages(), windowBase), lastPublished);
+            return hasAll(payloadsUnder(subscriber.messages(), windowBase), published);
         },
         kLong))
         << publishing.statusText().toStdString() << "\n"
@@ -222,9 +230,11 @@ TEST(PublishingRoads, ABacklogAfterARestartAndTheWindowCarryTheSameStates) {
         [&] {
             std::string seen;
             for (const auto& [key, payloads] : payloadsUnder(subscriber.messages(), windowBase)) {
-                seen += key + ": " + std::to_string(payloads.size()) + " up to " +
-                        std::to_string(payloads.rbegin()->first) + " of " +
-                        std::to_string(lastPublished[key]) + "\n";
+                seen +=
+                    key + ": " + std::to_string(payloads.size()) + " up to " +
+                    std::to_string(payloads.rbegin()->first) + " of " +
+                    (published.count(key) ? std::to_string(*published.at(key).rbegin()) : "none") +
+                    "\n";
             }
             return seen;
         }();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "collector/ScratchFolder.h"
+#include "mqtt/AckedPositions.h"
 #include "mqtt/JournalTail.h"
 #include "recording/JournalIo.h"
 #include "recording/JournalWriter.h"
@@ -152,4 +155,106 @@ TEST(JournalTail, ReadsABacklogInBoundedSteps) {
         all.insert(all.end(), got.begin(), got.end());
     }
     EXPECT_EQ(all, range(0, 2999));
+}
+
+namespace {
+
+// Samples 0..before-1, then a restart that numbers from `restartAt` and
+// `after` samples more, as a writer above a stored mark leaves them.
+void writeWithASkip(const std::string& path, uint32_t capacity, uint64_t before, uint64_t restartAt,
+                    uint64_t after) {
+    const auto write = [&](uint64_t numberFrom, uint64_t count) {
+        JournalWriter writer(std::move(*openJournalFile(path)), capacity, "sn1");
+        writer.numberFrom(numberFrom);
+        writer.open(Clock::now());
+        for (uint64_t k = 0; k < count; ++k) {
+            JournalSample s;
+            s.utcSeconds = 1'800'000'000 + static_cast<int64_t>(writer.nextSequence());
+            s.pressure = static_cast<float>(writer.nextSequence());
+            s.temperature = 20.0f;
+            writer.append(s, Clock::now());
+        }
+    };
+    write(0, before);
+    write(restartAt, after);
+}
+
+std::vector<uint64_t> readThrough(JournalTail& tail) {
+    std::vector<uint64_t> got;
+    while (tail.read(100, [&got](const JournalSample& s) { got.push_back(s.sequence); }) > 0) {
+    }
+    return got;
+}
+
+}  // namespace
+
+// A journal read without the mark its writer numbered above (copied away
+// from its positions, or they were lost): the reader goes on after the
+// skipped numbers, and does not count them lost.
+TEST(JournalTail, NumbersSkippedByARestartAreSteppedOverWithoutAMark) {
+    struct Case {
+        const char* what;
+        uint32_t capacity;
+        uint64_t before;
+        uint64_t restartAt;
+    };
+    const Case cases[] = {
+        {"in the first round of the ring", 4096, 3, 257},
+        {"a whole lead and more", 4096, 10, 10 + 3 * kHighWaterLead},
+        {"over the ring's end", 600, 500, 757},
+        {"on a ring gone round", 300, 1000, 1100},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        const std::string path = folder.file("sn1.vornj");
+        writeWithASkip(path, c.capacity, c.before, c.restartAt, 4);
+        JournalTail tail(path);
+        tail.seek(c.before - 3);
+        // The gap the restart wrote, then the four samples.
+        std::vector<uint64_t> expected = range(c.before - 3, c.before - 1);
+        const std::vector<uint64_t> after = range(c.restartAt, c.restartAt + 4);
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_EQ(readThrough(tail), expected) << c.what;
+        EXPECT_EQ(tail.skipped(), 0u) << c.what;
+    }
+}
+
+namespace {
+
+// The journal's file, with something done once right after a given slot
+// was read alone (as the reader looks at the slot it stopped at).
+class SlotHookSource : public JournalSource {
+  public:
+    SlotHookSource(std::unique_ptr<JournalSource> file, uint64_t offset, std::function<void()> hook)
+        : file_(std::move(file)), offset_(offset), hook_(std::move(hook)) {}
+    uint64_t size() const override { return file_->size(); }
+    size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
+        const size_t got = file_->read(offset, out, n);
+        if (offset == offset_ && n == kJournalRecordSize && hook_) {
+            std::exchange(hook_, {})();
+        }
+        return got;
+    }
+
+  private:
+    std::unique_ptr<JournalSource> file_;
+    uint64_t offset_;
+    mutable std::function<void()> hook_;
+};
+
+}  // namespace
+
+// Caught up, the reader looks for records past the slot it stopped at; the
+// writer may write that slot and the next meanwhile. The slot is read, not
+// stepped over.
+TEST(JournalTail, ASlotWrittenWhileLookingAheadIsNotPassedOver) {
+    ScratchFolder folder;
+    SmallJournal journal(folder.file("sn1.vornj"), 64);
+    journal.append(5);
+    JournalTail tail(journal.path(),
+                     std::make_unique<SlotHookSource>(
+                         std::move(*openJournalForReading(journal.path())),
+                         journalSlotOffset(5, 64), [&journal] { journal.append(2); }));
+    EXPECT_EQ(readAll(tail), range(0, 6));
+    EXPECT_EQ(tail.skipped(), 0u);
 }
