@@ -71,11 +71,18 @@ void SampleSender::setConnected(bool connected) {
 }
 
 void SampleSender::acknowledged(int messageId) {
+    bool wanted = false;
     {
         std::lock_guard lock(mutex_);
         acks_.push_back(messageId);
+        wanted = windowBinds_;
     }
-    wake_.notify_all();
+    // Live samples wake the thread anyway, and it takes the acknowledgements
+    // then: a wake-up for each would cost more than the sample. Only a
+    // backlog held up by the window waits on them.
+    if (wanted) {
+        wake_.notify_all();
+    }
 }
 
 void SampleSender::wake(const std::string& key) {
@@ -111,7 +118,7 @@ void SampleSender::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, options_.storeEvery, [this] {
-                return stopping_ || woken_ || !acks_.empty() || !added_.empty() ||
+                return stopping_ || woken_ || (windowBinds_ && !acks_.empty()) || !added_.empty() ||
                        !appended_.empty();
             });
             woken_ = false;
@@ -171,6 +178,7 @@ void SampleSender::run() {
             std::lock_guard lock(mutex_);
             inFlightNow_ = byMessageId_.size();
             backlogNow_ = byMessageId_.size() + static_cast<size_t>(unread);
+            windowBinds_ = byMessageId_.size() >= options_.inFlight || anyBacklog();
         }
         storePositions(false);
     }
@@ -311,6 +319,15 @@ void SampleSender::takeAcknowledgement(int messageId) {
 // The library resends what a connection lost, but not what a broker that
 // lost its session never answers: start again from the acknowledged
 // positions, which sends some samples twice and misses none.
+bool SampleSender::anyBacklog() const {
+    for (const auto& device : devices_) {
+        if (device->backlog || device->unread > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SampleSender::resendAll() {
     for (auto& device : devices_) {
         if (!device->flights.empty()) {

@@ -116,6 +116,7 @@ class SampleSender {
     // Whether the high-water mark is at `last` or above, stored now if need be.
     bool markCovers(Device& device, uint64_t last);
     void resendAll();
+    bool anyBacklog() const;
     std::string payloadOf(const Device& device, const JournalSample& sample);
 
     Options options_;
@@ -130,6 +131,9 @@ class SampleSender {
     bool connected_ = false;
     std::vector<SentDevice> added_;
     std::vector<int> acks_;
+    // The window is full, or samples wait to be read: acknowledgements make
+    // room, so each wakes the thread.
+    bool windowBinds_ = true;
     std::map<std::string, uint64_t> appended_;  // wake() counts by key
     bool reconnected_ = false;
     size_t inFlightNow_ = 0;
