@@ -202,14 +202,17 @@ void GatewayLine::takeCommands() {
         } else if (text == "stall" || text == "unstall") {
             stalled_ = text == "stall";
             log_.line(stalled_ ? "STALL" : "UNSTALL");
-        } else if (text == "stale") {
-            stale_ = true;
-        } else if (text == "refuse17" || text == "accept17") {
-            refuse17_ = text == "refuse17";
-        } else if (text.starts_with("nopath ")) {
-            noPath_.insert(*addressIn(text.substr(7)));
-        } else if (text.starts_with("path ")) {
-            noPath_.erase(*addressIn(text.substr(5)));
+        } else {
+            if (text == "stale") {
+                stale_ = true;
+            } else if (text == "refuse17" || text == "accept17") {
+                refuse17_ = text == "refuse17";
+            } else if (text.starts_with("nopath ")) {
+                noPath_.insert(*addressIn(text.substr(7)));
+            } else if (text.starts_with("path ")) {
+                noPath_.erase(*addressIn(text.substr(5)));
+            }
+            log_.line("GATEWAY " + text);
         }
     }
 }
@@ -398,24 +401,22 @@ void GatewayLine::exception(const Request& request, uint8_t code) {
 }
 
 void GatewayLine::answer(const Request& request, std::vector<uint8_t> pdu, uint8_t unit) {
+    const auto client = std::find_if(clients_.begin(), clients_.end(),
+                                     [&](const Client& c) { return c.id == request.client; });
+    if (client == clients_.end()) {
+        return;  // gone while its request was on the line
+    }
     const std::vector<uint8_t> rtu = RtuFromPdu(unit, pdu);
-    if (stale_) {
-        // The reply under the id before its own, as a gateway that mixes up
-        // its masters' requests sends it.
+    if (stale_ && !client->lastReply.empty()) {
+        // The reply before again, under its own id, as a gateway sends one
+        // that came late from the line.
         stale_ = false;
-        log_.line("STALE " + std::to_string(static_cast<uint16_t>(request.transaction - 1)));
-        sendTo(request.client, MbapFromRtu(rtu, static_cast<uint16_t>(request.transaction - 1)));
+        log_.line("STALE " + std::to_string(client->lastTransaction));
+        writeAll(client->fd, MbapFromRtu(client->lastReply, client->lastTransaction));
     }
-    sendTo(request.client, MbapFromRtu(rtu, request.transaction));
-}
-
-void GatewayLine::sendTo(uint64_t client, const std::vector<uint8_t>& bytes) {
-    for (const Client& c : clients_) {
-        if (c.id == client) {
-            writeAll(c.fd, bytes);
-            return;
-        }
-    }
+    writeAll(client->fd, MbapFromRtu(rtu, request.transaction));
+    client->lastReply = rtu;
+    client->lastTransaction = request.transaction;
 }
 
 void GatewayLine::run() {

@@ -25,7 +25,8 @@
 //     line; a device silent for kAnswerLimit after its request has gone
 //     out, or whose reply is damaged, gets exception 0x0B.
 // Its own commands: "disconnect", "stall", "unstall"; with modbus-tcp also
-// "stale", "refuse17", "accept17", "nopath ADDR", "path ADDR".
+// "stale", "refuse17", "accept17", "nopath ADDR", "path ADDR", each logged
+// as "GATEWAY <command>" once taken.
 class GatewayLine final : public ServedLine {
   public:
     enum class Kind { Rfc2217, ModbusTcp };
@@ -54,6 +55,9 @@ class GatewayLine final : public ServedLine {
         uint64_t id = 0;
         std::vector<uint8_t> in;
         TelnetServerSide telnet;
+        // The last reply sent, for a gateway that sends it again late.
+        std::vector<uint8_t> lastReply;
+        uint16_t lastTransaction = 0;
     };
     struct Request {
         uint64_t client = 0;
@@ -81,7 +85,6 @@ class GatewayLine final : public ServedLine {
     void finish(Clock::time_point now);
     void answer(const Request& request, std::vector<uint8_t> pdu, uint8_t unit);
     void exception(const Request& request, uint8_t code);
-    void sendTo(uint64_t client, const std::vector<uint8_t>& bytes);
     std::optional<Clock::time_point> deadline() const;
 
     const Kind kind_;

@@ -83,8 +83,8 @@ on stdin, SIGINT or SIGTERM end it. With --serve, "unplug" stops listening
 listens again on the same port; "disconnect" closes the client's
 connection (every client's on a gateway); "stall" keeps taking connections
 but never reads nor answers a request, "unstall" ends that. As a
-modbus-tcp gateway also: "stale" (the next reply goes out first under the
-transaction id before its own, then under its own), "refuse17" (function
+modbus-tcp gateway also: "stale" (before the next reply, the client's reply
+before it comes again under its own transaction id, as a late one), "refuse17" (function
 17 refused with exception 01; "accept17" ends that), "nopath ADDR"
 (exception 0x0A for the address; "path ADDR" ends that).
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
@@ -95,7 +95,8 @@ done, "UNPLUG" and "REPLUG PATH" (the line's new
 path) when the line has gone or is back; with --serve "CONNECT" and
 "DISCONNECT" when a client comes and goes, "STALL" and "UNSTALL"; as a
 gateway "RATE N" when the client sets the rate (rfc2217) and "EXCEPTION
-ADDR CODE" when it answers for a device (modbus-tcp).
+ADDR CODE" when it answers for a device, "GATEWAY COMMAND" once a command
+of its own is taken and "STALE ID" when a late reply goes out (modbus-tcp).
 )";
 
 namespace {
