@@ -124,19 +124,33 @@ void GatewayLine::post(std::string text) {
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(std::move(text));
+        ++posted_;
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
 }
 
+void GatewayLine::postAndWait(std::string text) {
+    post(std::move(text));
+    std::unique_lock lock(mutex_);
+    const uint64_t mine = posted_;
+    taken_.wait(lock, [&] { return done_ >= mine; });
+}
+
+// Both return once done, so a client sees the gateway away, or back, at once.
 void GatewayLine::unplug() {
     plugged_ = false;
-    post("\x01unplug");
+    postAndWait("\x01unplug");
 }
 
 void GatewayLine::replug() {
+    const int listener = ListenTcp(host_, port_);
+    {
+        std::lock_guard lock(mutex_);
+        nextListener_ = listener;
+    }
+    postAndWait("\x01replug");
     plugged_ = true;
-    post("\x01replug");
 }
 
 bool GatewayLine::command(const std::string& text) {
@@ -172,6 +186,15 @@ void GatewayLine::takeCommands() {
         std::lock_guard lock(mutex_);
         commands.swap(commands_);
     }
+    struct Done {
+        GatewayLine& line;
+        size_t count;
+        ~Done() {
+            std::lock_guard lock(line.mutex_);
+            line.done_ += count;
+            line.taken_.notify_all();
+        }
+    } done{*this, commands.size()};
     for (const std::string& text : commands) {
         if (text == "\x01quit") {
             stopping_ = true;
@@ -185,13 +208,11 @@ void GatewayLine::takeCommands() {
                 listener_ = -1;
             }
         } else if (text == "\x01replug") {
-            if (listener_ < 0) {
-                try {
-                    listener_ = ListenTcp(host_, port_);
-                } catch (const std::exception& e) {
-                    log_.line(std::string("ERROR replug failed: ") + e.what());
-                }
+            std::lock_guard lock(mutex_);
+            if (listener_ >= 0) {
+                ::close(listener_);
             }
+            listener_ = std::exchange(nextListener_, -1);
         } else if (text == "disconnect") {
             if (!clients_.empty()) {
                 log_.line("DISCONNECT");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -76,6 +77,8 @@ class GatewayLine final : public ServedLine {
 
     void run();
     void post(std::string text);
+    // Posts and returns once the gateway's thread has taken it.
+    void postAndWait(std::string text);
     void takeCommands();
     void takeClient();
     void dropClient(size_t index);
@@ -100,7 +103,11 @@ class GatewayLine final : public ServedLine {
     std::atomic<uint32_t> rate_{0};
 
     std::mutex mutex_;
+    std::condition_variable taken_;
     std::deque<std::string> commands_;
+    uint64_t posted_ = 0;
+    uint64_t done_ = 0;
+    int nextListener_ = -1;  // made by replug() for the thread to take
 
     // The gateway's thread only, from here on.
     int listener_ = -1;
