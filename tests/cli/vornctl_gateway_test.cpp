@@ -40,6 +40,9 @@ TEST_F(VornctlGateway, ReadsScansAndWatchesThroughTheGateway) {
     const ProgramRun scan = ctl({"scan", "1", "9"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(scan.out, "1 (Vorn-1008)\n4 (ABCD)\n");
+    const ProgramRun fast = ctl({"scan", "--fast", "1", "9"});
+    EXPECT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.out, "1 (Vorn-1008)\n4 (ABCD)\n");
     const ProgramRun watch = ctl({"watch", "1", "4", "--count", "2"});
     EXPECT_EQ(watch.status, 0) << watch.err;
     EXPECT_NE(watch.out.find(",1,101.32,25.0,Нет ошибок\n"), std::string::npos) << watch.out;

@@ -263,4 +263,11 @@ TEST(Rfc2217Server, TheRateTheClientSetsIsTheLines) {
     EXPECT_EQ(ReadMeasurementDetailed(fixed).event.outcome, LineOutcome::Answered);
 }
 
+TEST(Rfc2217Server, DataThatHolds0xFFComesThroughWhole) {
+    SimProcess sim({"addr=1,serial=65535"}, {.serve = true, .serveScheme = "rfc2217"});
+    const SerialPortPtr port = OpenSerialPort(sim.port(), kLine);
+    EXPECT_EQ(serialOf(port, 1), 65535);
+    EXPECT_TRUE(sim.waitForLogLine("TX 01 03 02 FF FF"));
+}
+
 }  // namespace
