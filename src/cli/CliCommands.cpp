@@ -117,7 +117,12 @@ void scanAtRate(const CliOptions& options, SerialPort& port, const std::string& 
                           std::to_string(total) + "), " + std::to_string(found) + " found");
     };
     auto report = [&](int address, const ProbeResult& result) {
-        if (result.outcome == ProbeResult::Outcome::Identified) {
+        if (result.outcome == ProbeResult::Outcome::Identified && result.exceptionCode) {
+            // Something answers there, but nothing identifies it.
+            progressLine.clear();
+            err << "vornctl: address " << address << rateSuffix << ": "
+                << ProbeRefusalText(*result.exceptionCode) << std::endl;
+        } else if (result.outcome == ProbeResult::Outcome::Identified) {
             progressLine.clear();
             out << result.text << rateSuffix << std::endl;
             ++found;

@@ -81,6 +81,8 @@ const PollSchedule::Entry& PollSchedule::record(size_t index, LineOutcome outcom
         case LineOutcome::NoAnswer:
         case LineOutcome::ForeignReply:
         case LineOutcome::BackedOff:
+        case LineOutcome::GatewayNoPath:
+        case LineOutcome::GatewayNoAnswer:
             ++entry.misses;
             ++entry.missesInRow;
             if (entry.backedOff()) {

@@ -18,51 +18,6 @@ using Clock = std::chrono::steady_clock;
 // How long the server may take to confirm a setting on a port already open.
 constexpr std::chrono::seconds kSettingLimit{3};
 
-// What recv() and send() fail with once the connection is gone.
-bool goneError(int error) {
-    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == EHOSTUNREACH ||
-           error == ENETUNREACH || error == ECONNABORTED || error == ENOTCONN;
-}
-
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-enum class WaitResult { Ready, TimedOut, Closed, HungUp, Failed };
-
-// As the local port waits: readiness, the deadline, a close (wakeFd) or the
-// connection's end, whichever comes first. With no events only the last three.
-WaitResult waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
-    for (;;) {
-        // A deadline already past still looks once.
-        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, millisecondsUntil(deadline));
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return WaitResult::Failed;
-        }
-        if (r == 0) {
-            return WaitResult::TimedOut;
-        }
-        if (fds[1].revents != 0) {
-            return WaitResult::Closed;
-        }
-        // Readable data before the end: the far side's last bytes still count.
-        if (fds[0].revents & events) {
-            return WaitResult::Ready;
-        }
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            return WaitResult::HungUp;
-        }
-    }
-}
-
 }  // namespace
 
 struct NetworkSerialPort::Handle {
@@ -164,21 +119,21 @@ std::chrono::milliseconds NetworkSerialPort::roundTrip() const {
 
 NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
                                                       Clock::time_point deadline) {
-    switch (waitFor(handle.fd, POLLIN, handle.wakeFd, deadline)) {
-        case WaitResult::Ready:
+    switch (WaitForSocket(handle.fd, POLLIN, handle.wakeFd, deadline)) {
+        case SocketWait::Ready:
             break;
-        case WaitResult::TimedOut:
+        case SocketWait::TimedOut:
             return Receive::Nothing;
-        case WaitResult::HungUp:
+        case SocketWait::HungUp:
             markLost();
             return Receive::Closed;
-        case WaitResult::Closed:
-        case WaitResult::Failed:
+        case SocketWait::Closed:
+        case SocketWait::Failed:
             return Receive::Closed;
     }
     std::array<uint8_t, 1024> bytes;
     const ssize_t k = ::recv(handle.fd, bytes.data(), bytes.size(), 0);
-    if (k == 0 || (k < 0 && goneError(errno))) {
+    if (k == 0 || (k < 0 && SocketGone(errno))) {
         markLost();
         return Receive::Closed;
     }
@@ -208,22 +163,22 @@ bool NetworkSerialPort::sendAll(const Handle& handle, const std::vector<uint8_t>
             sent += static_cast<size_t>(k);
             continue;
         }
-        if (k < 0 && goneError(errno)) {
+        if (k < 0 && SocketGone(errno)) {
             markLost();
             return false;
         }
         if (k < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }
-        switch (waitFor(handle.fd, POLLOUT, handle.wakeFd, deadline)) {
-            case WaitResult::Ready:
+        switch (WaitForSocket(handle.fd, POLLOUT, handle.wakeFd, deadline)) {
+            case SocketWait::Ready:
                 break;
-            case WaitResult::HungUp:
+            case SocketWait::HungUp:
                 markLost();
                 return false;
-            case WaitResult::TimedOut:
-            case WaitResult::Closed:
-            case WaitResult::Failed:
+            case SocketWait::TimedOut:
+            case SocketWait::Closed:
+            case SocketWait::Failed:
                 return false;
         }
     }
@@ -351,16 +306,16 @@ int NetworkSerialPort::write(const uint8_t* buffer, size_t n) {
     // Written once the far port has had the time to put it on its wire.
     const auto onWire = start + WireTime(lineSettings_, n);
     for (;;) {
-        switch (waitFor(handle->fd, 0, handle->wakeFd, onWire)) {
-            case WaitResult::TimedOut:
+        switch (WaitForSocket(handle->fd, 0, handle->wakeFd, onWire)) {
+            case SocketWait::TimedOut:
                 return static_cast<int>(n);
-            case WaitResult::HungUp:
+            case SocketWait::HungUp:
                 markLost();
                 return -1;
-            case WaitResult::Ready:
+            case SocketWait::Ready:
                 continue;
-            case WaitResult::Closed:
-            case WaitResult::Failed:
+            case SocketWait::Closed:
+            case SocketWait::Failed:
                 return -1;
         }
     }

@@ -19,6 +19,7 @@
 
 #include "link/LineAddress.h"
 #include "link/LineTermios.h"
+#include "link/ModbusTcpPort.h"
 #include "link/NetworkSerialPort.h"
 
 namespace {
@@ -482,8 +483,7 @@ SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
         throw;  // as itself, so callers may tell what is wrong with it
     }
     if (address.kind == LineKind::ModbusTcp) {
-        // Its transport is not built yet.
-        fail(reportError, SerialPortError(PortStep::Open, OpenFailure::Other, EPROTONOSUPPORT));
+        return std::make_shared<ModbusTcpPort>(address, line, reportError);
     }
     return std::make_shared<NetworkSerialPort>(address, line, reportError);
 }

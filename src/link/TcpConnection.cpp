@@ -158,3 +158,35 @@ std::chrono::milliseconds MeasuredRoundTrip(int fd) {
     const std::chrono::microseconds rtt(info.tcpi_rtt + 4ull * info.tcpi_rttvar);
     return std::chrono::ceil<std::chrono::milliseconds>(rtt);
 }
+
+bool SocketGone(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == ENETUNREACH || error == ECONNABORTED || error == ENOTCONN;
+}
+
+SocketWait WaitForSocket(int fd, short events, int wakeFd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int r = ::poll(fds, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return SocketWait::Failed;
+        }
+        if (r == 0) {
+            return SocketWait::TimedOut;
+        }
+        if (fds[1].revents != 0) {
+            return SocketWait::Closed;
+        }
+        // Readable data before the end: the far side's last bytes still count.
+        if (fds[0].revents & events) {
+            return SocketWait::Ready;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return SocketWait::HungUp;
+        }
+    }
+}

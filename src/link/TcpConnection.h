@@ -24,3 +24,14 @@ int ConnectTcp(const std::string& host, uint16_t port,
 // times its variation, as its own retransmission timer allows), rounded up
 // to whole milliseconds; zero when it cannot tell.
 std::chrono::milliseconds MeasuredRoundTrip(int fd);
+
+// What recv() and send() fail with once the connection is gone.
+bool SocketGone(int error);
+
+enum class SocketWait { Ready, TimedOut, Closed, HungUp, Failed };
+
+// As the local port waits: readiness for `events` on `fd`, the deadline, a
+// close (`wakeFd` readable) or the connection's end, whichever comes first.
+// With no events only the last three. A deadline already past looks once.
+SocketWait WaitForSocket(int fd, short events, int wakeFd,
+                         std::chrono::steady_clock::time_point deadline);

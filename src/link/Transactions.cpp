@@ -91,6 +91,18 @@ bool answersRequest(std::span<const uint8_t> reply, std::span<const uint8_t> req
            (reply[1] == request[1] || (exceptionToo && reply[1] == (request[1] | kExceptionFlag)));
 }
 
+// A gateway's codes speak of the path to the device, not of the device.
+LineOutcome exceptionOutcome(uint8_t code) {
+    switch (code) {
+        case kGatewayPathUnavailable:
+            return LineOutcome::GatewayNoPath;
+        case kGatewayTargetNoResponse:
+            return LineOutcome::GatewayNoAnswer;
+        default:
+            return LineOutcome::Exception;
+    }
+}
+
 void traceRequest(std::span<const uint8_t> request) {
     TracedFrame frame;
     frame.kind = TracedFrame::Kind::Request;
@@ -245,6 +257,8 @@ MeasurementResult measurementResultOf(const MeasurementReading& reading) {
         case LineOutcome::ForeignReply:
         case LineOutcome::BackedOff:
         case LineOutcome::PortLost:
+        case LineOutcome::GatewayNoPath:
+        case LineOutcome::GatewayNoAnswer:
             break;
     }
     return result;
@@ -287,7 +301,7 @@ MeasurementReading ReadMeasurementDetailed(DeviceContext& context) {
     }
     if (reply[1] & kExceptionFlag) {
         if (n == static_cast<int>(kExceptionReplyLength)) {
-            event.outcome = LineOutcome::Exception;
+            event.outcome = exceptionOutcome(reply[2]);
             event.exceptionCode = reply[2];
         }
         return reading;
@@ -385,6 +399,13 @@ ProbeResult probe(SerialPort& port, uint8_t address,
         !answersRequest(std::span(rx).first(n), std::span(tx).first(length), true)) {
         result.otherDevice = rx[0];
         return result;  // another device's frame: the address asked is silent
+    }
+    if (n == static_cast<int>(kExceptionReplyLength) && PassesReplyTest(std::span(rx).first(n)) &&
+        (rx[1] & kExceptionFlag)) {
+        result.exceptionCode = rx[2];
+        if (exceptionOutcome(rx[2]) != LineOutcome::Exception) {
+            return result;  // the gateway speaks for a device it did not hear
+        }
     }
     result.text.clear();
     if (n <= 3 || !PassesReplyTest(std::span(rx).first(n))) {

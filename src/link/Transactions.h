@@ -52,6 +52,10 @@ struct ProbeResult {
     // No answer, but an intact frame of this other device came instead (a
     // late reply to an earlier probe).
     std::optional<uint8_t> otherDevice;
+    // An exception reply came: its code. A gateway's 0x0A and 0x0B are no
+    // answer of the device; any other code is the reply of the address
+    // asked, though it identifies nothing (01: function 17 refused).
+    std::optional<uint8_t> exceptionCode;
 };
 
 // Failure values of the identity reads.

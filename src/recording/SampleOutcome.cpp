@@ -39,6 +39,9 @@ SampleOutcome sampleOutcomeOf(LineOutcome outcome) {
         case LineOutcome::DamagedReply:
             return SampleOutcome::DamagedReply;
         case LineOutcome::Exception:
+        case LineOutcome::GatewayNoPath:
+        case LineOutcome::GatewayNoAnswer:
+            // Kept with its code: 0x0A and 0x0B tell the gateway's from the device's.
             return SampleOutcome::Exception;
         case LineOutcome::ForeignReply:
             return SampleOutcome::ForeignReply;

@@ -31,4 +31,10 @@ class ServedLine {
     virtual void replug() = 0;
     // What a client opens: the pseudo-terminal's path, or the server's address.
     virtual std::string address() const = 0;
+    // A control command for the server in front of the line; false when it
+    // is not one of its own and the line's loop should take it.
+    virtual bool command(const std::string& text) {
+        (void)text;
+        return false;
+    }
 };

@@ -25,6 +25,15 @@ stdout is the path of the line (with --serve, its address).
                  takes a free one. One client at a time: a new connection
                  takes the line from the one before. Every device hears
                  every request, whatever its baud=
+  --serve rfc2217://HOST:PORT
+                 the same through Telnet with COM-port control, as a device
+                 server in RFC 2217 mode: the client sets the line's rate
+                 (a device hears only at its own), and 0xFF is doubled
+  --serve modbus-tcp://HOST:PORT
+                 serve the line as a Modbus TCP gateway: MBAP requests, the
+                 unit id as the device's address, several clients at once,
+                 served in turn; a device that does not answer within 200 ms
+                 after its request has gone out gets exception 0x0B
   --baud N       bit rate of the line (default 9600), and of every device
                  without a baud= of its own: a device answers only while the
                  client's side of the line is set to its rate
@@ -72,15 +81,22 @@ path and the --link go), "replug" brings it back, at the same --link; "quit"
 on stdin, SIGINT or SIGTERM end it. With --serve, "unplug" stops listening
 (connections are refused, as while a device server restarts) and "replug"
 listens again on the same port; "disconnect" closes the client's
-connection; "stall" keeps taking connections but never reads nor answers
-a request, "unstall" ends that.
+connection (every client's on a gateway); "stall" keeps taking connections
+but never reads nor answers a request, "unstall" ends that. As a
+modbus-tcp gateway also: "stale" (before the next reply, the client's reply
+before it comes again under its own transaction id, as a late one), "refuse17" (function
+17 refused with exception 01; "accept17" ends that), "nopath ADDR"
+(exception 0x0A for the address; "path ADDR" ends that).
 The log has one line per request ("RX 01 04 00 50 00 04 F1 D8") and per
 reply ("TX ..."), "FAULT KIND ADDR" before a reply with a fault, "FAULTS ADDR
 KIND" when a device's fault is set, "SERIAL ADDR N" when a device is swapped,
 "RESTART n ..." when the n-th restart is
 done, "UNPLUG" and "REPLUG PATH" (the line's new
 path) when the line has gone or is back; with --serve "CONNECT" and
-"DISCONNECT" when a client comes and goes, "STALL" and "UNSTALL".
+"DISCONNECT" when a client comes and goes, "STALL" and "UNSTALL"; as a
+gateway "RATE N" when the client sets the rate (rfc2217) and "EXCEPTION
+ADDR CODE" when it answers for a device, "GATEWAY COMMAND" once a command
+of its own is taken and "STALE ID" when a late reply goes out (modbus-tcp).
 )";
 
 namespace {
@@ -107,6 +123,9 @@ double parseRate(const std::string& option, const std::string& value) {
     return parsed;
 }
 
+constexpr const char* kServedForms =
+    "expected socket://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST:PORT";
+
 LineAddress parseServedAddress(const std::string& value) {
     // Port 0 asks the system for a free one; an address to connect to has none.
     const bool anyPort = value.ends_with(":0");
@@ -114,13 +133,10 @@ LineAddress parseServedAddress(const std::string& value) {
     try {
         address = ParseLineAddress(anyPort ? value.substr(0, value.size() - 1) + "1" : value);
     } catch (const LineAddressError&) {
-        throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
+        throw UsageError("--serve " + value + ": " + kServedForms);
     }
     if (!address.network()) {
-        throw UsageError("--serve " + value + ": expected socket://HOST:PORT");
-    }
-    if (address.kind != LineKind::Socket) {
-        throw UsageError("--serve " + value + ": only socket:// is served");
+        throw UsageError("--serve " + value + ": " + kServedForms);
     }
     if (anyPort) {
         address.port = 0;

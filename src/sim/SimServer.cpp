@@ -260,7 +260,7 @@ void SimServer::readControl(int fd, bool& open) {
 }
 
 void SimServer::command(const std::string& text) {
-    if (text.empty()) {
+    if (text.empty() || served_.command(text)) {
         return;
     }
     if (text == "quit") {

@@ -21,18 +21,19 @@ TcpLine::~TcpLine() {
     unplug();
 }
 
-void TcpLine::listen() {
+int ListenTcp(const std::string& host, uint16_t& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port_);
-    if (const int r = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); r != 0) {
-        throw UsageError("--serve: " + host_ + ": " + ::gai_strerror(r));
+    const std::string service = std::to_string(port);
+    if (const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0) {
+        throw UsageError("--serve: " + host + ": " + ::gai_strerror(r));
     }
+    int listener = -1;
     int error = 0;
-    for (const addrinfo* a = found; a && listener_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = found; a && listener < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             error = errno;
@@ -41,24 +42,35 @@ void TcpLine::listen() {
         // The same port again after a restart, while old connections linger.
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
             error = errno;
             ::close(fd);
             continue;
         }
-        listener_ = fd;
+        listener = fd;
     }
     ::freeaddrinfo(found);
-    if (listener_ < 0) {
-        throw UsageError("--serve: " + host_ + ":" + service + ": " + std::strerror(error));
+    if (listener < 0) {
+        throw UsageError("--serve: " + host + ":" + service + ": " + std::strerror(error));
     }
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
-    if (port_ == 0 && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
-        port_ = ntohs(bound.ss_family == AF_INET6
-                          ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                          : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    if (port == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
+        port = ntohs(bound.ss_family == AF_INET6
+                         ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                         : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
     }
+    return listener;
+}
+
+std::string ServedAddress(const char* scheme, const std::string& host, uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return std::string(scheme) + "://" + (ipv6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
+void TcpLine::listen() {
+    listener_ = ListenTcp(host_, port_);
 }
 
 std::string TcpLine::accept() {
@@ -109,6 +121,5 @@ void TcpLine::replug() {
 }
 
 std::string TcpLine::address() const {
-    const bool ipv6 = host_.find(':') != std::string::npos;
-    return "socket://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+    return ServedAddress("socket", host_, port_);
 }

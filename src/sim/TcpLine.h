@@ -5,6 +5,12 @@
 
 #include "sim/ServedLine.h"
 
+// Listens on `host`:`port`, non-blocking; port 0 takes a free one and is
+// set to it. Throws UsageError when it cannot.
+int ListenTcp(const std::string& host, uint16_t& port);
+// "scheme://host:port", an IPv6 host in brackets.
+std::string ServedAddress(const char* scheme, const std::string& host, uint16_t port);
+
 // The line served as a transparent TCP server serves a serial port: the
 // client's bytes are the line's requests and the replies go back as they
 // are (socket://). One client at a time: a new connection takes the line

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/GatewayLine.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/SignalPipe.h"
 #include "sim/SimLog.h"
@@ -63,13 +64,19 @@ int main(int argc, char** argv) {
 
     try {
         SignalPipe signals({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+        const SimLog log(logFd);
         std::unique_ptr<ServedLine> served;
-        if (options.serve) {
+        if (!options.serve) {
+            served = std::make_unique<PluggableLine>(options.line, options.linkPath);
+        } else if (options.serve->kind == LineKind::Socket) {
             served = std::make_unique<TcpLine>(options.serve->host, options.serve->port);
         } else {
-            served = std::make_unique<PluggableLine>(options.line, options.linkPath);
+            const auto kind = options.serve->kind == LineKind::Rfc2217
+                                  ? GatewayLine::Kind::Rfc2217
+                                  : GatewayLine::Kind::ModbusTcp;
+            served = std::make_unique<GatewayLine>(kind, options.serve->host, options.serve->port,
+                                                   options.line, options.echo, log);
         }
-        const SimLog log(logFd);
         SimServer server(options, *served, log);
         // The line is ready once its address is out: requests written from
         // now on wait in the pseudo-terminal, or connections in the

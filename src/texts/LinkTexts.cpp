@@ -14,8 +14,19 @@ std::string LineOutcomeText(LineOutcome outcome) {
             return "опрос реже";
         case LineOutcome::PortLost:
             return "Порт потерян";
+        case LineOutcome::GatewayNoPath:
+            return "Шлюз: нет пути к датчику";
+        case LineOutcome::GatewayNoAnswer:
+            return "Шлюз: датчик не ответил";
     }
     return "Нет ответа";
+}
+
+std::string ProbeRefusalText(uint8_t code) {
+    if (code == 0x01) {
+        return "Запрос идентификации (функция 17) не принят: шлюз или датчик его не поддерживает";
+    }
+    return "Запрос идентификации (функция 17) отклонён: исключение " + std::to_string(code);
 }
 
 std::string PortStepText(PortStep step) {

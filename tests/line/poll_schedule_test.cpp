@@ -128,14 +128,19 @@ TEST(PollSchedule, DamagedOrRefusedRepliesNeitherBackOffNorEndABackOff) {
     }
 }
 
-// Another device's frame is no answer of the device asked.
-TEST(PollSchedule, AForeignReplyCountsAsNoAnswer) {
-    PollSchedule schedule;
-    schedule.setDevices(devices({7}), t0);
-    EXPECT_EQ(intervals(schedule, Outcome::ForeignReply, 4),
-              (std::vector{1000ms, 1000ms, 2000ms, 4000ms}));
-    EXPECT_EQ(schedule.entries()[0].state, Outcome::BackedOff);
-    EXPECT_EQ(schedule.entries()[0].missesInRow, 4);
+// Another device's frame is no answer of the device asked, nor is a
+// gateway's word that it could not reach the device or heard nothing.
+TEST(PollSchedule, AForeignReplyOrAGatewaysNoAnswerCountsAsNoAnswer) {
+    for (const Outcome outcome :
+         {Outcome::ForeignReply, Outcome::GatewayNoPath, Outcome::GatewayNoAnswer}) {
+        PollSchedule schedule;
+        schedule.setDevices(devices({7}), t0);
+        EXPECT_EQ(intervals(schedule, outcome, 4), (std::vector{1000ms, 1000ms, 2000ms, 4000ms}))
+            << static_cast<int>(outcome);
+        EXPECT_EQ(schedule.entries()[0].state, Outcome::BackedOff);
+        EXPECT_EQ(schedule.entries()[0].missesInRow, 4);
+        EXPECT_TRUE(schedule.entries()[0].quiet());
+    }
 }
 
 TEST(PollSchedule, LatePollsAreNotMadeUp) {

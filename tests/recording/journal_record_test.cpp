@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "recording/Crc32.h"
 #include "recording/JournalRecord.h"
+#include "recording/SampleOutcome.h"
 
 namespace {
 
@@ -98,6 +100,17 @@ TEST(JournalRecord, KeepsAnExceptionsCodeInTheOutcomeByte) {
     uint8_t b[kJournalRecordSize];
     encodeRecord(s, b);
     EXPECT_EQ(b[23], 2);
+}
+
+// A gateway's word for a device is kept as the exception it came as: its
+// code tells it from the device's own refusal.
+TEST(JournalRecord, KeepsAGatewaysAnswerAsItsException) {
+    for (const auto& [outcome, code, byte] :
+         {std::tuple{LineOutcome::GatewayNoPath, uint8_t{0x0A}, uint8_t{0x8A}},
+          std::tuple{LineOutcome::GatewayNoAnswer, uint8_t{0x0B}, uint8_t{0x8B}}}) {
+        EXPECT_EQ(sampleOutcomeOf(outcome), SampleOutcome::Exception);
+        EXPECT_EQ(sampleOutcomeByte(sampleOutcomeOf(outcome), code), byte);
+    }
 }
 
 // The outcome's byte, as stored: the numbers are on disk. A record from

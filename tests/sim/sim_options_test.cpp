@@ -119,6 +119,13 @@ TEST(SimOptions, ServesTheLineAtATcpAddress) {
     ASSERT_TRUE(any.serve);
     EXPECT_EQ(any.serve->host, "::1");
     EXPECT_EQ(any.serve->port, 0);  // a free one
+    for (const auto& [text, kind] : {std::pair{"socket://h:1", LineKind::Socket},
+                                     std::pair{"rfc2217://h:1", LineKind::Rfc2217},
+                                     std::pair{"modbus-tcp://h:1", LineKind::ModbusTcp}}) {
+        const SimOptions served = parseSimOptions(args({"--serve", text, "--device", "addr=1"}));
+        ASSERT_TRUE(served.serve) << text;
+        EXPECT_EQ(served.serve->kind, kind) << text;
+    }
 }
 
 TEST(SimOptions, RefusesWhatItCannotUseWithOneLine) {
@@ -139,11 +146,14 @@ TEST(SimOptions, RefusesWhatItCannotUseWithOneLine) {
         {args({"--device", "addr=1", "--pace=yes"}), "--pace takes no value"},
         {args({"--device", "addr=1", "--echo=on"}), "--echo takes no value"},
         {args({"--device", "addr=1", "--serve", "127.0.0.1:4001"}),
-         "--serve 127.0.0.1:4001: expected socket://HOST:PORT"},
+         "--serve 127.0.0.1:4001: expected socket://HOST:PORT, rfc2217://HOST:PORT or "
+         "modbus-tcp://HOST:PORT"},
         {args({"--device", "addr=1", "--serve", "socket://:4001"}),
-         "--serve socket://:4001: expected socket://HOST:PORT"},
-        {args({"--device", "addr=1", "--serve", "rfc2217://127.0.0.1:4001"}),
-         "--serve rfc2217://127.0.0.1:4001: only socket:// is served"},
+         "--serve socket://:4001: expected socket://HOST:PORT, rfc2217://HOST:PORT or "
+         "modbus-tcp://HOST:PORT"},
+        {args({"--device", "addr=1", "--serve", "telnet://127.0.0.1:4001"}),
+         "--serve telnet://127.0.0.1:4001: expected socket://HOST:PORT, rfc2217://HOST:PORT or "
+         "modbus-tcp://HOST:PORT"},
         {args({"--device", "addr=1", "--serve", "socket://h:1", "--link", "/tmp/x"}),
          "--link and --serve exclude each other: a served line has no path"},
         // The first mistake on the line is the one told.

@@ -104,7 +104,7 @@ SimProcess::SimProcess(const std::vector<std::string>& devices, const Options& o
     }
     if (options.serve) {
         args.push_back("--serve");
-        args.push_back("socket://127.0.0.1:0");
+        args.push_back(options.serveScheme + "://127.0.0.1:0");
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     for (const std::string& device : devices) {

@@ -33,8 +33,10 @@ class SimProcess {
         bool echo = false;                     // the line hears each request (--echo)
         bool link = false;                     // port() is a --link that survives replug()
         std::vector<std::string> extraArgs{};  // e.g. {"--parity", "even"}
-        // The line behind a TCP server on loopback: port() is socket://...
+        // The line behind a TCP server on loopback: port() is socket://...,
+        // or of the scheme given ("rfc2217", "modbus-tcp").
         bool serve = false;
+        std::string serveScheme = "socket";
     };
 
     explicit SimProcess(const std::vector<std::string>& devices);
@@ -94,6 +96,13 @@ class SimProcess {
     void disconnect();
     void stall();
     void unstall();
+
+    // Sends a control line ("stale", "nopath 5", ...) and returns once a
+    // new log line starts with `confirmation`; throws std::runtime_error
+    // when none comes.
+    void command(const std::string& line, const std::string& confirmation) {
+        control(line, confirmation);
+    }
 
     // The vorn-sim this build made.
     static std::string executable();

@@ -18,6 +18,29 @@ TEST(LinkTexts, EachStepOfOpeningHasItsFailureText) {
     }
 }
 
+TEST(LinkTexts, EachOutcomeHasItsWords) {
+    const std::pair<LineOutcome, const char*> rows[] = {
+        {LineOutcome::Answered, "Нет ошибок"},
+        {LineOutcome::NoAnswer, "Нет ответа"},
+        {LineOutcome::DamagedReply, "Ошибка CRC"},
+        {LineOutcome::Exception, "Нет ответа"},
+        {LineOutcome::ForeignReply, "Нет ответа"},
+        {LineOutcome::BackedOff, "опрос реже"},
+        {LineOutcome::PortLost, "Порт потерян"},
+        {LineOutcome::GatewayNoPath, "Шлюз: нет пути к датчику"},
+        {LineOutcome::GatewayNoAnswer, "Шлюз: датчик не ответил"},
+    };
+    for (const auto& [outcome, text] : rows) {
+        EXPECT_EQ(LineOutcomeText(outcome), text) << static_cast<int>(outcome);
+    }
+}
+
+TEST(LinkTexts, ARefusedIdentificationSaysWhy) {
+    EXPECT_EQ(ProbeRefusalText(0x01),
+              "Запрос идентификации (функция 17) не принят: шлюз или датчик его не поддерживает");
+    EXPECT_EQ(ProbeRefusalText(0x04), "Запрос идентификации (функция 17) отклонён: исключение 4");
+}
+
 TEST(LinkTexts, EachReasonHasItsLine) {
     const std::pair<OpenFailure, const char*> rows[] = {
         {OpenFailure::None, ""},
