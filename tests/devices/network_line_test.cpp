@@ -22,6 +22,7 @@
 #include "settings/PortSettings.h"
 #include "settings/SettingsKeys.h"
 #include "window/CMyStatusBar.h"
+#include "window/CTolmexApp.h"
 
 namespace {
 
@@ -106,6 +107,20 @@ TEST_F(NetworkLineTest, ChosenInTheDialogPolledAndReopenedAtTheNextStart) {
     });
     view->command(32776)->trigger();
     EXPECT_TRUE(shown);
+}
+
+// `vorn --port ADDRESS` opens the line at start, with nothing stored.
+TEST_F(NetworkLineTest, AnAddressOnTheCommandLineIsOpenedAtStart) {
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"addr=1,serial=4321"},
+                                       SimProcess::Options{.serve = true});
+    address = QString::fromStdString(sim->port());
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", address, "--device", "1"}));
+    view = frame->view();
+    parts = FormParts(*view);
+    ASSERT_NE(view->session().port(), nullptr);
+    EXPECT_EQ(QString::fromStdString(view->session().port()->name()), address);
+    EXPECT_TRUE(sim->waitForRequests(1, 0x04, 1));
+    EXPECT_TRUE(messages().empty());
 }
 
 // The server closing the connection is a lost port; the window connects
