@@ -88,7 +88,7 @@ CMyDialog::CMyDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Настройки");
     setModal(true);
-    setFixedSize(fromDialogUnits(0, 0, 161, 250).size());
+    setFixedSize(fromDialogUnits(0, 0, 161, 262).size());
     createControls();
     OnInitDialog();
 }
@@ -122,53 +122,53 @@ void CMyDialog::createControls() {
 
     createNetworkControls();
     std::tie(okButton, cancelButton) =
-        MakeOkCancelButtons(this, QRect(20, 230, 50, 14), QRect(83, 230, 50, 14));
+        MakeOkCancelButtons(this, QRect(20, 242, 50, 14), QRect(83, 242, 50, 14));
 }
 
 void CMyDialog::createNetworkControls() {
     auto* frame = new QGroupBox(this);
-    frame->setGeometry(fromDialogUnits(11, 137, 138, 72));
+    frame->setGeometry(fromDialogUnits(11, 137, 138, 84));
     machinePortChoice = new QRadioButton("Порт компьютера", this);
     machinePortChoice->setObjectName(QStringLiteral("machinePortChoice"));
-    machinePortChoice->setGeometry(fromDialogUnits(17, 142, 64, 12));
+    machinePortChoice->setGeometry(fromDialogUnits(17, 142, 128, 10));
     networkChoice = new QRadioButton("Адрес в сети", this);
     networkChoice->setObjectName(QStringLiteral("networkChoice"));
-    networkChoice->setGeometry(fromDialogUnits(84, 142, 60, 12));
+    networkChoice->setGeometry(fromDialogUnits(17, 154, 128, 10));
     machinePortChoice->setChecked(true);
 
     auto label = [this](const QString& text, int x, int y, int w) {
         auto* caption = new QLabel(text, this);
         caption->setGeometry(fromDialogUnits(x, y, w, 8));
     };
-    label("Вид:", 17, 160, 28);
-    label("Узел:", 17, 176, 28);
-    label("Порт TCP:", 17, 192, 36);
+    label("Вид:", 17, 171, 28);
+    label("Узел:", 17, 187, 28);
+    label("Порт TCP:", 17, 203, 36);
 
     kindList = new QComboBox(this);
     kindList->setObjectName(QStringLiteral("networkKind"));
     for (const NetworkKind& kind : kNetworkKinds) {
         kindList->addItem(QString::fromUtf8(kind.label));
     }
-    const QRect kindPlace = fromDialogUnits(47, 157, 98, 12);
+    const QRect kindPlace = fromDialogUnits(47, 168, 98, 12);
     kindList->setGeometry(kindPlace.x(), kindPlace.y(), kindPlace.width(),
                           kindList->sizeHint().height());
 
     hostEdit = new QLineEdit(this);
     hostEdit->setObjectName(QStringLiteral("networkHost"));
     hostEdit->setPlaceholderText("имя или IP-адрес");
-    hostEdit->setGeometry(fromDialogUnits(47, 173, 98, 12));
+    hostEdit->setGeometry(fromDialogUnits(47, 184, 98, 12));
 
     tcpPortBox = new QSpinBox(this);
     tcpPortBox->setObjectName(QStringLiteral("networkPort"));
     tcpPortBox->setRange(1, 65535);
     tcpPortBox->setValue(kDefaultTcpPort);
-    tcpPortBox->setGeometry(fromDialogUnits(67, 189, 40, 12));
+    tcpPortBox->setGeometry(fromDialogUnits(67, 200, 40, 12));
 
     addressFault = new QLabel(this);
     addressFault->setObjectName(QStringLiteral("addressFault"));
     addressFault->setWordWrap(true);
     addressFault->setStyleSheet(QStringLiteral("color: #b00000"));
-    addressFault->setGeometry(fromDialogUnits(11, 211, 138, 16));
+    addressFault->setGeometry(fromDialogUnits(11, 223, 138, 16));
 
     connect(networkChoice, &QRadioButton::toggled, this, &CMyDialog::showNetworkChosen);
     connect(hostEdit, &QLineEdit::textEdited, addressFault, &QLabel::clear);
