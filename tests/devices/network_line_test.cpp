@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -38,6 +43,56 @@ uint16_t refusingPort() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// True while some socket of this machine is still connecting to
+// 127.0.0.1:`port` (SYN sent, nothing back).
+bool connectingTo(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+        if (remote == wanted && state == "02") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A gateway whose connects hang: it listens with its one place of backlog
+// taken, so the kernel drops every later SYN.
+class HangingGateway {
+  public:
+    explicit HangingGateway(uint16_t port)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+          filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ready_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 ::listen(listener_, 0) == 0 &&
+                 ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~HangingGateway() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    HangingGateway(const HangingGateway&) = delete;
+    HangingGateway& operator=(const HangingGateway&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    int listener_;
+    int filler_;
+    bool ready_ = false;
+};
 
 class NetworkLineTest : public FormOnSim {
   protected:
@@ -145,6 +200,33 @@ TEST_F(NetworkLineTest, AClosedConnectionIsALostPortThatComesBack) {
     EXPECT_TRUE(waitForPolling(1, 2));
     ASSERT_TRUE(waitFor([&] { return linkPane() == "Нет ошибок"; }));
     EXPECT_TRUE(messages().empty());
+}
+
+// Connecting again to a gateway that does not answer the connect waits on
+// a worker: the window's thread goes on meanwhile, which it could not do
+// were it the one connecting.
+TEST_F(NetworkLineTest, AConnectThatHangsIsNotWaitedForOnTheWindowsThread) {
+    startServed();
+    openAddress(address);
+    ASSERT_NE(view->session().port(), nullptr);
+    selectDevice(1);
+    const uint16_t port = ParseLineAddress(address.toStdString()).port;
+
+    sim.reset();  // the server is gone: the connection closes under the window
+    ASSERT_TRUE(waitFor([&] { return view->portRecovery().looking(); }));
+    // Nothing listens now, so every look is refused at once; between two
+    // looks (none under way, this thread holding the window's) the port
+    // becomes one whose connects hang.
+    ASSERT_TRUE(waitFor([&] { return view->session().workers().running() == 0; }));
+    HangingGateway gateway(port);
+    ASSERT_TRUE(gateway.ready());
+    EXPECT_FALSE(connectingTo(port));
+
+    EXPECT_TRUE(waitFor([&] { return connectingTo(port); }));
+    EXPECT_EQ(view->session().port(), nullptr);
+    EXPECT_EQ(linkPane(), "Порт потерян");
+    view->command(32778)->trigger();
+    EXPECT_FALSE(view->portRecovery().looking());
 }
 
 // Nobody listening is the same open error as a port that is not there.
