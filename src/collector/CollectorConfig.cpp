@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "link/BaudRates.h"
+#include "link/LineAddress.h"
 
 namespace {
 
@@ -193,10 +194,28 @@ void setCollectorKey(CollectorConfig& config, const std::string& key, const Plac
     }
 }
 
+// A port's path as it is, or a network address that must be whole.
+std::string parsePort(const Place& at, const std::string& value) {
+    try {
+        ParseLineAddress(value);
+    } catch (const LineAddressError& e) {
+        switch (e.fault()) {
+            case AddressFault::UnknownScheme:
+                at.fail("'" + value +
+                        "' is no address (socket://, rfc2217:// or modbus-tcp://HOST:PORT)");
+            case AddressFault::NoHost:
+                at.fail("'" + value + "' has no host");
+            case AddressFault::BadPort:
+                at.fail("'" + value + "' has no TCP port 1..65535");
+        }
+    }
+    return value;
+}
+
 void setLineKey(LineConfig& line, const Place& at, const std::string& value) {
     const std::string& key = at.key;
     if (key == "port") {
-        line.port = value;
+        line.port = parsePort(at, value);
     } else if (key == "baud") {
         line.baud = parseBaud(at, value);
     } else if (key == "parity") {
@@ -447,7 +466,9 @@ CollectorArgs parseCollectorArgs(const std::vector<std::string>& args) {
         });
     };
     value("--config", [&](const std::string& v) { configFile = v; });
-    quickValue("--line", [](LineConfig& l, const Place&, const std::string& v) { l.port = v; });
+    quickValue("--line", [](LineConfig& l, const Place& at, const std::string& v) {
+        l.port = parsePort(at, v);
+    });
     quickValue("--baud", [](LineConfig& l, const Place& at, const std::string& v) {
         l.baud = parseBaud(at, v);
     });
@@ -527,7 +548,8 @@ const char* const kCollectorUsage =
     "  --config FILE         the configuration (see vorn-collector.example.ini)\n"
     "  --print-config        print the configuration in force as an INI file and exit\n"
     "  --broker URL          mqtt://HOST:PORT or mqtts://HOST:PORT\n"
-    "  --line PATH           the serial port of the one line (quick start)\n"
+    "  --line PATH           the serial port of the one line (quick start), or its\n"
+    "                        address: socket://, rfc2217:// or modbus-tcp://HOST:PORT\n"
     "  --baud N              its rate (9600)\n"
     "  --parity P            none, odd, even, mark or space (none)\n"
     "  --stop N              stop bits, 1 or 2 (1)\n"

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "line/PortReopener.h"
@@ -24,7 +26,9 @@ void takeOpenedPort(Session& session, SerialPortPtr port, const LineSettings& li
 // that is there but refuses to open (still busy, its permissions not yet
 // set) is tried again at the next period.
 //
-// Main thread only; the look itself is a stat() or two.
+// Main thread only; the look itself is a stat() or two. A network line's
+// look is a connect, bounded at 5 s: it runs on a worker thread, one at a
+// time, and its port is taken on the main thread.
 class PortRecovery : public QObject {
     Q_OBJECT
   public:
@@ -52,10 +56,15 @@ class PortRecovery : public QObject {
 
   private:
     void lookAgain();
+    // The end of a look begun in round `round`; a look of an earlier round
+    // (stopped, or lost again since) lets its port go.
+    void looked(uint64_t round, PortReopener::Look look);
 
     Session& session_;
     PortView& view_;
     QTimer timer_;
     int period_ = kDefaultPeriodMs;
-    std::optional<PortReopener> reopener_;
+    std::shared_ptr<PortReopener> reopener_;
+    uint64_t round_ = 0;
+    bool lookUnderWay_ = false;
 };

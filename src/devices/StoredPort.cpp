@@ -8,6 +8,7 @@
 #include "devices/PortRecovery.h"
 #include "devices/PortView.h"
 #include "dialogs/Prompts.h"
+#include "link/LineAddress.h"
 #include "session/Session.h"
 #include "settings/PortSettings.h"
 #include "settings/PortTables.h"
@@ -27,6 +28,10 @@ bool inTable(int32_t index, const Table& table) {
 // opened as it was chosen, also when the list offers the same device under
 // its stable name.
 std::optional<QString> storedPort(const PortSettings& settings, const QStringList& ports) {
+    // A network line is only found by connecting to it.
+    if (settings.lineAddress) {
+        return *settings.lineAddress;
+    }
     if (settings.portName) {
         // A path the user typed need not be one the machine lists.
         if (findPort(ports, *settings.portName) < 0 && !QFileInfo::exists(*settings.portName)) {
@@ -88,9 +93,13 @@ void OpenStoredPort(Session& session, PortView& view) {
     }
     // A port named on the command line is opened even on a first start: with
     // the stored line settings when they are its own, else with the defaults.
-    if (!given.isEmpty() && (!settings || settings->portName != given.front())) {
+    if (!given.isEmpty() && (!settings || chosenLine(*settings) != given.front())) {
         settings = PortSettings{};
-        settings->portName = given.front();
+        if (IsNetworkAddress(given.front().toStdString())) {
+            settings->lineAddress = given.front();
+        } else {
+            settings->portName = given.front();
+        }
     }
     if (!settings) {
         return;

@@ -41,7 +41,7 @@ bool storedSettingsExist(QSettings& store) {
             return true;
         }
     }
-    return store.contains(SettingsKeys::kPortName);
+    return store.contains(SettingsKeys::kPortName) || store.contains(SettingsKeys::kLineAddress);
 }
 
 std::optional<int32_t> readStoredIndex(QSettings& store, const char* key) {
@@ -65,6 +65,18 @@ std::optional<QString> readStoredPortName(QSettings& store) {
     return value.toString();
 }
 
+std::optional<QString> readStoredLineAddress(QSettings& store) {
+    const QString address = store.value(SettingsKeys::kLineAddress).toString();
+    if (address.isEmpty()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::optional<QString> chosenLine(const PortSettings& settings) {
+    return settings.lineAddress ? settings.lineAddress : settings.portName;
+}
+
 bool readStoredEcho(QSettings& store) {
     return readStoredIndex(store, SettingsKeys::kLineEcho) == 1;
 }
@@ -82,6 +94,7 @@ std::optional<PortSettings> readPortSettings(QSettings& store) {
         *fields[i] = *value;
     }
     settings.portName = readStoredPortName(store);
+    settings.lineAddress = readStoredLineAddress(store);
     settings.echo = readStoredEcho(store);
     return settings;
 }
@@ -97,6 +110,11 @@ bool writePortSettings(QSettings& store, const PortSettings& settings) {
     store.setValue(SettingsKeys::kStopBitsIndex, settings.stopBitsIndex);
     if (settings.portName) {
         store.setValue(SettingsKeys::kPortName, *settings.portName);
+    }
+    if (settings.lineAddress) {
+        store.setValue(SettingsKeys::kLineAddress, *settings.lineAddress);
+    } else {
+        store.remove(SettingsKeys::kLineAddress);
     }
     store.setValue(SettingsKeys::kLineEcho, settings.echo ? 1 : 0);
     store.sync();

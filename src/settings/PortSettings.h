@@ -19,6 +19,9 @@ struct PortSettings {
     // The name of the chosen port; absent in settings that only hold the
     // positions.
     std::optional<QString> portName;
+    // The network address when the chosen line is one; the port's name and
+    // position then keep the machine's port chosen before.
+    std::optional<QString> lineAddress{};
     // The adapter hears its own requests; off where nothing is stored.
     bool echo = false;
 };
@@ -37,16 +40,22 @@ std::optional<PortSettings> readMachinePortSettings();
 // True when the store holds any of the port settings.
 bool storedSettingsExist(QSettings& store);
 
-// The five positions, the name and the echo setting; nullopt when one of
+// The five positions, the name, the address and the echo setting; nullopt when one of
 // the five is missing or is not a number.
 std::optional<PortSettings> readPortSettings(QSettings& store);
 
 // Each of the five positions on its own; nullopt when missing or not a number.
 std::optional<int32_t> readStoredIndex(QSettings& store, const char* key);
 std::optional<QString> readStoredPortName(QSettings& store);
+std::optional<QString> readStoredLineAddress(QSettings& store);
 // True only for a stored 1.
 bool readStoredEcho(QSettings& store);
 
-// Writes all five positions, the name (when it has one) and the echo setting. False when the
+// Writes all five positions, the name (when it has one), the network
+// address (removed when there is none) and the echo setting. False when the
 // store cannot be written.
 bool writePortSettings(QSettings& store, const PortSettings& settings);
+
+// The line the settings choose: the network address when there is one,
+// else the port's name (absent when only positions are stored).
+std::optional<QString> chosenLine(const PortSettings& settings);

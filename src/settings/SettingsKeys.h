@@ -15,6 +15,9 @@ inline constexpr const char* kDataBitsIndex = "COM_BITS";
 inline constexpr const char* kParityIndex = "COM_PARITY";
 inline constexpr const char* kStopBitsIndex = "STOP_BITS";
 inline constexpr const char* kPortName = "PORT_NAME";
+// The network address of the line (socket://, rfc2217://, modbus-tcp://)
+// when the chosen line is one; missing for a port of the machine.
+inline constexpr const char* kLineAddress = "LINE_ADDRESS";
 // 1 when the adapter hears its own requests; missing means 0.
 inline constexpr const char* kLineEcho = "LINE_ECHO";
 // The quick search's answer allowance, in milliseconds.

@@ -11,7 +11,9 @@
 
 #include "devices/DeviceListCommands.h"
 #include "keeping/HistoryRecorder.h"
+#include "link/LineAddress.h"
 #include "settings/PortTables.h"
+#include "texts/LinkTexts.h"
 #include "texts/RecordingTexts.h"
 #include "window/CMainFrame.h"
 #include "window/CTolmexView.h"
@@ -22,7 +24,11 @@ namespace {
 struct Options {
     QCommandLineOption help{{"h", "help"}, "Show these options and exit."};
     QCommandLineOption port{
-        "port", "Also list PATH as a serial port (repeatable), e.g. a vorn-sim line.", "PATH"};
+        "port",
+        "Also list PATH as a serial port (repeatable), e.g. a vorn-sim line, or open the line "
+        "behind the network at socket://HOST:PORT, rfc2217://HOST:PORT or "
+        "modbus-tcp://HOST:PORT.",
+        "PATH"};
     QCommandLineOption device{"device",
                               "Add ADDR (1 to 247) to the connection list once the stored port "
                               "is open (repeatable); the first one is selected.",
@@ -57,6 +63,37 @@ bool asksForHelp(int argc, char** argv) {
     return false;
 }
 
+namespace {
+
+QString addressFault(const QString& port) {
+    try {
+        ParseLineAddress(port.toStdString());
+    } catch (const LineAddressError& fault) {
+        return port + ": " + QString::fromStdString(AddressFaultText(fault.fault()));
+    }
+    return {};
+}
+
+}  // namespace
+
+QString badPortAddress(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        QString value;
+        if (argument == "--port" && i + 1 < argc) {
+            value = QString::fromLocal8Bit(argv[++i]);
+        } else if (argument.starts_with("--port=")) {
+            value = QString::fromLocal8Bit(argv[i] + 7);
+        } else {
+            continue;
+        }
+        if (const QString fault = addressFault(value); !fault.isEmpty()) {
+            return fault;
+        }
+    }
+    return {};
+}
+
 QString helpText() {
     QCommandLineParser parser;
     const Options options(parser);
@@ -80,6 +117,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.ports = parser.values(options.port);
+    for (const QString& port : std::as_const(result.ports)) {
+        if (const QString fault = addressFault(port); !fault.isEmpty()) {
+            result.error = fault;
+            result.errorStatus = 2;
+            return result;
+        }
+    }
     result.devices = parser.values(options.device);
     for (const QString& device : std::as_const(result.devices)) {
         if (!parseDeviceAddress(device) || device.trimmed() != device) {
@@ -134,7 +178,13 @@ CTolmexApp::~CTolmexApp() = default;
 
 bool CTolmexApp::InitInstance() {
     const CommandLine commandLine = parseCommandLine(arguments());
+    if (commandLine.errorStatus == 2) {
+        std::fprintf(stderr, "vorn: %s\n", qPrintable(commandLine.error));
+        startStatus_ = 2;
+        return false;
+    }
     if (!commandLine.error.isEmpty()) {
+        startStatus_ = 1;
         std::fprintf(stderr,
                      "vorn: %s\nUsage: vorn [--port PATH]... [--device ADDR]... "
                      "[--journal PATH]\n",

@@ -13,12 +13,19 @@ struct CommandLine {
     bool showTrend = false;  // --trend: open with the trend panel shown
     QString journalPath;     // --journal PATH; empty: the user's data folder
     QString error;           // not empty when the command line is wrong
+    // What the program ends with when it is: 1, or 2 for a port address
+    // that cannot be one (the error then is the one line to show).
+    int errorStatus = 1;
 };
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // True when the command line asks for --help (or -h), which is answered
 // before any window, so also without a display.
 bool asksForHelp(int argc, char** argv);
+// The line to show when a --port value is meant as a network address and
+// cannot be one ("socket://gw:0: ..."); empty otherwise. Like --help, it is
+// answered before any window.
+QString badPortAddress(int argc, char** argv);
 // The options, as --help prints them; needs a QCoreApplication.
 QString helpText();
 
@@ -40,11 +47,13 @@ class CTolmexApp : public QApplication {
     ~CTolmexApp() override;
 
     // Reads the command line, makes and shows the frame. False ends the
-    // program (the reason is on stderr).
+    // program with startStatus() (the reason is on stderr).
     bool InitInstance();
+    int startStatus() const { return startStatus_; }
 
     CMainFrame* frame() const { return frame_.get(); }
 
   private:
     std::unique_ptr<CMainFrame> frame_;
+    int startStatus_ = 0;
 };

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(helpText()), stdout);
         return 0;
     }
+    if (const QString fault = badPortAddress(argc, argv); !fault.isEmpty()) {
+        std::fprintf(stderr, "vorn: %s\n", fault.toLocal8Bit().constData());
+        return 2;
+    }
     const QtMessageHandler previous = qInstallMessageHandler(holdStartMessages);
     CTolmexApp app(argc, argv);
     qInstallMessageHandler(previous);
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(heldMessages), stderr);
     }
     if (!app.InitInstance()) {
-        return 1;
+        return app.startStatus();
     }
     return app.exec();
 }

@@ -174,6 +174,47 @@ TEST(CollectorConfig, EachMistakeIsOneLineNamingItsPlace) {
     }
 }
 
+// Lines behind the network: each address as it is written, the same as
+// another line's address refused as a shared port is.
+TEST(CollectorConfig, LinesByNetworkAddress) {
+    const CollectorConfig config = parseConfigText(
+        "[line gw1]\nport = socket://10.0.0.21:4001\ndevices = 1\n"
+        "[line gw2]\nport = rfc2217://gw-2.plant:2001\nbaud = 19200\ndevices = 2\n"
+        "[line gw3]\nport = modbus-tcp://[fd00::3]:502\ndevices = 3\n",
+        "collector.ini");
+    ASSERT_EQ(config.lines.size(), 3u);
+    EXPECT_EQ(config.lines[0].port, "socket://10.0.0.21:4001");
+    EXPECT_EQ(config.lines[1].port, "rfc2217://gw-2.plant:2001");
+    EXPECT_EQ(config.lines[2].port, "modbus-tcp://[fd00::3]:502");
+    EXPECT_EQ(parseConfigText(configText(config), "printed").lines[2].port,
+              "modbus-tcp://[fd00::3]:502");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"[line a]\nport = socket://:4001\ndevices = 1\n",
+         "collector.ini:2: [line a] port: 'socket://:4001' has no host"},
+        {"[line a]\nport = rfc2217://gw\ndevices = 1\n",
+         "collector.ini:2: [line a] port: 'rfc2217://gw' has no TCP port 1..65535"},
+        {"[line a]\nport = modbus-tcp://gw:65536\ndevices = 1\n",
+         "collector.ini:2: [line a] port: 'modbus-tcp://gw:65536' has no TCP port 1..65535"},
+        {"[line a]\nport = tcp://gw:502\ndevices = 1\n",
+         "collector.ini:2: [line a] port: 'tcp://gw:502' is no address (socket://, rfc2217:// or "
+         "modbus-tcp://HOST:PORT)"},
+        {"[line a]\nport = socket://gw:4001\ndevices = 1\n"
+         "[line b]\nport = socket://gw:4001\ndevices = 2\n",
+         "collector.ini: [line a]: port socket://gw:4001 is another line's too"},
+    };
+    for (const auto& [text, error] : cases) {
+        EXPECT_EQ(errorOf(text), error) << text;
+    }
+
+    const CollectorArgs quick = parseCollectorArgs(
+        {"--line", "socket://127.0.0.1:4001", "--device", "1", "--baud", "19200"});
+    ASSERT_EQ(quick.config.lines.size(), 1u);
+    EXPECT_EQ(quick.config.lines[0].port, "socket://127.0.0.1:4001");
+    EXPECT_EQ(argsErrorOf({"--line", "socket://gw:0", "--device", "1"}),
+              "--line: 'socket://gw:0' has no TCP port 1..65535");
+}
+
 TEST(CollectorConfig, QuickStartMakesOneLine) {
     const CollectorArgs a =
         parseCollectorArgs({"--broker", "mqtt://10.0.0.5:1884", "--line", "/dev/ttyS0", "--baud",

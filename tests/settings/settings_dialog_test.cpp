@@ -108,7 +108,7 @@ TEST_F(SettingsDialogTest, ListsHoldTheEntriesOfTheTablesInOrder) {
     EXPECT_FALSE(dialog.stopBitsList->isEditable());
     EXPECT_EQ(dialog.okButton->text(), "OK");
     EXPECT_EQ(dialog.cancelButton->text(), "Cancel");
-    EXPECT_EQ(dialog.size(), QSize(242, 276));
+    EXPECT_EQ(dialog.size(), QSize(242, 426));
     EXPECT_EQ(dialog.findChild<QCheckBox*>("c1017"), dialog.echoBox);
 }
 

@@ -56,6 +56,40 @@ TEST_P(DeviceAddressTest, IsRefused) {
     EXPECT_EQ(line.error, QStringLiteral("Bad device address: %1").arg(GetParam()));
 }
 
+struct PortAddressRow {
+    const char* given;
+    const char* said;  // empty: taken
+};
+
+class PortAddressTest : public ::testing::TestWithParam<PortAddressRow> {};
+
+// A line behind the network is named by its address; one that cannot be
+// an address is one line and status 2, as vornctl has it.
+TEST_P(PortAddressTest, IsTakenOrRefusedInOneLine) {
+    const CommandLine line =
+        parseCommandLine({"vorn", "--port", "/dev/ttyUSB0", "--port", GetParam().given});
+    if (!*GetParam().said) {
+        EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+        EXPECT_EQ(line.ports, QStringList({"/dev/ttyUSB0", GetParam().given}));
+        return;
+    }
+    EXPECT_EQ(line.error, QString::fromUtf8(GetParam().said));
+    EXPECT_EQ(line.errorStatus, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLineTest, PortAddressTest,
+    ::testing::Values(
+        PortAddressRow{"socket://127.0.0.1:4001", ""}, PortAddressRow{"rfc2217://gw:2001", ""},
+        PortAddressRow{"modbus-tcp://[fd00::1]:502", ""}, PortAddressRow{"/tmp/a:b", ""},
+        PortAddressRow{"socket://:4001", "socket://:4001: В адресе нет имени узла"},
+        PortAddressRow{"rfc2217://gw", "rfc2217://gw: В адресе нет номера порта от 1 до 65535"},
+        PortAddressRow{"modbus-tcp://gw:0",
+                       "modbus-tcp://gw:0: В адресе нет номера порта от 1 до 65535"},
+        PortAddressRow{"telnet://gw:23",
+                       "telnet://gw:23: Неизвестный вид адреса: нужен socket://, rfc2217:// "
+                       "или modbus-tcp://"}));
+
 INSTANTIATE_TEST_SUITE_P(CommandLineTest, DeviceAddressTest,
                          ::testing::Values("", "1234", "a1", "-1", " 1", "1 ", "0", "248", "300"));
 
@@ -184,6 +218,14 @@ TEST(ProgramStartTest, HelpPrintsTheOptionsWithoutADisplay) {
     }
     EXPECT_EQ(run.out.find("--trend"), std::string::npos);
     EXPECT_EQ(run.err, "");
+}
+
+TEST(ProgramStartTest, ABadPortAddressIsOneLineAndStatus2) {
+    // Answered before any window, so also without a display.
+    BackgroundProgram vorn(VORN_PATH, {"--port", "/dev/ttyS0", "--port=socket://gw:99999"},
+                           {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(vorn.waitForEnd(std::chrono::seconds(60)), 2);
+    EXPECT_EQ(vorn.err(), "vorn: socket://gw:99999: В адресе нет номера порта от 1 до 65535\n");
 }
 
 struct DisplayRow {
