@@ -57,7 +57,7 @@ void SelectedDeviceTicks::stop() {
 }
 
 void SelectedDeviceTicks::onMeasurement(const MeasurementResult& result, UtcInstant at,
-                                        SampleOutcome outcome) {
+                                        SampleOutcome outcome, uint8_t exceptionCode) {
     const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
@@ -79,7 +79,7 @@ void SelectedDeviceTicks::onMeasurement(const MeasurementResult& result, UtcInst
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, at, outcome);
+    finishTick(values, at, outcome, exceptionCode);
 }
 
 void SelectedDeviceTicks::onPortMissing() {
@@ -89,10 +89,10 @@ void SelectedDeviceTicks::onPortMissing() {
     finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
 
-void SelectedDeviceTicks::finishTick(const TickValues& values, UtcInstant at,
-                                     SampleOutcome outcome) {
+void SelectedDeviceTicks::finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome,
+                                     uint8_t exceptionCode) {
     if (recorder_) {
-        recorder_->sampleRecorded(outcome, at.milliseconds);
+        recorder_->sampleRecorded(outcome, at.milliseconds, exceptionCode);
     }
     model_.tick(values, at.seconds);
     history_.advanceCounter();
