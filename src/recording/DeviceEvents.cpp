@@ -102,13 +102,6 @@ std::optional<DeviceEvent> decodeBody(const uint8_t* p, size_t n) {
     return e;
 }
 
-Failable<void> done(bool ok, const JournalIo& io, const std::string& path) {
-    if (ok) {
-        return {};
-    }
-    return SystemFailure{io.error(), path};
-}
-
 // The trail opened for writing, waiting up to `wait` while another program
 // holds it.
 Failable<std::unique_ptr<JournalIo>> openForAppend(const std::string& path,
@@ -124,10 +117,9 @@ Failable<std::unique_ptr<JournalIo>> openForAppend(const std::string& path,
 }
 
 // Writes `events` after the trail's intact ones, numbered on, and syncs.
-Failable<void> appendAll(JournalIo& io, const EventTrail& trail, std::vector<DeviceEvent> events,
-                         const std::string& path) {
+Failable<void> appendAll(JournalIo& io, const EventTrail& trail, std::vector<DeviceEvent> events) {
     if (trail.intactBytes < io.size()) {
-        if (Failable<void> cut = done(io.truncate(trail.intactBytes), io, path); !cut) {
+        if (Failable<void> cut = io.truncate(trail.intactBytes); !cut) {
             return cut;
         }
     }
@@ -138,12 +130,11 @@ Failable<void> appendAll(JournalIo& io, const EventTrail& trail, std::vector<Dev
         const std::vector<uint8_t> record = encodeEventRecord(event);
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
-    if (Failable<void> written =
-            done(io.writeAt(trail.intactBytes, bytes.data(), bytes.size()), io, path);
+    if (Failable<void> written = io.writeAt(trail.intactBytes, bytes.data(), bytes.size());
         !written) {
         return written;
     }
-    return done(io.sync(), io, path);
+    return io.sync();
 }
 
 bool sameExceptNumber(DeviceEvent a, const DeviceEvent& b) {
@@ -242,7 +233,7 @@ Failable<uint64_t> appendDeviceEvent(const std::string& folder, const std::strin
         return io.failure();
     }
     const EventTrail trail = decodeEventTrail(**io);
-    if (Failable<void> appended = appendAll(**io, trail, {event}, path); !appended) {
+    if (Failable<void> appended = appendAll(**io, trail, {event}); !appended) {
         return appended.failure();
     }
     return trail.events.empty() ? uint64_t{1} : trail.events.back().sequence + 1;
@@ -288,7 +279,7 @@ Failable<void> mergeDeviceEvents(const std::string& folder, const std::string& f
         }
     }
     if (!missing.empty()) {
-        if (Failable<void> appended = appendAll(**io, trail, std::move(missing), path); !appended) {
+        if (Failable<void> appended = appendAll(**io, trail, std::move(missing)); !appended) {
             return appended;
         }
     }
