@@ -14,25 +14,12 @@
 #include "link/QuickSearch.h"
 #include "session/Session.h"
 
-QString searchReport(uint8_t address, ProbeResult::Outcome outcome) {
-    switch (outcome) {
-        case ProbeResult::Outcome::Identified:
-            return QStringLiteral("%1 : Нет ошибок").arg(address);
-        case ProbeResult::Outcome::NoAnswer:
-            return QStringLiteral("%1 : Нет ответа").arg(address);
-        case ProbeResult::Outcome::Damaged:
-            break;
-    }
-    return QStringLiteral("%1 : Ошибка CRC").arg(address);
-}
-
 SearchEnd searchAddresses(SerialPort& port, const std::function<bool()>& stopped,
                           const std::function<bool(const SearchStep&)>& show) {
     for (int a = kFirstSearchAddress; a <= kLastSearchAddress; ++a) {
         SearchStep step;
         step.address = static_cast<uint8_t>(a);
         step.probe = probeRepeated(port, step.address, kSearchProbes, &step.probes);
-        step.report = searchReport(step.address, step.probe.outcome);
         if (!show(step)) {
             return SearchEnd::Abandoned;
         }
@@ -49,7 +36,7 @@ void NetworkSearch::toggle(SearchKind kind) {
         return;
     }
     if (!session_.portOpen()) {
-        model_.setLinkState("Порт не открыт");
+        model_.setLinkState({PortNotOpen{}});
         return;
     }
     const uint64_t searchNumber = ++latestSearch_;
@@ -86,7 +73,6 @@ void NetworkSearch::toggle(SearchKind kind) {
                 step.address = q.address;
                 step.probe = q.probe;
                 step.probes = q.probes;
-                step.report = searchReport(q.address, q.probe.outcome);
                 const bool second = q.second;
                 queued.post([this, step, rate, second] { onStep(step, rate, true, second); });
                 return true;
@@ -126,14 +112,14 @@ void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bo
             appendDeviceLine(session_, line, step.address);
         }
     }
-    model_.setLinkState(step.report);
+    model_.setLinkState({SearchReport{step.address, step.probe.outcome}});
     if (!second) {
         view_.showSearchProgress(step.address);
     }
 }
 
 void NetworkSearch::onEnded(uint64_t searchNumber) {
-    model_.setLinkState(QString());
+    model_.setLinkState({});
     view_.showSearchRunning(false);
     if (session_.portOpen()) {
         view_.showLineRate(session_.portLine().baudRate);

@@ -26,11 +26,7 @@ struct SearchStep {
     uint8_t address = 0;
     ProbeResult probe;  // the last probe's outcome
     int probes = 0;     // probes sent, 1..3
-    QString report;     // the link-state pane's text for it
 };
-
-// "%i : Нет ошибок", "%i : Нет ответа" or "%i : Ошибка CRC".
-QString searchReport(uint8_t address, ProbeResult::Outcome outcome);
 
 enum class SearchEnd { Completed, Stopped, Abandoned };
 

@@ -140,13 +140,15 @@ void SelectedDevice::onPolled(const PollReport& report) {
         readIdentityOf(report.device);
     }
     if (shown_ && session_.current() && *session_.current() == report.device) {
-        ticks_.onMeasurement(measurementResultOf(report.reading), at, sampleOutcomeOf(report));
+        ticks_.onMeasurement(measurementResultOf(report.reading), at, sampleOutcomeOf(report),
+                             report.reading.event.exceptionCode);
     } else if (const DeviceList::Entry* entry = session_.deviceList().find(report.device);
                entry && recorder_) {
         recorder_->devicePolled({report.device.address, report.device.rate, entry->serialNumber,
                                  entry->identityRead, sampleUtc, pressure.value_or(NO_VALUE),
                                  temperature.value_or(NO_VALUE), sampleOutcomeOf(report),
-                                 entry->model, at.milliseconds});
+                                 entry->model, at.milliseconds,
+                                 report.reading.event.exceptionCode});
     }
 }
 

@@ -26,9 +26,17 @@ void SelectedDeviceModel::clearIdentity() {
     emit identityCleared();
 }
 
-void SelectedDeviceModel::setLinkState(const QString& text) {
-    linkState_ = text;
-    emit linkStateChanged(text);
+void SelectedDeviceModel::setLinkState(const LinkState& state) {
+    linkState_ = state;
+    emit linkStateChanged(state);
+}
+
+void SelectedDeviceModel::setPortLost(bool lost) {
+    if (lost) {
+        setLinkState({LineEvent{LineOutcome::PortLost}});
+    } else if (linkState_.portLost()) {
+        setLinkState({});
+    }
 }
 
 void SelectedDeviceModel::tick(const TickValues& values, int64_t sampleUtc) {

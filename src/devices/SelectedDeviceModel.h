@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "devices/LinkState.h"
 #include "link/DeviceIdentity.h"
 
 // The values one polling tick shows: truncated, or none without an answer.
@@ -32,7 +33,7 @@ class SelectedDeviceModel : public QObject {
     uint16_t lowerLimit() const { return lowerLimit_; }
     uint16_t upperLimit() const { return upperLimit_; }
     uint16_t lastModel() const { return lastModel_; }
-    const QString& linkState() const { return linkState_; }
+    const LinkState& linkState() const { return linkState_; }
 
     // The last answer's values, when it came (UTC seconds), and whether the
     // device has stopped answering since; no time before it has answered.
@@ -44,7 +45,10 @@ class SelectedDeviceModel : public QObject {
     // Fields read of the device shown (those present).
     void setIdentity(const DeviceIdentity& identity);
     void clearIdentity();
-    void setLinkState(const QString& text);
+    void setLinkState(const LinkState& state);
+    // The port went away (the pane says so) or came back (what said it
+    // went away is cleared; any later state stays).
+    void setPortLost(bool lost);
     // One tick of the device shown: without an answer the last values stay,
     // stale.
     void tick(const TickValues& values, int64_t sampleUtc);
@@ -55,7 +59,7 @@ class SelectedDeviceModel : public QObject {
     // `read` holds the fields just read.
     void identityChanged(const DeviceIdentity& read);
     void identityCleared();
-    void linkStateChanged(const QString& text);
+    void linkStateChanged(const LinkState& state);
     void ticked(const TickValues& values, int64_t sampleUtc);
     void valuesCleared();
 
@@ -64,7 +68,7 @@ class SelectedDeviceModel : public QObject {
     uint16_t lowerLimit_ = 0;
     uint16_t upperLimit_ = 0;
     uint16_t lastModel_ = 0;
-    QString linkState_;
+    LinkState linkState_;
     float pressure_ = 0.0f;
     float temperature_ = 0.0f;
     std::optional<int64_t> valuesUtc_;

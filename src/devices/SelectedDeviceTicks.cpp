@@ -7,12 +7,11 @@
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
 #include "session/Session.h"
-#include "texts/LinkTexts.h"
 
 namespace {
 
-QString outcomeText(LineOutcome outcome) {
-    return QString::fromStdString(LineOutcomeText(outcome));
+LinkState lineState(LineOutcome outcome) {
+    return {LineEvent{outcome}};
 }
 
 // trunc(value * scale) / scale in 32-bit floats, as the value came: the
@@ -58,7 +57,7 @@ void SelectedDeviceTicks::stop() {
 }
 
 void SelectedDeviceTicks::onMeasurement(const MeasurementResult& result, UtcInstant at,
-                                        SampleOutcome outcome) {
+                                        SampleOutcome outcome, uint8_t exceptionCode) {
     const int64_t sampleUtc = at.seconds;
     TickValues values;
     switch (result.outcome) {
@@ -66,34 +65,34 @@ void SelectedDeviceTicks::onMeasurement(const MeasurementResult& result, UtcInst
             values.answered = true;
             values.pressure = truncatePressure(result.pressure);
             values.temperature = truncateTemperature(result.temperature);
-            model_.setLinkState(outcomeText(LineOutcome::Answered));
+            model_.setLinkState(lineState(LineOutcome::Answered));
             history_.recordUtc(sampleUtc, values.pressure, values.temperature);
             break;
         case MeasurementResult::Outcome::BadCrc:
             // A damaged answer is no value: a gap, as for no answer, but
             // the pane says what went wrong.
-            model_.setLinkState(outcomeText(LineOutcome::DamagedReply));
+            model_.setLinkState(lineState(LineOutcome::DamagedReply));
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
         case MeasurementResult::Outcome::NoAnswer:
-            model_.setLinkState(outcomeText(LineOutcome::NoAnswer));
+            model_.setLinkState(lineState(LineOutcome::NoAnswer));
             history_.recordUtc(sampleUtc, NO_VALUE, NO_VALUE);
             break;
     }
-    finishTick(values, at, outcome);
+    finishTick(values, at, outcome, exceptionCode);
 }
 
 void SelectedDeviceTicks::onPortMissing() {
     const UtcInstant at = utcInstantOf(std::chrono::system_clock::now());
-    model_.setLinkState(outcomeText(LineOutcome::PortLost));
+    model_.setLinkState(lineState(LineOutcome::PortLost));
     history_.recordUtc(at.seconds, NO_VALUE, NO_VALUE);
     finishTick(TickValues{}, at, SampleOutcome::PortLost);
 }
 
-void SelectedDeviceTicks::finishTick(const TickValues& values, UtcInstant at,
-                                     SampleOutcome outcome) {
+void SelectedDeviceTicks::finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome,
+                                     uint8_t exceptionCode) {
     if (recorder_) {
-        recorder_->sampleRecorded(outcome, at.milliseconds);
+        recorder_->sampleRecorded(outcome, at.milliseconds, exceptionCode);
     }
     model_.tick(values, at.seconds);
     history_.advanceCounter();

@@ -44,15 +44,18 @@ class SelectedDeviceTicks : public QObject {
     void stop();
 
     // The rest of one tick, given the outcome of its measurement and the
-    // sample's time. The history keeps its whole seconds, the journal all of it.
-    void onMeasurement(const MeasurementResult& result, UtcInstant at, SampleOutcome outcome);
+    // sample's time. The history keeps its whole seconds, the journal all of
+    // it and the code of an exception reply.
+    void onMeasurement(const MeasurementResult& result, UtcInstant at, SampleOutcome outcome,
+                       uint8_t exceptionCode = 0);
     // A tick's second without a port (it was lost): a gap, as without an
     // answer, and the link pane says "Порт потерян".
     void onPortMissing();
 
   private:
     // The end of every tick: the form shows it, and the counter moves on.
-    void finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome);
+    void finishTick(const TickValues& values, UtcInstant at, SampleOutcome outcome,
+                    uint8_t exceptionCode = 0);
 
     Session& session_;
     SelectedDeviceModel& model_;

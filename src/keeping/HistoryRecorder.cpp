@@ -93,7 +93,7 @@ void HistoryRecorder::listed(const std::vector<PolledDevice>& devices) {
 void HistoryRecorder::append(const std::string& key, const Held& sample, uint16_t device,
                              uint8_t address) {
     journals_->append(key, sample.utc, sample.pressure, sample.temperature, device, address,
-                      sample.milliseconds, sample.outcome);
+                      sample.milliseconds, sample.outcome, sample.exceptionCode);
     // Another process's journal is not published from here either.
     if (journals_->ours(key)) {
         emit journaled(QString::fromStdString(key));
@@ -116,8 +116,8 @@ void HistoryRecorder::devicePolled(const PolledSample& sample) {
     if (!journals_) {
         return;
     }
-    const Held h{sample.utcSeconds, sample.pressure, sample.temperature, sample.outcome,
-                 sample.milliseconds};
+    const Held h{sample.utcSeconds, sample.pressure,     sample.temperature,
+                 sample.outcome,    sample.milliseconds, sample.exceptionCode};
     if (!sample.serialNumber && !sample.identityRead) {
         std::vector<Held>& waiting = held_[{sample.address, sample.rate}];
         if (waiting.size() < kHeldAtMost) {
@@ -204,14 +204,15 @@ void HistoryRecorder::showDevice(std::optional<uint16_t> serialNumber, uint8_t a
     });
 }
 
-void HistoryRecorder::sampleRecorded(SampleOutcome outcome, uint16_t milliseconds) {
+void HistoryRecorder::sampleRecorded(SampleOutcome outcome, uint16_t milliseconds,
+                                     uint8_t exceptionCode) {
     if (!journals_ || !shownKey_ || history_.size() == 0) {
         return;
     }
     const size_t i = history_.newestIndex();
     append(*shownKey_,
            {history_.utcSeconds(i), history_.pressure(i), history_.temperature(i), outcome,
-            milliseconds},
+            milliseconds, exceptionCode},
            history_.deviceNumber(i), shownAddress_);
     tellNotices();
 }

@@ -48,6 +48,7 @@ struct PolledSample {
     SampleOutcome outcome = SampleOutcome::NotKept;
     std::optional<uint16_t> model;  // published with its samples
     uint16_t milliseconds = 0;      // past utcSeconds
+    uint8_t exceptionCode = 0;      // the device's refusal, with SampleOutcome::Exception
 };
 
 // Every polled device's recording, each its own: every sample goes to its
@@ -78,8 +79,9 @@ class HistoryRecorder : public QObject {
     void showDevice(std::optional<uint16_t> serialNumber, uint8_t address, uint32_t rate,
                     std::optional<uint16_t> model = std::nullopt);
     // The shown device's sample has just been recorded into the history;
-    // its journal keeps the milliseconds past the history's whole second.
-    void sampleRecorded(SampleOutcome outcome, uint16_t milliseconds);
+    // its journal keeps the milliseconds past the history's whole second,
+    // and the code of an exception reply.
+    void sampleRecorded(SampleOutcome outcome, uint16_t milliseconds, uint8_t exceptionCode = 0);
     // Empties the history and the shown device's journal.
     void clear();
     // "Очистить историю": asks first; true when it has cleared.
@@ -117,6 +119,7 @@ class HistoryRecorder : public QObject {
         float temperature;
         SampleOutcome outcome;
         uint16_t milliseconds;
+        uint8_t exceptionCode;
     };
     void append(const std::string& key, const Held& sample, uint16_t device, uint8_t address);
     void flushHeld(uint8_t address, uint32_t rate, std::optional<uint16_t> serialNumber,

@@ -19,6 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// The notices speak errno; a writer that never opened has none to give.
+int errnoOf(const JournalWriter& writer) {
+    return writer.failure() ? writer.failure()->error : 0;
+}
+
 constexpr const char* kExtension = ".vornj";
 
 // Paths are UTF-8 in std::string throughout.
@@ -346,14 +351,14 @@ void DeviceJournals::perform(Task& task) {
                 noteResumed(d);
                 tellWritten(task.key);
             } else {
-                noteFailure(d, d.writer->error());
+                noteFailure(d, errnoOf(*d.writer));
             }
             break;
         case Task::Kind::Clear:
             if (d.writer->clear(now)) {
                 noteResumed(d);
             } else {
-                noteFailure(d, d.writer->error());
+                noteFailure(d, errnoOf(*d.writer));
             }
             break;
         case Task::Kind::Load:
@@ -374,7 +379,7 @@ bool DeviceJournals::writable(Device& d, Clock::time_point now, Task* load) {
         return openDevice(d, load);
     }
     if (d.failing && !d.writer->retry()) {
-        noteFailure(d, d.writer->error());
+        noteFailure(d, errnoOf(*d.writer));
         return false;
     }
     return true;
@@ -446,7 +451,7 @@ void DeviceJournals::performMerge(const Task& task) {
         });
         // Only what is on the disk may leave the address's journal.
         if (!ok || !d.writer->sync()) {
-            noteFailure(d, d.writer->error());
+            noteFailure(d, errnoOf(*d.writer));
             return;
         }
         noteResumed(d);
@@ -539,7 +544,7 @@ bool DeviceJournals::openDevice(Device& d, Task* load) {
         }
         if (report.header != RecoveryReport::HeaderState::OtherFormat) {
             if (d.writer->failed()) {
-                noteFailure(d, d.writer->error());
+                noteFailure(d, errnoOf(*d.writer));
                 return false;
             }
             noteResumed(d);
@@ -594,7 +599,7 @@ void DeviceJournals::syncAll(bool force) {
         }
         const bool ok = force ? d->writer->sync() : d->writer->syncIfDue(now);
         if (!ok) {
-            noteFailure(*d, d->writer->error());
+            noteFailure(*d, errnoOf(*d->writer));
         }
     }
 }

@@ -12,14 +12,14 @@
 // so tests put a recording or failing layer in its place.
 class JournalIo : public JournalSource {
   public:
-    // All n bytes at offset, or false with error() set.
-    virtual bool writeAt(uint64_t offset, const uint8_t* data, size_t n) = 0;
-    // Data on the disk (fdatasync); false with error() set.
-    bool sync() override = 0;
+    // Each fails with errno (ENOSPC for a write that stops short) and the
+    // file's path.
+    // All n bytes at offset.
+    virtual Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) = 0;
+    // Data on the disk (fdatasync).
+    Failable<void> sync() override = 0;
     // Cuts or grows the file to n bytes.
-    virtual bool truncate(uint64_t n) = 0;
-    // errno of the last failure.
-    virtual int error() const = 0;
+    virtual Failable<void> truncate(uint64_t n) = 0;
 };
 
 // Opens or creates the journal at `path` for reading and writing, for its

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "recording/SystemFailure.h"
+
 // What recovery reads from: a file, or bytes in memory for tests.
 class JournalSource {
   public:
@@ -12,8 +14,8 @@ class JournalSource {
     // Up to n bytes at offset; fewer at the end of the data.
     virtual size_t read(uint64_t offset, uint8_t* out, size_t n) const = 0;
     // What has been written to the file is on the disk, whoever wrote it
-    // (fdatasync); false when it could not be made so.
-    virtual bool sync() { return true; }
+    // (fdatasync); why not when it could not be made so.
+    virtual Failable<void> sync() { return {}; }
 };
 
 class MemoryJournalSource : public JournalSource {

@@ -56,7 +56,7 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
     using State = RecoveryReport::HeaderState;
     open_ = false;
     gapWritten_ = false;
-    error_ = 0;
+    failure_.reset();
     lastSync_ = now;
     switch (report.header) {
         case State::OtherFormat:
@@ -67,16 +67,14 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
         case State::Damaged:
             // Whatever is not a sound record is of no use; the records that
             // are keep their slots under a header of the ring they fill.
-            if (!scan.newest && !io_->truncate(0)) {
-                fail();
+            if (!scan.newest && !succeeded(io_->truncate(0))) {
                 return;
             }
             break;
     }
     capacity_ = report.capacity;
     if (report.header != State::Sound) {
-        if (!writeHeader(0) || !io_->sync()) {
-            fail();
+        if (!succeeded(writeHeader(0)) || !succeeded(io_->sync())) {
             return;
         }
         report.key = key_;
@@ -86,8 +84,7 @@ void JournalWriter::goOn(std::chrono::steady_clock::time_point now, const Journa
         // of the sequence. One sector, written as clear() writes it.
         uint8_t bytes[kJournalHeaderSize];
         encodeHeader({capacity_, report.key, report.firstSequence}, bytes);
-        if (!io_->writeAt(0, bytes, sizeof bytes) || !io_->sync()) {
-            fail();
+        if (!succeeded(io_->writeAt(0, bytes, sizeof bytes)) || !succeeded(io_->sync())) {
             return;
         }
         report.version = kJournalVersion;
@@ -113,8 +110,8 @@ bool JournalWriter::append(JournalSample s, std::chrono::steady_clock::time_poin
         return false;
     }
     s.sequence = next_;
-    if (!writeRecord(s)) {
-        return fail();
+    if (!succeeded(writeRecord(s))) {
+        return false;
     }
     lastWritten_ = s;
     ++next_;
@@ -134,8 +131,8 @@ bool JournalWriter::sync() {
     if (!open_ || failed()) {
         return false;
     }
-    if (!skipSyncs_ && !io_->sync()) {
-        return fail();
+    if (!skipSyncs_ && !succeeded(io_->sync())) {
+        return false;
     }
     dirty_ = false;
     return true;
@@ -145,7 +142,7 @@ bool JournalWriter::retry() {
     if (!open_) {
         return false;
     }
-    error_ = 0;
+    failure_.reset();
     return !dirty_ || sync();
 }
 
@@ -153,31 +150,38 @@ bool JournalWriter::clear(std::chrono::steady_clock::time_point now) {
     if (!open_) {
         return false;
     }
-    error_ = 0;
+    failure_.reset();
     // The header on the disk first: a cut after it leaves old records below
     // its first sequence, which recovery leaves out; cut short before it,
     // the file could lose its records and keep the old header, numbered anew.
-    if (!writeHeader(next_) || !io_->sync() || !io_->truncate(kJournalHeaderSize) || !io_->sync()) {
-        return fail();
+    if (!succeeded(writeHeader(next_)) || !succeeded(io_->sync()) ||
+        !succeeded(io_->truncate(kJournalHeaderSize)) || !succeeded(io_->sync())) {
+        return false;
     }
     dirty_ = false;
     lastSync_ = now;
     return true;
 }
 
-bool JournalWriter::writeHeader(uint64_t firstSequence) {
+Failable<void> JournalWriter::writeHeader(uint64_t firstSequence) {
     uint8_t bytes[kJournalHeaderSize];
     encodeHeader({capacity_, key_, firstSequence}, bytes);
     return io_->writeAt(0, bytes, sizeof bytes);
 }
 
-bool JournalWriter::writeRecord(const JournalSample& s) {
+Failable<void> JournalWriter::writeRecord(const JournalSample& s) {
     uint8_t bytes[kJournalRecordSize];
     encodeRecord(s, bytes);
     return io_->writeAt(journalSlotOffset(s.sequence, capacity_), bytes, sizeof bytes);
 }
 
-bool JournalWriter::fail() {
-    error_ = io_->error() != 0 ? io_->error() : EIO;
+bool JournalWriter::succeeded(const Failable<void>& done) {
+    if (done) {
+        return true;
+    }
+    failure_ = done.failure();
+    if (failure_->error == 0) {
+        failure_->error = EIO;  // a failure always says something
+    }
     return false;
 }

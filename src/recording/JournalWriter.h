@@ -67,8 +67,10 @@ class JournalWriter {
     const JournalSource& source() const { return *io_; }
 
     uint64_t nextSequence() const { return next_; }
-    int error() const { return error_; }
-    bool failed() const { return error_ != 0; }
+    // Why the writer stopped (errno and the file's path), until retry() or
+    // clear(); none while it writes.
+    const std::optional<SystemFailure>& failure() const { return failure_; }
+    bool failed() const { return failure_.has_value(); }
     uint32_t capacity() const { return capacity_; }
     const std::string& key() const { return key_; }
 
@@ -80,9 +82,10 @@ class JournalWriter {
     // The rest of opening, from what the first look found.
     void goOn(std::chrono::steady_clock::time_point now, const JournalScan& scan,
               RecoveryReport& report);
-    bool writeHeader(uint64_t firstSequence);
-    bool fail();
-    bool writeRecord(const JournalSample& s);
+    Failable<void> writeHeader(uint64_t firstSequence);
+    Failable<void> writeRecord(const JournalSample& s);
+    // Keeps why `done` failed, if it did; true when it did not.
+    bool succeeded(const Failable<void>& done);
 
     std::unique_ptr<JournalIo> io_;
     uint32_t capacity_;
@@ -96,5 +99,5 @@ class JournalWriter {
     bool open_ = false;
     bool dirty_ = false;
     bool skipSyncs_ = false;
-    int error_ = 0;
+    std::optional<SystemFailure> failure_;
 };

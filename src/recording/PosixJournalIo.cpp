@@ -1,6 +1,7 @@
 #include "recording/JournalIo.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +25,7 @@ void makeOwnFolders(const std::string& path) {
 
 class PosixJournalFile : public JournalIo {
   public:
-    explicit PosixJournalFile(int fd) : fd_(fd) {}
+    PosixJournalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixJournalFile() override { ::close(fd_); }
 
     uint64_t size() const override {
@@ -47,48 +48,42 @@ class PosixJournalFile : public JournalIo {
         return got;
     }
 
-    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         while (n > 0) {
             const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                error_ = errno;
-                return false;
+                return SystemFailure{errno, path_};
             }
             if (w == 0) {
-                error_ = ENOSPC;
-                return false;
+                return SystemFailure{ENOSPC, path_};
             }
             data += w;
             n -= static_cast<size_t>(w);
             offset += static_cast<uint64_t>(w);
         }
-        return true;
+        return {};
     }
 
-    bool sync() override {
+    Failable<void> sync() override {
         if (::fdatasync(fd_) != 0) {
-            error_ = errno;
-            return false;
+            return SystemFailure{errno, path_};
         }
-        return true;
+        return {};
     }
 
-    bool truncate(uint64_t n) override {
+    Failable<void> truncate(uint64_t n) override {
         if (::ftruncate(fd_, static_cast<off_t>(n)) != 0) {
-            error_ = errno;
-            return false;
+            return SystemFailure{errno, path_};
         }
-        return true;
+        return {};
     }
-
-    int error() const override { return error_; }
 
   private:
     int fd_;
-    int error_ = 0;
+    std::string path_;
 };
 
 // Opens `path` with `flags`, refusing a symbolic link (ELOOP) and anything
@@ -111,13 +106,13 @@ int openRegular(const std::string& path, int flags, int& error) {
 
 class PosixReadOnlyFile : public JournalSource {
   public:
-    explicit PosixReadOnlyFile(int fd) : file_(fd) {}
+    PosixReadOnlyFile(int fd, std::string path) : file_(fd, std::move(path)) {}
     uint64_t size() const override { return file_.size(); }
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return file_.read(offset, out, n);
     }
     // Linux syncs a file through a descriptor opened for reading too.
-    bool sync() override { return file_.sync(); }
+    Failable<void> sync() override { return file_.sync(); }
 
   private:
     PosixJournalFile file_;
@@ -174,7 +169,7 @@ Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path) {
     if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
         ::fchmod(fd, kOwnerOnly);
     }
-    return std::unique_ptr<JournalIo>(std::make_unique<PosixJournalFile>(fd));
+    return std::unique_ptr<JournalIo>(std::make_unique<PosixJournalFile>(fd, path));
 }
 
 Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path) {
@@ -183,7 +178,7 @@ Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string
     if (fd < 0) {
         return SystemFailure{error, path};
     }
-    return std::unique_ptr<JournalSource>(std::make_unique<PosixReadOnlyFile>(fd));
+    return std::unique_ptr<JournalSource>(std::make_unique<PosixReadOnlyFile>(fd, path));
 }
 
 Failable<void> removeJournalFile(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -51,7 +52,7 @@ void makeFolders(const std::wstring& path) {
 
 class WinJournalFile : public JournalIo {
   public:
-    explicit WinJournalFile(HANDLE h) : h_(h) {}
+    WinJournalFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
     ~WinJournalFile() override { CloseHandle(h_); }
 
     uint64_t size() const override {
@@ -73,45 +74,39 @@ class WinJournalFile : public JournalIo {
         return got;
     }
 
-    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         while (n > 0) {
             OVERLAPPED at = place(offset);
             DWORD w = 0;
             const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
             if (!WriteFile(h_, data, want, &w, &at)) {
-                error_ = errnoOf(GetLastError());
-                return false;
+                return SystemFailure{errnoOf(GetLastError()), path_};
             }
             if (w == 0) {
-                error_ = ENOSPC;
-                return false;
+                return SystemFailure{ENOSPC, path_};
             }
             data += w;
             n -= w;
             offset += w;
         }
-        return true;
+        return {};
     }
 
-    bool sync() override {
+    Failable<void> sync() override {
         if (!FlushFileBuffers(h_)) {
-            error_ = errnoOf(GetLastError());
-            return false;
+            return SystemFailure{errnoOf(GetLastError()), path_};
         }
-        return true;
+        return {};
     }
 
-    bool truncate(uint64_t n) override {
+    Failable<void> truncate(uint64_t n) override {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(n);
         if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof end)) {
-            error_ = errnoOf(GetLastError());
-            return false;
+            return SystemFailure{errnoOf(GetLastError()), path_};
         }
-        return true;
+        return {};
     }
-
-    int error() const override { return error_; }
 
   private:
     static OVERLAPPED place(uint64_t offset) {
@@ -122,18 +117,18 @@ class WinJournalFile : public JournalIo {
     }
 
     HANDLE h_;
-    int error_ = 0;
+    std::string path_;
 };
 
 class WinReadOnlyFile : public JournalSource {
   public:
-    explicit WinReadOnlyFile(HANDLE h) : file_(h) {}
+    WinReadOnlyFile(HANDLE h, std::string path) : file_(h, std::move(path)) {}
     uint64_t size() const override { return file_.size(); }
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return file_.read(offset, out, n);
     }
     // Windows flushes only through a handle that may write: this says so.
-    bool sync() override { return file_.sync(); }
+    Failable<void> sync() override { return file_.sync(); }
 
   private:
     WinJournalFile file_;
@@ -168,7 +163,7 @@ Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) {
         return SystemFailure{error, path};
     }
-    return std::unique_ptr<JournalIo>(std::make_unique<WinJournalFile>(h));
+    return std::unique_ptr<JournalIo>(std::make_unique<WinJournalFile>(h, path));
 }
 
 Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path) {
@@ -177,7 +172,7 @@ Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string
     if (h == INVALID_HANDLE_VALUE) {
         return SystemFailure{error, path};
     }
-    return std::unique_ptr<JournalSource>(std::make_unique<WinReadOnlyFile>(h));
+    return std::unique_ptr<JournalSource>(std::make_unique<WinReadOnlyFile>(h, path));
 }
 
 Failable<void> removeJournalFile(const std::string& path) {

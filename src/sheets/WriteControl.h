@@ -5,6 +5,9 @@
 #include <functional>
 
 // Thrown by a writer that was told to stop; what it wrote is gone by then.
+// An exception, not a result: the stop is noticed inside the per-row
+// callbacks and the per-device loops, frames below the one place per file
+// that discards it, the road a workbook's DriverError already takes.
 struct WriteCancelled {};
 
 // What a writer on a worker shares with the window while it writes: the

@@ -57,10 +57,8 @@ void FormViews::enableCalibrations() {
 void FormViews::showPortLost(bool lost) {
     if (lost) {
         showNoPortState();
-        model_.setLinkState("Порт потерян");
-    } else if (model_.linkState() == "Порт потерян") {
-        model_.setLinkState(QString());
     }
+    model_.setPortLost(lost);
 }
 
 void FormViews::clearDeviceLines() {
@@ -147,8 +145,9 @@ void FormViews::followModel() {
                      });
     QObject::connect(&model_, &SelectedDeviceModel::identityCleared, &form_,
                      [this] { clearIdentity(); });
-    QObject::connect(&model_, &SelectedDeviceModel::linkStateChanged, w_.statusBar,
-                     &CMyStatusBar::setLinkState);
+    QObject::connect(
+        &model_, &SelectedDeviceModel::linkStateChanged, w_.statusBar,
+        [this](const LinkState& state) { w_.statusBar->setLinkState(linkStateText(state)); });
 }
 
 void FormViews::showIdentity(const DeviceIdentity& read) {

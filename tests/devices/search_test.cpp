@@ -270,7 +270,7 @@ TEST_F(SearchTest, ALoopStoppedBeforeItBeginsProbesOneAddress) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].address, 1);
     EXPECT_EQ(steps[0].probe.text, "1 (A)");
-    EXPECT_EQ(steps[0].report, "1 : Нет ошибок");
+    EXPECT_EQ(steps[0].probe.outcome, ProbeResult::Outcome::Identified);
     EXPECT_EQ(sim->requestCount(2), 0);
 }
 

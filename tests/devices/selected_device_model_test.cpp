@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <utility>
 #include <vector>
 
 #include "devices/SelectedDeviceModel.h"
@@ -89,10 +90,77 @@ TEST(SelectedDeviceModel, ClearedValuesAreNoValuesNotZero) {
 TEST(SelectedDeviceModel, TellsEachLinkStateEvenARepeatedOne) {
     SelectedDeviceModel model;
     QSignalSpy changed(&model, &SelectedDeviceModel::linkStateChanged);
-    model.setLinkState("Нет ответа");
-    model.setLinkState("Нет ответа");
+    const LinkState silent{LineEvent{LineOutcome::NoAnswer}};
+    model.setLinkState(silent);
+    model.setLinkState(silent);
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(model.linkState(), "Нет ответа");
+    EXPECT_EQ(model.linkState(), silent);
+    EXPECT_EQ(linkStateText(model.linkState()), "Нет ответа");
+}
+
+// The port lost and found again: the pane's word for the loss goes, and
+// only that word; a state told after the loss stays.
+struct PortLossCase {
+    const char* name;
+    std::vector<LinkState> before;  // told after the loss, before the port is back
+    LinkState after;
+    QString pane;
+    int told;  // changes told in all, the loss's included
+};
+
+class SelectedDeviceModelPortLoss : public ::testing::TestWithParam<PortLossCase> {};
+
+TEST_P(SelectedDeviceModelPortLoss, EndsWithThePanesState) {
+    const PortLossCase& c = GetParam();
+    SelectedDeviceModel model;
+    model.setLinkState({LineEvent{LineOutcome::Answered}});
+    QSignalSpy changed(&model, &SelectedDeviceModel::linkStateChanged);
+    model.setPortLost(true);
+    EXPECT_TRUE(model.linkState().portLost());
+    EXPECT_EQ(linkStateText(model.linkState()), "Порт потерян");
+    for (const LinkState& state : c.before) {
+        model.setLinkState(state);
+    }
+    model.setPortLost(false);
+    EXPECT_EQ(model.linkState(), c.after);
+    EXPECT_FALSE(model.linkState().portLost());
+    EXPECT_EQ(linkStateText(model.linkState()), c.pane);
+    EXPECT_EQ(changed.count(), c.told);
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_EQ(changed.last().at(0).value<LinkState>(), c.after) << "observers hear the last state";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectedDeviceModelPortLoss,
+    ::testing::Values(PortLossCase{"LostThenFound", {}, LinkState{}, "", 2},
+                      PortLossCase{"PolledMeanwhile",
+                                   {LinkState{LineEvent{LineOutcome::NoAnswer}}},
+                                   LinkState{LineEvent{LineOutcome::NoAnswer}},
+                                   "Нет ответа",
+                                   2},
+                      PortLossCase{"SearchedMeanwhile",
+                                   {LinkState{SearchReport{7, ProbeResult::Outcome::Damaged}}},
+                                   LinkState{SearchReport{7, ProbeResult::Outcome::Damaged}},
+                                   "7 : Ошибка CRC",
+                                   2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each state in the pane's words.
+TEST(LinkState, IsWordedForThePane) {
+    const std::vector<std::pair<LinkState, QString>> cases = {
+        {LinkState{}, ""},
+        {LinkState{LineEvent{LineOutcome::Answered}}, "Нет ошибок"},
+        {LinkState{LineEvent{LineOutcome::DamagedReply}}, "Ошибка CRC"},
+        {LinkState{LineEvent{LineOutcome::Exception, 2}}, "Нет ответа"},
+        {LinkState{LineEvent{LineOutcome::PortLost}}, "Порт потерян"},
+        {LinkState{PortNotOpen{}}, "Порт не открыт"},
+        {LinkState{SearchReport{1, ProbeResult::Outcome::Identified}}, "1 : Нет ошибок"},
+        {LinkState{SearchReport{247, ProbeResult::Outcome::NoAnswer}}, "247 : Нет ответа"},
+        {LinkState{SearchReport{12, ProbeResult::Outcome::Damaged}}, "12 : Ошибка CRC"},
+    };
+    for (const auto& [state, text] : cases) {
+        EXPECT_EQ(linkStateText(state), text) << text.toStdString();
+    }
 }
 
 }  // namespace

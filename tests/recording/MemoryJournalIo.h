@@ -23,34 +23,33 @@ class MemoryJournalIo : public JournalIo {
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return MemoryJournalSource(disk_->bytes).read(offset, out, n);
     }
-    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         if (disk_->failWith != 0) {
-            error_ = disk_->failWith;
-            return false;
+            return SystemFailure{disk_->failWith, kPath};
         }
         if (disk_->bytes.size() < offset + n) {
             disk_->bytes.resize(offset + n);
         }
         std::memcpy(disk_->bytes.data() + offset, data, n);
-        return true;
+        return {};
     }
-    bool sync() override {
+    Failable<void> sync() override {
         if (disk_->failWith != 0) {
-            error_ = disk_->failWith;
-            return false;
+            return SystemFailure{disk_->failWith, kPath};
         }
         ++disk_->syncs;
-        return true;
+        return {};
     }
-    bool truncate(uint64_t n) override {
+    Failable<void> truncate(uint64_t n) override {
         disk_->bytes.resize(n);
-        return true;
+        return {};
     }
-    int error() const override { return error_; }
+
+    // What its failures name.
+    static constexpr const char* kPath = "memory";
 
   protected:
     std::shared_ptr<MemoryDisk> disk_;
-    int error_ = 0;
 };
 
 // The samples a recovery delivers, in the order it delivers them.

@@ -256,11 +256,11 @@ TEST(DeviceJournals, AFullDiskIsToldOnceAndWritingResumes) {
       public:
         FlakyIo(std::shared_ptr<MemoryDisk> d, std::atomic<int>& fail)
             : MemoryJournalIo(std::move(d)), fail_(fail) {}
-        bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+        Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
             disk_->failWith = fail_.load();
             return MemoryJournalIo::writeAt(offset, data, n);
         }
-        bool sync() override {
+        Failable<void> sync() override {
             disk_->failWith = fail_.load();
             return MemoryJournalIo::sync();
         }
@@ -554,17 +554,16 @@ class KillingIo : public JournalIo {
     size_t read(uint64_t offset, uint8_t* out, size_t n) const override {
         return io_->read(offset, out, n);
     }
-    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         step();
         return io_->writeAt(offset, data, n);
     }
-    bool sync() override {
-        const bool synced = io_->sync();
+    Failable<void> sync() override {
+        Failable<void> synced = io_->sync();
         step();
         return synced;
     }
-    bool truncate(uint64_t n) override { return io_->truncate(n); }
-    int error() const override { return io_->error(); }
+    Failable<void> truncate(uint64_t n) override { return io_->truncate(n); }
 
   private:
     void step() {

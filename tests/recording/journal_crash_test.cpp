@@ -56,15 +56,15 @@ class RecordingJournalIo : public MemoryJournalIo {
   public:
     RecordingJournalIo(std::shared_ptr<MemoryDisk> disk, std::shared_ptr<OpLog> log)
         : MemoryJournalIo(std::move(disk)), log_(std::move(log)) {}
-    bool writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    Failable<void> writeAt(uint64_t offset, const uint8_t* data, size_t n) override {
         log_->ops.push_back({Op::Kind::Write, offset, {data, data + n}, log_->now});
         return MemoryJournalIo::writeAt(offset, data, n);
     }
-    bool sync() override {
+    Failable<void> sync() override {
         log_->ops.push_back({Op::Kind::Sync, 0, {}, log_->now});
         return MemoryJournalIo::sync();
     }
-    bool truncate(uint64_t n) override {
+    Failable<void> truncate(uint64_t n) override {
         log_->ops.push_back({Op::Kind::Truncate, n, {}, log_->now});
         return MemoryJournalIo::truncate(n);
     }

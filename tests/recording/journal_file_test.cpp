@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "recording/JournalIo.h"
@@ -149,6 +152,38 @@ TEST(JournalFile, RemovingAJournalAlreadyGoneIsNoFailure) {
     EXPECT_TRUE(removeJournalFile(path));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(removeJournalFile(path));
+    fs::remove_all(dir);
+}
+
+// A write or a resize the system refuses says its errno and the file; the
+// file takes writes again once the system does.
+TEST(JournalFile, ARefusedWriteOrResizeGivesItsErrnoAndPath) {
+    char pattern[] = "/tmp/vorn-journal-file-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const std::string path = (dir / "sn1.vornj").string();
+    Failable<std::unique_ptr<JournalIo>> io = openJournalFile(path);
+    ASSERT_TRUE(io);
+    const uint8_t bytes[16] = {1, 2, 3};
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit room{4096, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+    const Failable<void> written = (*io)->writeAt(8192, bytes, sizeof bytes);
+    const Failable<void> grown = (*io)->truncate(8192);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousSignal);
+
+    for (const Failable<void>* refused : {&written, &grown}) {
+        ASSERT_FALSE(*refused);
+        EXPECT_EQ(refused->failure().error, EFBIG);
+        EXPECT_EQ(refused->failure().what, path);
+    }
+    EXPECT_TRUE((*io)->writeAt(0, bytes, sizeof bytes));
+    EXPECT_TRUE((*io)->sync());
+    EXPECT_EQ((*io)->size(), sizeof bytes);
+    io = SystemFailure{};
     fs::remove_all(dir);
 }
 

@@ -171,12 +171,14 @@ TEST(JournalWriter, AFullDiskLosesOnlyTheOutage) {
         const bool ok = w.append(sampleAt(kT0 + k), kStart + seconds(k));
         EXPECT_EQ(ok, !full) << k;
         if (full) {
-            EXPECT_EQ(w.error(), ENOSPC);
+            ASSERT_TRUE(w.failure());
+            EXPECT_EQ(w.failure()->error, ENOSPC);
+            EXPECT_EQ(w.failure()->what, MemoryJournalIo::kPath);
         } else {
             kept.push_back(kT0 + k);
         }
     }
-    EXPECT_EQ(w.error(), 0);
+    EXPECT_FALSE(w.failed());
     const std::vector<JournalSample> all = recoverAll(disk->bytes, 100);
     std::vector<int64_t> times;
     for (size_t i = 0; i < all.size(); ++i) {

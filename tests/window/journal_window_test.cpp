@@ -588,6 +588,45 @@ TEST_F(JournalWindowTest, JournalRecordsKeepTheMillisecondsOfTheirPolls) {
     }
 }
 
+// Devices that refuse with an exception reply: their journals keep the
+// device's code with each sample, shown or not, as the collector's do.
+TEST_F(JournalWindowTest, AnExceptionReplysCodeIsJournaledWithItsSample) {
+    storeSimLine({"addr=1,behaviour=exception", "addr=2,behaviour=exception"});
+    openWindow({"vorn", "--port", line});
+    view->selectedDeviceTicks().setPeriod(100);
+    appendDeviceLine(view->session(), "1 ", 1);
+    appendDeviceLine(view->session(), "2 ", 2);
+    const auto refusals = [](const QString& file) {
+        const std::vector<JournalSample> samples = samplesIn(file);
+        return std::count_if(samples.begin(), samples.end(), [](const JournalSample& s) {
+            return s.outcome == SampleOutcome::Exception;
+        });
+    };
+    const QString first = folder.filePath("addr1.vornj");
+    const QString second = folder.filePath("addr2.vornj");
+    // The second is shown first, so that its identity has been asked and
+    // its polls go to its journal once the first is shown instead.
+    ASSERT_TRUE(select(1, 3));
+    ASSERT_TRUE(select(0, 3));
+    waitWritten();
+    const auto shownBefore = refusals(second);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            waitWritten();
+            return refusals(first) >= 3 && refusals(second) >= shownBefore + 3;
+        },
+        30000));
+    for (const QString& file : {first, second}) {
+        SCOPED_TRACE(file.toStdString());
+        for (const JournalSample& s : samplesIn(file)) {
+            if (s.outcome == SampleOutcome::Exception) {
+                // vorn-sim refuses as a failed device does: code 4.
+                EXPECT_EQ(s.exceptionCode, 4);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int noticesSaying(const QSignalSpy& spy, const QString& text) {
