@@ -58,7 +58,7 @@ std::optional<std::string> Ser2netProcess::executable() {
     return std::nullopt;
 }
 
-Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode) {
+Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode, uint32_t baud) {
     const std::optional<std::string> program = executable();
     if (!program) {
         throw std::runtime_error("Ser2netProcess: not installed");
@@ -78,7 +78,7 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode) {
         // dead connection.
         out << "connection: &line\n"
             << "  accepter: " << accepter << ",127.0.0.1," << port << "\n"
-            << "  connector: serialdev," << device << ",9600n81,local\n"
+            << "  connector: serialdev," << device << "," << baud << "n81,local\n"
             << "  options:\n"
             << "    kickolduser: true\n";
     }
