@@ -1,9 +1,10 @@
 // The owner of the line polling 24 answering and 4 silent devices once a
 // second on a paced 19200 bit/s vorn-sim, directly on its pseudo-terminal
-// and through ser2net in raw mode in front of it, each once its silent
+// and through ser2net in raw mode in front of it (as installed, and with
+// nodelay and no chardelay as the README advises), each once its silent
 // devices have backed off to a poll a minute (about 65 s of warm-up), over a
 // window of VORN_BENCH_SECONDS (40):
-//   build/bench/network_polling_bench      (about four minutes)
+//   build/bench/network_polling_bench      (about six minutes)
 // every_second_share: the share of the window's seconds (on the devices'
 //   grid) in which every answering device got its sample;
 // busy_per_answered_ms: the line time of an answered poll (PollReport::busy);
@@ -51,11 +52,11 @@ double millisecondsOf(std::chrono::nanoseconds d) {
 double directBusyPerAnswered = 0;
 double directBusyPerSecond = 0;
 
-enum class Kind { Direct, Ser2netRaw };
+enum class Kind { Direct, Ser2netRaw, Ser2netPrompt };
 
 void BM_PolledLine(benchmark::State& state) {
     const auto kind = static_cast<Kind>(state.range(0));
-    if (kind == Kind::Ser2netRaw && !Ser2netProcess::executable()) {
+    if (kind != Kind::Direct && !Ser2netProcess::executable()) {
         state.SkipWithError("ser2net is not installed");
         return;
     }
@@ -76,8 +77,9 @@ void BM_PolledLine(benchmark::State& state) {
     SimProcess sim(line, {.baud = kBaud, .pace = true});
     std::unique_ptr<Ser2netProcess> server;
     std::string address = sim.port();
-    if (kind == Kind::Ser2netRaw) {
-        server = std::make_unique<Ser2netProcess>(sim.port(), Ser2netProcess::Mode::Raw, kBaud);
+    if (kind != Kind::Direct) {
+        server = std::make_unique<Ser2netProcess>(sim.port(), Ser2netProcess::Mode::Raw, kBaud,
+                                                  kind == Kind::Ser2netPrompt);
         address = server->address();
     }
     PollRecorder recorder;
@@ -158,6 +160,7 @@ BENCHMARK(BM_PolledLine)
     ->ArgNames({"ser2net"})
     ->Arg(static_cast<int>(Kind::Direct))
     ->Arg(static_cast<int>(Kind::Ser2netRaw))
+    ->Arg(static_cast<int>(Kind::Ser2netPrompt))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

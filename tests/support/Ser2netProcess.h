@@ -17,7 +17,10 @@ class Ser2netProcess {
 
     // Serves `device` (a pseudo-terminal's path) at `baud` 8N1. Returns once
     // the port takes connections; throws std::runtime_error when it does not.
-    Ser2netProcess(const std::string& device, Mode mode, uint32_t baud = 9600);
+    // `prompt`: each byte goes on to the network at once, without Nagle's
+    // wait nor ser2net's own wait for more characters (chardelay), as the
+    // README advises for Modbus RTU.
+    Ser2netProcess(const std::string& device, Mode mode, uint32_t baud = 9600, bool prompt = false);
     ~Ser2netProcess();
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
