@@ -5,8 +5,10 @@
 //   build/bench/plant_bench      (about a minute; VORN_BENCH_SECONDS, 20)
 // Measured from 5 s after the collector's start over VORN_BENCH_SECONDS:
 // every_second_share: the share of the seconds in which every device's
-//   sample ("state":"ok", by its own time) reached the broker;
-// samples_per_s: those samples a second;
+//   sample ("state":"ok") reached the broker, on each device's own grid (as
+//   the line owner's benchmarks count); every_wall_second_share: the same by
+//   the wall clock's second of the samples' times;
+// samples_per_s: those samples a second; fewest_in_a_second: of the devices;
 // cpu_share: the collector's processor time (user + system, /proc/PID/stat)
 //   over wall time; cpu_per_1000_samples_per_s: the same for 1,000 samples/s;
 // rss_mb: its resident memory at the end; rss_one_line_mb: a collector of the
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -121,13 +124,22 @@ std::string configFor(const BrokerProcess& broker, const std::string& journal,
     return out.str();
 }
 
-// The broker's side: which devices' good samples it got, by their second.
+// "2026-12-16T01:02:03.000Z" as milliseconds since the epoch.
+int64_t utcMillisecondsOf(const std::string& text) {
+    std::tm utc{};
+    if (text.size() < 23 || !::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc)) {
+        return -1;
+    }
+    return static_cast<int64_t>(::timegm(&utc)) * 1000 + std::stoi(text.substr(20, 3));
+}
+
+// The broker's side: the times of every device's good samples.
 struct Subscriber {
     std::mutex mutex;
-    std::map<std::string, std::set<std::string>> okBySecond;  // "2026-...T01:02:03"
+    std::map<std::string, std::vector<int64_t>> okTimes;  // by topic, in milliseconds
     mosquitto* client = nullptr;
 
-    Subscriber(const BrokerProcess& broker) {
+    explicit Subscriber(const BrokerProcess& broker) {
         mosquitto_lib_init();
         client = mosquitto_new("plant-bench", true, this);
         mosquitto_username_pw_set(client, broker.options().user.c_str(),
@@ -144,9 +156,10 @@ struct Subscriber {
                     payload.find("\"state\":\"ok\"") == std::string::npos) {
                     return;
                 }
+                const int64_t at = utcMillisecondsOf(payload.substr(time + 8, 24));
                 auto* s = static_cast<Subscriber*>(self);
                 std::lock_guard lock(s->mutex);
-                s->okBySecond[payload.substr(time + 8, 19)].insert(message->topic);
+                s->okTimes[message->topic].push_back(at);
             });
         mosquitto_connect(client, "127.0.0.1", broker.port(), 30);
         mosquitto_loop_start(client);
@@ -158,13 +171,38 @@ struct Subscriber {
     }
 };
 
-std::string utcSecondText(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return text;
+// The seconds [first, end) in which each device had a good sample: by the
+// second of its time (the wall clock's grid), or by the device's own grid,
+// the second its samples fall in once the device's usual place within the
+// second (the median of their milliseconds) is taken off, so a poll a few
+// milliseconds either side of a second's start still counts for its second.
+struct SecondCounts {
+    std::map<int64_t, size_t> byWallClock;
+    std::map<int64_t, size_t> byDeviceGrid;
+};
+
+SecondCounts countSeconds(const std::map<std::string, std::vector<int64_t>>& okTimes) {
+    SecondCounts counts;
+    for (const auto& [topic, times] : okTimes) {
+        std::vector<int64_t> within;
+        for (const int64_t t : times) {
+            within.push_back(t % 1000);
+        }
+        std::nth_element(within.begin(), within.begin() + within.size() / 2, within.end());
+        const int64_t place = within[within.size() / 2];
+        std::set<int64_t> wall, grid;
+        for (const int64_t t : times) {
+            wall.insert(t / 1000);
+            grid.insert((t - place + 500) / 1000);
+        }
+        for (const int64_t second : wall) {
+            ++counts.byWallClock[second];
+        }
+        for (const int64_t second : grid) {
+            ++counts.byDeviceGrid[second];
+        }
+    }
+    return counts;
 }
 
 void BM_Plant(benchmark::State& state) {
@@ -189,7 +227,7 @@ void BM_Plant(benchmark::State& state) {
         std::this_thread::sleep_for(kSettle);
         const double cpuBefore = cpuSeconds(collector);
         const auto wallBefore = Clock::now();
-        const auto from = std::chrono::system_clock::now() + 1s;
+        const auto from = std::chrono::system_clock::now();
         std::this_thread::sleep_for(length);
         const double cpu = cpuSeconds(collector) - cpuBefore;
         const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
@@ -198,19 +236,28 @@ void BM_Plant(benchmark::State& state) {
         std::this_thread::sleep_for(kTail);
         finish(collector);
 
-        // Whole seconds inside the window.
-        int full = 0, seconds = 0;
-        size_t samples = 0;
+        // Whole seconds inside the window, one more off each end for the grid.
+        SecondCounts counts;
         {
             std::lock_guard lock(subscriber.mutex);
-            for (auto t = from; t + 1s <= to; t += 1s) {
-                const auto found = subscriber.okBySecond.find(utcSecondText(t));
-                const size_t got = found == subscriber.okBySecond.end() ? 0 : found->second.size();
-                ++seconds;
-                samples += got;
-                full += got == static_cast<size_t>(kLines * kDevicesPerLine) ? 1 : 0;
-            }
+            counts = countSeconds(subscriber.okTimes);
         }
+        const int64_t first =
+            std::chrono::duration_cast<std::chrono::seconds>(from.time_since_epoch()).count() + 1;
+        const int64_t end =
+            std::chrono::duration_cast<std::chrono::seconds>(to.time_since_epoch()).count() - 1;
+        const size_t all = static_cast<size_t>(kLines * kDevicesPerLine);
+        int full = 0, fullWall = 0;
+        size_t samples = 0, fewest = all;
+        for (int64_t second = first; second < end; ++second) {
+            const size_t got = counts.byDeviceGrid[second];
+            const size_t wall = counts.byWallClock[second];
+            samples += wall;
+            fewest = std::min(fewest, got);
+            full += got == all ? 1 : 0;
+            fullWall += wall == all ? 1 : 0;
+        }
+        const int seconds = static_cast<int>(std::max<int64_t>(1, end - first));
 
         ScratchFolder oneFolder;
         const std::string oneConfig = oneFolder.file("one.ini");
@@ -220,13 +267,15 @@ void BM_Plant(benchmark::State& state) {
         const double oneRss = rssMb(one);
         finish(one);
 
-        const double samplesPerSecond = static_cast<double>(samples) / std::max(1, seconds);
+        const double samplesPerSecond = static_cast<double>(samples) / seconds;
         state.SetIterationTime(wall);
         state.counters["lines"] = kLines;
         state.counters["devices"] = kLines * kDevicesPerLine;
         state.counters["seconds"] = seconds;
-        state.counters["every_second_share"] = static_cast<double>(full) / std::max(1, seconds);
+        state.counters["every_second_share"] = static_cast<double>(full) / seconds;
+        state.counters["every_wall_second_share"] = static_cast<double>(fullWall) / seconds;
         state.counters["samples_per_s"] = samplesPerSecond;
+        state.counters["fewest_in_a_second"] = static_cast<double>(fewest);
         state.counters["cpu_share"] = cpu / wall;
         state.counters["cpu_per_1000_samples_per_s"] =
             samplesPerSecond > 0 ? (cpu / wall) / (samplesPerSecond / 1000.0) : 0;
