@@ -143,6 +143,7 @@ NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
     const std::span got(bytes.data(), static_cast<size_t>(k));
     if (!telnet_) {
         inbox_.insert(inbox_.end(), got.begin(), got.end());
+        noteLineBusy(Clock::now());
         return Receive::Data;
     }
     const size_t before = inbox_.size();
@@ -151,7 +152,11 @@ NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
     if (!reply.empty() && !sendAll(handle, reply, Clock::now() + kSettingLimit)) {
         return Receive::Closed;
     }
-    return inbox_.size() > before ? Receive::Data : Receive::Nothing;
+    if (inbox_.size() == before) {
+        return Receive::Nothing;
+    }
+    noteLineBusy(Clock::now());
+    return Receive::Data;
 }
 
 bool NetworkSerialPort::sendAll(const Handle& handle, const std::vector<uint8_t>& bytes,
@@ -308,6 +313,7 @@ int NetworkSerialPort::write(const uint8_t* buffer, size_t n) {
     for (;;) {
         switch (WaitForSocket(handle->fd, 0, handle->wakeFd, onWire)) {
             case SocketWait::TimedOut:
+                noteLineBusy(Clock::now());
                 return static_cast<int>(n);
             case SocketWait::HungUp:
                 markLost();

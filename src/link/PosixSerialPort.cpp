@@ -358,7 +358,9 @@ int PosixSerialPort::readUntil(uint8_t* buffer, size_t n,
         const ssize_t k = ::read(handle->fd, buffer + got, n - got);
         if (k > 0) {
             got += static_cast<size_t>(k);
-            deadline = std::min(totalDeadline, Clock::now() + interval);
+            const auto now = Clock::now();
+            noteLineBusy(now);
+            deadline = std::min(totalDeadline, now + interval);
         } else if (k == 0 || goneError(errno)) {
             markLost();  // a raw terminal reads 0 only once it has hung up
             return -1;
@@ -396,6 +398,7 @@ int PosixSerialPort::write(const uint8_t* buffer, size_t n) {
             case WaitResult::Ready:
                 break;
             case WaitResult::TimedOut:
+                noteLineBusy(Clock::now());
                 return static_cast<int>(sent);
             case WaitResult::HungUp:
                 markLost();
@@ -406,7 +409,11 @@ int PosixSerialPort::write(const uint8_t* buffer, size_t n) {
         }
     }
     const auto onWire = start + WireTime(lineSettings_, sent);
-    return drain(*handle, onWire, onWire + limit) ? static_cast<int>(sent) : -1;
+    if (!drain(*handle, onWire, onWire + limit)) {
+        return -1;
+    }
+    noteLineBusy(Clock::now());
+    return static_cast<int>(sent);
 }
 
 bool PosixSerialPort::drain(const Handle& handle, Clock::time_point onWire,

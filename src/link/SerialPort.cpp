@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
     const long long baud = line.baudRate == 0 ? 1200 : line.baudRate;
@@ -10,6 +11,11 @@ std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
     const unsigned stopBits = line.stopBits == static_cast<uint8_t>(StopBits::One) ? 1 : 2;
     const long long bits = static_cast<long long>(bytes) * (1 + dataBits + parityBits + stopBits);
     return std::chrono::nanoseconds(bits * 1'000'000'000LL / baud);
+}
+
+std::chrono::nanoseconds RequestSilence(const LineSettings& line) {
+    constexpr std::chrono::nanoseconds kShortest = std::chrono::microseconds(1750);
+    return std::max(kShortest, WireTime(line, 7) / 2);
 }
 
 unsigned ReadTotalMultiplierFor(const LineSettings& line, unsigned nominal) {
@@ -63,6 +69,23 @@ SerialPortError::SerialPortError(PortStep step, OpenFailure reason, int systemEr
       step_(step),
       reason_(reason),
       systemError_(systemError) {}
+
+void SerialPort::awaitRequestSilence() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point busyUntil{Clock::duration(lineBusyUntil_.load())};
+    if (busyUntil == Clock::time_point::min()) {
+        return;
+    }
+    // Only what is left of it: the reply's own handling has taken a part.
+    std::this_thread::sleep_until(busyUntil + RequestSilence(lineSettings_));
+}
+
+void SerialPort::noteLineBusy(std::chrono::steady_clock::time_point at) {
+    auto ticks = lineBusyUntil_.load();
+    const auto count = at.time_since_epoch().count();
+    while (ticks < count && !lineBusyUntil_.compare_exchange_weak(ticks, count)) {
+    }
+}
 
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,

@@ -41,6 +41,11 @@ struct PortTimeouts {
 // bits (1.5 counted as 2). Baud rate 0 and byte size 0 count as 1200 and 8.
 std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes);
 
+// The silence a device needs before a request to see where it begins: 3.5
+// characters' wire time, and never less than 1.75 ms (the fixed silence
+// above 19200 bit/s).
+std::chrono::nanoseconds RequestSilence(const LineSettings& line);
+
 // The read total time-out per byte, in milliseconds, for a driver that keeps
 // the time-outs itself: `nominal`, or twice a character's wire time when that
 // is longer, so the driver's total is the one read() promises below.
@@ -152,6 +157,11 @@ class SerialPort {
 
     std::mutex& transactionLock() { return transactionLock_; }
 
+    // Sleeps until the line has been quiet for RequestSilence() since the
+    // last byte this port wrote left the wire or the last byte it read came.
+    // Every request waits here first, under transactionLock().
+    void awaitRequestSilence();
+
     // Learnt by the transactions, under transactionLock(), on a port set to
     // echo; any thread may read it.
     LineEcho lineEcho() const { return lineEcho_.load(); }
@@ -160,6 +170,10 @@ class SerialPort {
     bool echoMissing() const { return lineEcho() == LineEcho::Absent; }
 
   protected:
+    // The line carried a frame's byte until `at`: a byte read came then, or
+    // a byte written has left the wire by then.
+    void noteLineBusy(std::chrono::steady_clock::time_point at);
+
     std::string name_;
     LineSettings lineSettings_;
     PortTimeouts timeouts_;
@@ -167,6 +181,9 @@ class SerialPort {
   private:
     std::mutex transactionLock_;
     std::atomic<LineEcho> lineEcho_{LineEcho::Unknown};
+    // When the line's last frame ended, as steady_clock ticks; none yet.
+    std::atomic<std::chrono::steady_clock::rep> lineBusyUntil_{
+        std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
 };
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;

@@ -137,6 +137,7 @@ int exchange(SerialPort& port, std::span<const uint8_t> request, std::span<uint8
     // A value is never taken from what an earlier reply left behind.
     std::fill(rx.begin(), rx.end(), uint8_t{0});
     std::lock_guard lock(port.transactionLock());
+    port.awaitRequestSilence();
     port.purge();
     const bool tracing = FrameTraceOn();
     if (tracing) {

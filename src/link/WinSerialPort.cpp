@@ -232,6 +232,9 @@ int WinSerialPort::read(uint8_t* buffer, size_t n) {
     if (handle->isClosed()) {
         return -1;
     }
+    if (got > 0) {
+        noteLineBusy(Clock::now());
+    }
     return static_cast<int>(got);
 }
 
@@ -269,7 +272,11 @@ int WinSerialPort::write(const uint8_t* buffer, size_t n) {
             return -1;
         }
     }
-    return handle->isClosed() ? -1 : static_cast<int>(sent);
+    if (handle->isClosed()) {
+        return -1;
+    }
+    noteLineBusy(Clock::now());
+    return static_cast<int>(sent);
 }
 
 bool WinSerialPort::purge() {

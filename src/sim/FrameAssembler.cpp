@@ -1,5 +1,7 @@
 #include "sim/FrameAssembler.h"
 
+#include <algorithm>
+
 #include "link/ModbusFrame.h"
 
 std::optional<size_t> requestLength(std::span<const uint8_t> bytes) {
@@ -47,6 +49,27 @@ void FrameAssembler::reset() {
     pending_.clear();
     arrived_.clear();
     dropped_.clear();
+    lineBusyUntil_.reset();
+}
+
+void FrameAssembler::frameSent(Clock::time_point end) {
+    if (!lineBusyUntil_ || end > *lineBusyUntil_) {
+        lineBusyUntil_ = end;
+    }
+}
+
+std::optional<std::chrono::nanoseconds> FrameAssembler::quietBefore(const Event& request) {
+    std::optional<std::chrono::nanoseconds> quiet;
+    if (lineBusyUntil_) {
+        quiet = request.firstByte - *lineBusyUntil_;
+    }
+    // Unpaced, a burst read late tells nothing of when the master wrote it.
+    if (pacedLine_) {
+        frameSent(std::max(request.lastByte,
+                           request.firstByte + std::chrono::duration_cast<Clock::duration>(
+                                                   pacedLine_->wireTime(request.bytes.size()))));
+    }
+    return quiet;
 }
 
 std::vector<FrameAssembler::Event> FrameAssembler::idle(Clock::time_point now) {
@@ -72,7 +95,8 @@ void FrameAssembler::scan(std::vector<Event>& events, bool atGap) {
                 flushDropped(events);
                 events.push_back({Event::Kind::Request,
                                   {pending_.begin(), pending_.begin() + *length},
-                                  arrived_.front()});
+                                  arrived_.front(),
+                                  arrived_[*length - 1]});
                 pending_.erase(pending_.begin(), pending_.begin() + *length);
                 arrived_.erase(arrived_.begin(), arrived_.begin() + *length);
                 continue;
@@ -82,7 +106,8 @@ void FrameAssembler::scan(std::vector<Event>& events, bool atGap) {
         } else if (!length && pending_.size() >= 2 && PassesReplyTest(pending_)) {
             // A function of unknown length: the silence ended it.
             flushDropped(events);
-            events.push_back({Event::Kind::Request, std::move(pending_), arrived_.front()});
+            events.push_back(
+                {Event::Kind::Request, std::move(pending_), arrived_.front(), arrived_.back()});
             pending_.clear();
             arrived_.clear();
             break;
@@ -105,7 +130,7 @@ void FrameAssembler::dropFront(size_t count) {
 
 void FrameAssembler::flushDropped(std::vector<Event>& events) {
     if (!dropped_.empty()) {
-        events.push_back({Event::Kind::Dropped, std::move(dropped_), droppedSince_});
+        events.push_back({Event::Kind::Dropped, std::move(dropped_), droppedSince_, lastByte_});
         dropped_.clear();
     }
 }

@@ -11,8 +11,8 @@
 
 const char* const kSimUsage =
     R"(usage: vorn-sim [--link PATH | --serve ADDRESS] [--baud N] [--bits N]
-                [--parity P] [--stop N] [--pace] [--echo] [--log FILE]
-                [--faults RATE] [--seed N]
+                [--parity P] [--stop N] [--pace] [--echo] [--strict-gaps]
+                [--log FILE] [--faults RATE] [--seed N]
                 --device SETUP [--device SETUP ...]
 
 A simulated line of transmitters on a pseudo-terminal. The first line of
@@ -46,6 +46,10 @@ stdout is the path of the line (with --serve, its address).
                  byte per character time
   --echo         the line hears itself, as a two-wire adapter may: every byte
                  the client sends comes back to it, before the reply
+  --strict-gaps  a request that begins less than 3.5 characters (1.75 ms
+                 above 19200 bit/s) after the frame before it runs on into
+                 that frame, as on a real line: it is logged (EARLY) and not
+                 answered. Without it such a request is logged and answered
   --log FILE     the request log (default stderr)
   --faults RATE  put a fault on this share of all replies (0..1, default 0),
                  each chosen at random among the faults below
@@ -167,6 +171,7 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     app.add_flag("-h,--help", options.help)->disable_flag_override();
     app.add_flag("--pace", options.pace)->disable_flag_override();
     app.add_flag("--echo", options.echo)->disable_flag_override();
+    app.add_flag("--strict-gaps", options.strictGaps)->disable_flag_override();
     // Taken as they come, so that the first bad value on the line is the one told.
     auto value = [&app](const char* name, std::function<void(const std::string&)> take) {
         app.add_option_function<std::string>(name, std::move(take))->trigger_on_parse();

@@ -21,6 +21,8 @@ struct SimOptions {
     uint64_t seed = 1;     // --seed: of the random faults and their noise
     std::vector<DeviceSetup> devices;
     bool help = false;
+    // --strict-gaps: a request too soon after the frame before is not heard
+    bool strictGaps = false;
 };
 
 // Parses the arguments after the program name. Throws UsageError with one

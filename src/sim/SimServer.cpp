@@ -28,10 +28,12 @@ SimServer::SimServer(const SimOptions& options, ServedLine& served, const SimLog
     : line_(options.line),
       pace_(options.pace),
       echo_(options.echo),
+      strictGaps_(options.strictGaps),
       served_(served),
       log_(log),
       devices_(options.devices, log, options.line.baud),
-      assembler_(options.line.frameGap()),
+      assembler_(options.line.frameGap(),
+                 options.pace ? std::optional(options.line) : std::nullopt),
       faults_(options.faultRate, options.seed) {}
 
 void SimServer::run(int controlFd, SignalPipe& signals) {
@@ -147,6 +149,18 @@ void SimServer::handleEvents(const std::vector<FrameAssembler::Event>& events,
             continue;
         }
         log_.bytes("RX", event.bytes);
+        if (const auto quiet = assembler_.quietBefore(event); quiet && assembler_.early(*quiet)) {
+            // "EARLY <count> <address> <quiet in us>": a device would not have
+            // seen where this request began.
+            ++earlyRequests_;
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*quiet);
+            log_.line("EARLY " + std::to_string(earlyRequests_) + " " +
+                      std::to_string(event.bytes[0]) + " " + std::to_string(us.count()) + "us" +
+                      (strictGaps_ ? " ignored" : ""));
+            if (strictGaps_) {
+                continue;
+            }
+        }
         const double seconds = std::chrono::duration<double>(now - epoch_).count();
         const uint32_t rate = served_.plugged() ? served_.clientRate() : 0;
         if (std::optional<SimLine::Reply> reply = devices_.handle(event.bytes, seconds, rate)) {
@@ -203,6 +217,7 @@ void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds d
         const Clock::time_point due = std::max(received + delay, lastDue_);
         output_.push_back({due, std::move(reply), logText});
         lastDue_ = due;
+        assembler_.frameSent(due);
         return;
     }
     // The request's bytes may reach us faster than the line carries them:
@@ -219,6 +234,7 @@ void SimServer::schedule(std::vector<uint8_t> reply, std::chrono::milliseconds d
         output_.push_back({due, {reply[k]}, k == 0 ? logText : std::string()});
         lastDue_ = due;
     }
+    assembler_.frameSent(lastDue_);
 }
 
 void SimServer::emitDue(Clock::time_point now) {

@@ -58,6 +58,7 @@ class SimServer {
     const LineFormat line_;
     const bool pace_;
     const bool echo_;
+    const bool strictGaps_;
     ServedLine& served_;
     const SimLog& log_;
     SimLine devices_;
@@ -71,4 +72,5 @@ class SimServer {
     std::string controlBuffer_;
     bool stopping_ = false;
     bool stalled_ = false;
+    unsigned earlyRequests_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -124,6 +125,72 @@ TEST(FrameAssembler, RequestLengthFollowsTheFunctionCode) {
     EXPECT_EQ(requestLength(hex("01 10 00 FF 00 02 04")), 13u);
     EXPECT_FALSE(requestLength(hex("01")).has_value());
     EXPECT_FALSE(requestLength(hex("01 2B")).has_value());
+}
+
+// The quiet before each request, as a device on the line measures it.
+struct QuietCase {
+    const char* name;
+    bool paced;
+    // Our reply's end, since the start, before the second request; none
+    // when the first request is not answered.
+    std::optional<std::chrono::microseconds> replyEnd;
+    std::chrono::microseconds second;  // the second request's arrival
+    std::optional<bool> early;         // none: nothing known before it
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RequestQuiet : public testing::TestWithParam<QuietCase> {};
+
+// 9600 bit/s 8N1: a request of 8 bytes lasts 8333 us, the gap 3646 us.
+TEST_P(RequestQuiet, CountsFromTheLatestFrameOnTheLine) {
+    const QuietCase& c = GetParam();
+    const LineFormat line{9600, 8, Parity::None, 1};
+    FrameAssembler assembler(line.frameGap(), c.paced ? std::optional(line) : std::nullopt);
+    const auto t0 = Clock::now();
+    const auto request = hex("01 04 00 50 00 04 F1 D8");
+    const auto first = assembler.feed(request, t0);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(assembler.quietBefore(first[0])) << "nothing came before the first";
+    if (c.replyEnd) {
+        assembler.frameSent(t0 + *c.replyEnd);
+    }
+    const auto second = assembler.feed(request, t0 + c.second);
+    ASSERT_EQ(second.size(), 1u);
+    const auto quiet = assembler.quietBefore(second[0]);
+    ASSERT_EQ(quiet.has_value(), c.early.has_value());
+    if (quiet) {
+        EXPECT_EQ(assembler.early(*quiet), *c.early)
+            << std::chrono::duration_cast<std::chrono::microseconds>(*quiet).count() << " us";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RequestQuiet,
+    testing::Values(
+        // Paced: the first request lasts its wire time from its first byte.
+        QuietCase{"PacedBurstRunsOn", true, std::nullopt, 0us, true},
+        QuietCase{"PacedJustShortOfTheGap", true, std::nullopt, 8333us + 3600us, true},
+        QuietCase{"PacedAfterTheGap", true, std::nullopt, 8334us + 3646us, false},
+        QuietCase{"PacedReplyStillGoing", true, 20000us, 19000us, true},
+        QuietCase{"PacedAfterTheReply", true, 20000us, 23700us, false},
+        // Unpaced: a burst tells nothing of the master's timing, a reply does.
+        QuietCase{"UnpacedBurstAlone", false, std::nullopt, 0us, std::nullopt},
+        QuietCase{"UnpacedRightAfterTheReply", false, 1000us, 1100us, true},
+        QuietCase{"UnpacedAfterTheReply", false, 1000us, 4700us, false}),
+    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+TEST(RequestQuiet, ANewClientStartsWithNothingBefore) {
+    const LineFormat line{9600, 8, Parity::None, 1};
+    FrameAssembler assembler(line.frameGap(), line);
+    const auto t0 = Clock::now();
+    const auto request = hex("01 04 00 50 00 04 F1 D8");
+    assembler.quietBefore(assembler.feed(request, t0).at(0));
+    assembler.frameSent(t0 + 20ms);
+    assembler.reset();
+    EXPECT_FALSE(assembler.quietBefore(assembler.feed(request, t0 + 1ms).at(0)));
 }
 
 }  // namespace

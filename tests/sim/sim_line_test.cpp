@@ -354,3 +354,108 @@ TEST(SimLine, ADeviceAnswersAtItsOwnRateOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> modelRequest(uint8_t address) {
+    std::vector<uint8_t> request(8);
+    BuildReadHoldingRegisters(request, address, kModelRegister, 1);
+    return request;
+}
+
+// The log lines that start with `prefix`.
+std::vector<std::string> linesStartingWith(const SimProcess& sim, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : sim.logLines()) {
+        if (line.starts_with(prefix)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// A master that writes its next request at once, with no silence before it:
+// two requests in one write reach the line as one run of bytes.
+TEST(SimGaps, ARequestWithNoSilenceBeforeItIsToldAndAnsweredByDefault) {
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=1016"}, {.pace = true});
+    SerialPortPtr port = openLine(sim);
+    std::vector<uint8_t> both = modelRequest(1);
+    const std::vector<uint8_t> second = modelRequest(2);
+    both.insert(both.end(), second.begin(), second.end());
+    const std::vector<uint8_t> replies = exchangeRaw(*port, both, 14);
+    ASSERT_EQ(replies.size(), 14u);
+    EXPECT_EQ(WordAt(replies, 3), 1008);
+    EXPECT_EQ(replies[7], 2);
+    EXPECT_EQ(WordAt(replies, 10), 1016);
+    ASSERT_TRUE(sim.waitForLogLine("EARLY 1 2 "));
+    const std::vector<std::string> early = linesStartingWith(sim, "EARLY ");
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_FALSE(early[0].ends_with("ignored")) << early[0];
+}
+
+TEST(SimGaps, StrictlyARequestWithNoSilenceBeforeItRunsOnAndIsNotAnswered) {
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=1016"},
+                   {.pace = true, .extraArgs = {"--strict-gaps"}});
+    SerialPortPtr port = openLine(sim);
+    std::vector<uint8_t> both = modelRequest(1);
+    const std::vector<uint8_t> second = modelRequest(2);
+    both.insert(both.end(), second.begin(), second.end());
+    const std::vector<uint8_t> replies = exchangeRaw(*port, both, 14);
+    ASSERT_EQ(replies.size(), 7u) << "only the first request is answered";
+    EXPECT_EQ(WordAt(replies, 3), 1008);
+    ASSERT_TRUE(sim.waitForLogLine("EARLY 1 2 "));
+    EXPECT_TRUE(linesStartingWith(sim, "EARLY 1 2 ").at(0).ends_with(" ignored"));
+    // Asked again after a silence, the device hears it.
+    DeviceContext device = contextFor(port, 2);
+    EXPECT_EQ(ReadModel(device), 1016);
+    EXPECT_EQ(linesStartingWith(sim, "TX 02 ").size(), 1u);
+    EXPECT_EQ(linesStartingWith(sim, "EARLY ").size(), 1u);
+}
+
+struct StrictLineCase {
+    const char* name;
+    uint32_t baud;
+    bool pace;
+    uint8_t parity;
+};
+
+void PrintTo(const StrictLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimStrictGaps : public testing::TestWithParam<StrictLineCase> {};
+
+// Our own transactions keep the silence, so a device that hears only
+// well-spaced requests answers every one of them.
+TEST_P(SimStrictGaps, OurTransactionsAreAlwaysAnswered) {
+    const StrictLineCase& c = GetParam();
+    std::vector<std::string> args{"--strict-gaps"};
+    if (c.parity == 2) {
+        args.insert(args.end(), {"--parity", "even"});
+    }
+    SimProcess sim({"addr=1,model=1008", "addr=2,model=1016", "addr=3,model=1008"},
+                   {.baud = c.baud, .pace = c.pace, .extraArgs = args});
+    const SerialPortPtr port = OpenSerialPort(c.baud, sim.port(), 8, c.parity, 0);
+    int answered = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (uint8_t address = 1; address <= 3; ++address) {
+            DeviceContext device = contextFor(port, address);
+            answered += ReadModel(device) != kModelFailure;
+            answered += ReadMeasurement(device).outcome == MeasurementResult::Outcome::Values;
+        }
+    }
+    EXPECT_EQ(answered, 30);
+    EXPECT_TRUE(linesStartingWith(sim, "EARLY ").empty())
+        << linesStartingWith(sim, "EARLY ").front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimStrictGaps,
+                         testing::Values(StrictLineCase{"Paced9600", 9600, true, 0},
+                                         StrictLineCase{"Paced19200Even", 19200, true, 2},
+                                         StrictLineCase{"Paced38400", 38400, true, 0},
+                                         StrictLineCase{"Unpaced115200", 115200, false, 0}),
+                         [](const testing::TestParamInfo<StrictLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -58,7 +58,7 @@ std::optional<std::string> Ser2netProcess::executable() {
     return std::nullopt;
 }
 
-Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode) {
+Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode, uint32_t baud, bool prompt) {
     const std::optional<std::string> program = executable();
     if (!program) {
         throw std::runtime_error("Ser2netProcess: not installed");
@@ -71,16 +71,20 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode) {
     const uint16_t port = freeLoopbackPort();
     const std::string config = dir_ + "/ser2net.yaml";
     const std::string pidFile = dir_ + "/ser2net.pid";
-    const std::string accepter = mode == Mode::Raw ? "tcp" : "telnet(rfc2217),tcp";
+    const std::string tcp = prompt ? "tcp(nodelay)" : "tcp";
+    const std::string accepter = mode == Mode::Raw ? tcp : "telnet(rfc2217)," + tcp;
     {
         std::ofstream out(config);
         // kickolduser: a master that reconnects takes the port from its own
         // dead connection.
         out << "connection: &line\n"
             << "  accepter: " << accepter << ",127.0.0.1," << port << "\n"
-            << "  connector: serialdev," << device << ",9600n81,local\n"
+            << "  connector: serialdev," << device << "," << baud << "n81,local\n"
             << "  options:\n"
             << "    kickolduser: true\n";
+        if (prompt) {
+            out << "    chardelay: false\n";
+        }
     }
     address_ = std::string(mode == Mode::Raw ? "socket" : "rfc2217") +
                "://127.0.0.1:" + std::to_string(port);

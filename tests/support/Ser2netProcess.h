@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,12 @@ class Ser2netProcess {
     // The program, or nothing when it is not installed.
     static std::optional<std::string> executable();
 
-    // Serves `device` (a pseudo-terminal's path) at 9600 8N1. Returns once
+    // Serves `device` (a pseudo-terminal's path) at `baud` 8N1. Returns once
     // the port takes connections; throws std::runtime_error when it does not.
-    Ser2netProcess(const std::string& device, Mode mode);
+    // `prompt`: each byte goes on to the network at once, without Nagle's
+    // wait nor ser2net's own wait for more characters (chardelay), as the
+    // README advises for Modbus RTU.
+    Ser2netProcess(const std::string& device, Mode mode, uint32_t baud = 9600, bool prompt = false);
     ~Ser2netProcess();
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
