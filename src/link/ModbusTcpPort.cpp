@@ -1,15 +1,11 @@
 #include "link/ModbusTcpPort.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include "link/ModbusFrame.h"
+#include "link/Sockets.h"
 #include "link/TcpConnection.h"
 
 namespace {
@@ -58,23 +54,6 @@ std::vector<uint8_t> RtuFromPdu(uint8_t unit, std::span<const uint8_t> pdu) {
     return out;
 }
 
-struct ModbusTcpPort::Handle {
-    int fd = -1;
-    int wakeFd = -1;
-
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (wakeFd >= 0) {
-            ::close(wakeFd);
-        }
-    }
-};
-
 ModbusTcpPort::ModbusTcpPort(const LineAddress& address, const LineSettings& line,
                              const PortErrorReporter& reportError) {
     name_ = address.text();
@@ -99,8 +78,7 @@ ModbusTcpPort::ModbusTcpPort(const LineAddress& address, const LineSettings& lin
     } catch (const SerialPortError& e) {
         fail(e);
     }
-    handle->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handle->wakeFd < 0) {
+    if (!handle->wake.valid()) {
         fail(SerialPortError(PortStep::Timeouts, OpenFailure::None, errno));
     }
     handle_ = std::move(handle);
@@ -135,8 +113,7 @@ void ModbusTcpPort::close() {
         handle.swap(handle_);
     }
     if (handle) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = ::write(handle->wakeFd, &one, sizeof one);
+        handle->wake.signal();
     }
 }
 
@@ -170,7 +147,7 @@ bool ModbusTcpPort::takeFrames() {
 }
 
 ModbusTcpPort::Receive ModbusTcpPort::receive(const Handle& handle, Clock::time_point deadline) {
-    switch (WaitForSocket(handle.fd, POLLIN, handle.wakeFd, deadline)) {
+    switch (WaitForSocket(handle.fd, kSocketIn, handle.wake, deadline)) {
         case SocketWait::Ready:
             break;
         case SocketWait::TimedOut:
@@ -183,13 +160,14 @@ ModbusTcpPort::Receive ModbusTcpPort::receive(const Handle& handle, Clock::time_
             return Receive::Closed;
     }
     std::array<uint8_t, 1024> bytes;
-    const ssize_t k = ::recv(handle.fd, bytes.data(), bytes.size(), 0);
-    if (k == 0 || (k < 0 && SocketGone(errno))) {
+    const std::ptrdiff_t k = ReceiveSome(handle.fd, bytes.data(), bytes.size());
+    const int error = k < 0 ? SocketError() : 0;
+    if (k == 0 || (k < 0 && SocketGone(error))) {
         markLost();
         return Receive::Closed;
     }
     if (k < 0) {
-        return errno == EAGAIN || errno == EINTR ? Receive::Nothing : Receive::Closed;
+        return error == EAGAIN || error == EINTR ? Receive::Nothing : Receive::Closed;
     }
     stream_.insert(stream_.end(), bytes.begin(), bytes.begin() + k);
     if (!takeFrames()) {
@@ -256,8 +234,7 @@ int ModbusTcpPort::write(const uint8_t* buffer, size_t n) {
     }
     // A far side that has gone while the line was quiet: the request would
     // be written into a dead connection and only its reply found missing.
-    pollfd p{handle->fd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    if (PeerHasGone(handle->fd)) {
         markLost();
         return -1;
     }
@@ -277,20 +254,20 @@ int ModbusTcpPort::write(const uint8_t* buffer, size_t n) {
                                    static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * n);
     size_t sent = 0;
     while (sent < frame.size()) {
-        const ssize_t k =
-            ::send(handle->fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        const std::ptrdiff_t k = SendSome(handle->fd, frame.data() + sent, frame.size() - sent);
         if (k > 0) {
             sent += static_cast<size_t>(k);
             continue;
         }
-        if (k < 0 && SocketGone(errno)) {
+        const int error = k < 0 ? SocketError() : 0;
+        if (k < 0 && SocketGone(error)) {
             markLost();
             return -1;
         }
-        if (k < 0 && errno != EAGAIN && errno != EINTR) {
+        if (k < 0 && error != EAGAIN && error != EINTR) {
             return -1;
         }
-        switch (WaitForSocket(handle->fd, POLLOUT, handle->wakeFd, limit)) {
+        switch (WaitForSocket(handle->fd, kSocketOut, handle->wake, limit)) {
             case SocketWait::Ready:
                 break;
             case SocketWait::HungUp:
@@ -306,7 +283,7 @@ int ModbusTcpPort::write(const uint8_t* buffer, size_t n) {
     // on a local port: the reply's time-out starts after that.
     const auto onWire = start + WireTime(lineSettings_, n);
     for (;;) {
-        switch (WaitForSocket(handle->fd, 0, handle->wakeFd, onWire)) {
+        switch (WaitForSocket(handle->fd, 0, handle->wake, onWire)) {
             case SocketWait::TimedOut:
                 return static_cast<int>(n);
             case SocketWait::HungUp:
@@ -334,11 +311,8 @@ bool ModbusTcpPort::purge() {
     }
     // No request is outstanding between transactions: whatever comes now is late.
     outstanding_.reset();
-    while (receive(*handle, Clock::now()) != Receive::Closed) {
-        pollfd p{handle->fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) {
-            break;
-        }
+    while (receive(*handle, Clock::now()) != Receive::Closed &&
+           WaitForSocket(handle->fd, kSocketIn, handle->wake, Clock::now()) == SocketWait::Ready) {
     }
     reply_.clear();
     return acquire() != nullptr;

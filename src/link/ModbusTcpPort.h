@@ -11,6 +11,7 @@
 
 #include "link/LineAddress.h"
 #include "link/SerialPort.h"
+#include "link/Sockets.h"
 
 // The MBAP header in front of each PDU on a Modbus TCP connection.
 struct MbapHeader {
@@ -76,7 +77,7 @@ class ModbusTcpPort final : public SerialPort {
     std::chrono::milliseconds roundTrip() const;
 
   private:
-    struct Handle;
+    using Handle = OpenSocket;
     using Clock = std::chrono::steady_clock;
     enum class Receive { Data, Nothing, Closed };
 

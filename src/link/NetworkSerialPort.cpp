@@ -1,14 +1,10 @@
 #include "link/NetworkSerialPort.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "link/Sockets.h"
 #include "link/TcpConnection.h"
 
 namespace {
@@ -19,23 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSettingLimit{3};
 
 }  // namespace
-
-struct NetworkSerialPort::Handle {
-    int fd = -1;
-    int wakeFd = -1;
-
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (wakeFd >= 0) {
-            ::close(wakeFd);
-        }
-    }
-};
 
 NetworkSerialPort::NetworkSerialPort(const LineAddress& address, const LineSettings& line,
                                      const PortErrorReporter& reportError)
@@ -62,8 +41,7 @@ NetworkSerialPort::NetworkSerialPort(const LineAddress& address, const LineSetti
     } catch (const SerialPortError& e) {
         fail(e);
     }
-    handle->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handle->wakeFd < 0) {
+    if (!handle->wake.valid()) {
         fail(SerialPortError(PortStep::Timeouts, OpenFailure::None, errno));
     }
     if (telnet_) {
@@ -107,8 +85,7 @@ void NetworkSerialPort::close() {
         handle.swap(handle_);
     }
     if (handle) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = ::write(handle->wakeFd, &one, sizeof one);
+        handle->wake.signal();
     }
 }
 
@@ -119,7 +96,7 @@ std::chrono::milliseconds NetworkSerialPort::roundTrip() const {
 
 NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
                                                       Clock::time_point deadline) {
-    switch (WaitForSocket(handle.fd, POLLIN, handle.wakeFd, deadline)) {
+    switch (WaitForSocket(handle.fd, kSocketIn, handle.wake, deadline)) {
         case SocketWait::Ready:
             break;
         case SocketWait::TimedOut:
@@ -132,13 +109,14 @@ NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,
             return Receive::Closed;
     }
     std::array<uint8_t, 1024> bytes;
-    const ssize_t k = ::recv(handle.fd, bytes.data(), bytes.size(), 0);
-    if (k == 0 || (k < 0 && SocketGone(errno))) {
+    const std::ptrdiff_t k = ReceiveSome(handle.fd, bytes.data(), bytes.size());
+    const int error = k < 0 ? SocketError() : 0;
+    if (k == 0 || (k < 0 && SocketGone(error))) {
         markLost();
         return Receive::Closed;
     }
     if (k < 0) {
-        return errno == EAGAIN || errno == EINTR ? Receive::Nothing : Receive::Closed;
+        return error == EAGAIN || error == EINTR ? Receive::Nothing : Receive::Closed;
     }
     const std::span got(bytes.data(), static_cast<size_t>(k));
     if (!telnet_) {
@@ -163,19 +141,20 @@ bool NetworkSerialPort::sendAll(const Handle& handle, const std::vector<uint8_t>
                                 Clock::time_point deadline) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t k = ::send(handle.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const std::ptrdiff_t k = SendSome(handle.fd, bytes.data() + sent, bytes.size() - sent);
         if (k > 0) {
             sent += static_cast<size_t>(k);
             continue;
         }
-        if (k < 0 && SocketGone(errno)) {
+        const int error = k < 0 ? SocketError() : 0;
+        if (k < 0 && SocketGone(error)) {
             markLost();
             return false;
         }
-        if (k < 0 && errno != EAGAIN && errno != EINTR) {
+        if (k < 0 && error != EAGAIN && error != EINTR) {
             return false;
         }
-        switch (WaitForSocket(handle.fd, POLLOUT, handle.wakeFd, deadline)) {
+        switch (WaitForSocket(handle.fd, kSocketOut, handle.wake, deadline)) {
             case SocketWait::Ready:
                 break;
             case SocketWait::HungUp:
@@ -291,8 +270,7 @@ int NetworkSerialPort::write(const uint8_t* buffer, size_t n) {
     }
     // A far side that has gone while the line was quiet: the request would
     // be written into a dead connection and only its reply found missing.
-    pollfd p{handle->fd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    if (PeerHasGone(handle->fd)) {
         markLost();
         return -1;
     }
@@ -311,7 +289,7 @@ int NetworkSerialPort::write(const uint8_t* buffer, size_t n) {
     // Written once the far port has had the time to put it on its wire.
     const auto onWire = start + WireTime(lineSettings_, n);
     for (;;) {
-        switch (WaitForSocket(handle->fd, 0, handle->wakeFd, onWire)) {
+        switch (WaitForSocket(handle->fd, 0, handle->wake, onWire)) {
             case SocketWait::TimedOut:
                 noteLineBusy(Clock::now());
                 return static_cast<int>(n);

@@ -9,6 +9,7 @@
 
 #include "link/LineAddress.h"
 #include "link/SerialPort.h"
+#include "link/Sockets.h"
 #include "link/TelnetComPort.h"
 
 // SerialPort on a TCP connection to a serial device server: socket:// (the
@@ -52,7 +53,7 @@ class NetworkSerialPort final : public SerialPort {
     std::chrono::milliseconds roundTrip() const;
 
   private:
-    struct Handle;
+    using Handle = OpenSocket;
     using Clock = std::chrono::steady_clock;
     enum class Receive { Data, Nothing, Closed };
 

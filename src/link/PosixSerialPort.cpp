@@ -17,10 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "link/LineAddress.h"
 #include "link/LineTermios.h"
-#include "link/ModbusTcpPort.h"
-#include "link/NetworkSerialPort.h"
 
 namespace {
 
@@ -475,22 +472,7 @@ bool PosixSerialPort::purge() {
     return handle && ::ioctl(handle->fd, TCFLSH, TCIOFLUSH) == 0;
 }
 
-SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
-                             const PortErrorReporter& reportError) {
-    if (!IsNetworkAddress(name)) {
-        return std::make_shared<PosixSerialPort>(name, line, reportError);
-    }
-    LineAddress address;
-    try {
-        address = ParseLineAddress(name);
-    } catch (const LineAddressError& e) {
-        if (reportError) {
-            reportError(e);
-        }
-        throw;  // as itself, so callers may tell what is wrong with it
-    }
-    if (address.kind == LineKind::ModbusTcp) {
-        return std::make_shared<ModbusTcpPort>(address, line, reportError);
-    }
-    return std::make_shared<NetworkSerialPort>(address, line, reportError);
+SerialPortPtr OpenLocalSerialPort(const std::string& name, const LineSettings& line,
+                                  const PortErrorReporter& reportError) {
+    return std::make_shared<PosixSerialPort>(name, line, reportError);
 }

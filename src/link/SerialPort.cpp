@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "link/LineAddress.h"
+#include "link/ModbusTcpPort.h"
+#include "link/NetworkSerialPort.h"
+
 std::chrono::nanoseconds WireTime(const LineSettings& line, size_t bytes) {
     const long long baud = line.baudRate == 0 ? 1200 : line.baudRate;
     const unsigned dataBits = line.byteSize == 0 ? 8 : line.byteSize;
@@ -85,6 +89,26 @@ void SerialPort::noteLineBusy(std::chrono::steady_clock::time_point at) {
     const auto count = at.time_since_epoch().count();
     while (ticks < count && !lineBusyUntil_.compare_exchange_weak(ticks, count)) {
     }
+}
+
+SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
+                             const PortErrorReporter& reportError) {
+    if (!IsNetworkAddress(name)) {
+        return OpenLocalSerialPort(name, line, reportError);
+    }
+    LineAddress address;
+    try {
+        address = ParseLineAddress(name);
+    } catch (const LineAddressError& e) {
+        if (reportError) {
+            reportError(e);
+        }
+        throw;  // as itself, so callers may tell what is wrong with it
+    }
+    if (address.kind == LineKind::ModbusTcp) {
+        return std::make_shared<ModbusTcpPort>(address, line, reportError);
+    }
+    return std::make_shared<NetworkSerialPort>(address, line, reportError);
 }
 
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,

@@ -204,6 +204,9 @@ using PortErrorReporter = std::function<void(const SerialPortError& failure)>;
 // 1.5 stop bits, which this platform cannot set, fail at PortStep::Settings.
 SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
                              const PortErrorReporter& reportError = {});
+// A serial port of this machine, never a network address.
+SerialPortPtr OpenLocalSerialPort(const std::string& name, const LineSettings& line,
+                                  const PortErrorReporter& reportError = {});
 // The same with the line's parameters one by one, and no echo.
 SerialPortPtr OpenSerialPort(uint32_t baudRate, const std::string& name, uint8_t byteSize,
                              uint8_t parity, uint8_t stopBits,

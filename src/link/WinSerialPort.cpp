@@ -331,7 +331,7 @@ std::vector<std::string> WindowsSerialPortNames() {
     return names;
 }
 
-SerialPortPtr OpenSerialPort(const std::string& name, const LineSettings& line,
-                             const PortErrorReporter& reportError) {
+SerialPortPtr OpenLocalSerialPort(const std::string& name, const LineSettings& line,
+                                  const PortErrorReporter& reportError) {
     return std::make_shared<WinSerialPort>(name, line, reportError);
 }

@@ -239,17 +239,17 @@ TEST_P(UnreachableAddress, IsAnOpenFailureToldOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnreachableAddress,
-    testing::Values(Nowhere{"Refused", "socket://127.0.0.1:" + std::to_string(closedPort()),
-                            OpenFailure::NoSuchPort},
-                    Nowhere{"RefusedTelnet", "rfc2217://127.0.0.1:" + std::to_string(closedPort()),
-                            OpenFailure::NoSuchPort},
-                    // .invalid never resolves (RFC 2606).
-                    Nowhere{"Unresolvable", "socket://vorn-gateway.invalid:4001",
-                            OpenFailure::NoSuchPort},
-                    Nowhere{"Malformed", "socket://:4001", OpenFailure::NoSuchPort},
-                    Nowhere{"UnknownScheme", "telnet://127.0.0.1:23", OpenFailure::NoSuchPort},
-                    // Parsed, but its transport is not built yet.
-                    Nowhere{"ModbusTcpNotYet", "modbus-tcp://127.0.0.1:502", OpenFailure::Other}),
+    testing::Values(
+        Nowhere{"Refused", "socket://127.0.0.1:" + std::to_string(closedPort()),
+                OpenFailure::NoSuchPort},
+        Nowhere{"RefusedTelnet", "rfc2217://127.0.0.1:" + std::to_string(closedPort()),
+                OpenFailure::NoSuchPort},
+        // .invalid never resolves (RFC 2606).
+        Nowhere{"Unresolvable", "socket://vorn-gateway.invalid:4001", OpenFailure::NoSuchPort},
+        Nowhere{"Malformed", "socket://:4001", OpenFailure::NoSuchPort},
+        Nowhere{"UnknownScheme", "telnet://127.0.0.1:23", OpenFailure::NoSuchPort},
+        Nowhere{"RefusedGateway", "modbus-tcp://127.0.0.1:" + std::to_string(closedPort()),
+                OpenFailure::NoSuchPort}),
     [](const testing::TestParamInfo<Nowhere>& info) { return std::string(info.param.name); });
 
 TEST(MalformedAddress, ReachesTheCallerAsItsOwnType) {
