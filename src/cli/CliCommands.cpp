@@ -163,8 +163,9 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err,
     int found = 0;
     if (options.allRates) {
         AcrossRates(*port, SearchRatesFastestFirst(options.slowRates), [&](uint32_t rate) {
-            scanAtRate(options, *port, " " + std::to_string(rate), out, err, progressLine, found,
-                       stop);
+            std::string label = " ";
+            label += std::to_string(rate);
+            scanAtRate(options, *port, label, out, err, progressLine, found, stop);
             return !stop;
         });
     } else {
