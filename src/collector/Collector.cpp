@@ -6,6 +6,7 @@
 
 #include "collector/DiscoveryWords.h"
 #include "link/DeviceIdentity.h"
+#include "link/LineAddress.h"
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
@@ -90,13 +91,14 @@ LineCollector::~LineCollector() {
 }
 
 bool LineCollector::openPort() {
-    const LineSettings line{config_.baud, 8, config_.parity, config_.stopBits, config_.echo};
-    try {
-        port_ = OpenSerialPort(config_.port, line);
-    } catch (const SerialPortError& e) {
+    std::optional<Opening> done = opened();
+    if (!done) {
+        return false;
+    }
+    if (done->error) {
         if (!openFailureTold_) {
             collector_.log("[line " + config_.name + "] " + config_.port + ": " +
-                           openFailureWords(e) + "; trying again every second");
+                           openFailureWords(*done->error) + "; trying again every second");
             openFailureTold_ = true;
         }
         return false;
@@ -105,10 +107,44 @@ bool LineCollector::openPort() {
         collector_.log("[line " + config_.name + "] " + config_.port + ": open");
         openFailureTold_ = false;
     }
-    // Taken while the device node is there, to know the adapter when it is back.
-    reopener_.emplace(config_.port, line);
+    port_ = std::move(done->look.port);
+    reopener_ = std::move(done->reopener);
     owner_.setPort(port_);
     return true;
+}
+
+std::optional<LineCollector::Opening> LineCollector::opened() {
+    if (!opening_.valid()) {
+        // A local port opens at once, here, when asked for.
+        const auto policy =
+            IsNetworkAddress(config_.port) ? std::launch::async : std::launch::deferred;
+        if (reopener_) {
+            opening_ = std::async(policy, [reopener = &*reopener_] {
+                return Opening{reopener->lookAgain(), std::nullopt, std::nullopt};
+            });
+        } else {
+            const LineSettings line{config_.baud, 8, config_.parity, config_.stopBits,
+                                    config_.echo};
+            opening_ = std::async(policy, [port = config_.port, line] {
+                Opening opening;
+                try {
+                    opening.look.port = OpenSerialPort(port, line);
+                    opening.look.state = PortReopener::State::Open;
+                    opening.look.path = port;
+                    // Taken while the device node is there, to know the
+                    // adapter when it is back.
+                    opening.reopener.emplace(port, line);
+                } catch (const SerialPortError& e) {
+                    opening.error = e;
+                }
+                return opening;
+            });
+        }
+    }
+    if (opening_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+        return std::nullopt;
+    }
+    return opening_.get();
 }
 
 // On the owner's thread. Ends after the transaction under way once the
@@ -224,11 +260,13 @@ void LineCollector::tick() {
         start();
         return;
     }
-    // Not ready yet (permissions, another holder): the next tick tries again.
-    PortReopener::Look look = reopener_->lookAgain();
-    if (look.state != PortReopener::State::Open) {
+    // Not ready yet (permissions, another holder, a connect under way): the
+    // next tick tries again.
+    std::optional<Opening> done = opened();
+    if (!done || done->look.state != PortReopener::State::Open) {
         return;
     }
+    PortReopener::Look& look = done->look;
     port_ = std::move(look.port);
     {
         // Another device may have been put in while the port was away.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,16 @@ class LineCollector : public LineEvents {
     void portLost(const SerialPortPtr& port) override;
 
   private:
+    // What an open, or a look for the lost port, came to.
+    struct Opening {
+        PortReopener::Look look;
+        std::optional<SerialPortError> error;  // a first open's failure
+        std::optional<PortReopener> reopener;  // made by a first open that worked
+    };
+
     bool openPort();
+    // The open or look under way, begun if none is: its result once done.
+    std::optional<Opening> opened();
     std::vector<uint8_t> search(LineAccess& line);
     std::vector<CollectedDevice> readIdentities(LineAccess& line,
                                                 const std::vector<uint8_t>& addresses);
@@ -88,6 +98,10 @@ class LineCollector : public LineEvents {
     LineOwner owner_;
     SerialPortPtr port_;
     std::optional<PortReopener> reopener_;
+    // After reopener_, so that it is waited for before that goes. A network
+    // line's opens run on a thread of their own: a gateway that never answers
+    // a connect would hold the other lines' ticks for its whole limit.
+    std::future<Opening> opening_;
     bool starting_ = false;  // the search and identity reads are handed to the owner
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};

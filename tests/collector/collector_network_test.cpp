@@ -1,6 +1,6 @@
 // Lines behind the network in the collector: a line at vorn-sim's TCP
 // server polled and published, beside a gateway that takes the connection
-// and never answers.
+// and never answers, and beside one whose connects hang.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collector/BrokerProcess.h"
@@ -18,6 +19,7 @@
 #include "collector/JournalSamples.h"
 #include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
+#include "support/HangingGateway.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -125,4 +127,56 @@ TEST(CollectorNetwork, AGatewayThatNeverAnswersDoesNotHoldUpTheOtherLine) {
         EXPECT_TRUE(state == "no_answer" || state == "backed_off") << state;
     }
     EXPECT_EQ(collector.err().find("the port is gone"), std::string::npos) << collector.err();
+}
+
+// The main thread keeps the period's port_lost samples of every line that is
+// away, and skips the periods it could not keep. Were it the one waiting for
+// the hanging gateway's connect (up to 5 s a time), the healthy line's
+// samples of its outage would come that far apart.
+TEST(CollectorNetwork, AConnectThatHangsHoldsUpNoOtherLine) {
+    BrokerProcess broker({});
+    SimProcess sim({"addr=1,serial=4321,behaviour=fixed,pressure=111,temperature=11"},
+                   {.serve = true});
+    const int hangingPort = freeLoopbackPort();
+    HangingGateway hanging(static_cast<uint16_t>(hangingPort));
+    ASSERT_TRUE(hanging.ready());
+    ScratchFolder scratch;
+    BackgroundProgram collector(
+        COLLECTOR_PATH, {"--config", configWith(scratch, broker,
+                                                "\n[line dead]\nport = socket://127.0.0.1:" +
+                                                    std::to_string(hangingPort) +
+                                                    "\ndevices = 5\n"
+                                                    "\n[line east]\nport = " +
+                                                    sim.port() + "\ndevices = 1\n")});
+    const auto samples = [&] { return journalOf(scratch.file("journal"), "sn4321"); };
+    const auto lostCount = [&] {
+        const auto journal = samples();
+        return std::count_if(journal.begin(), journal.end(), [](const JournalSample& s) {
+            return s.outcome == SampleOutcome::PortLost;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (samples().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(samples().size(), 2u) << collector.err();
+    EXPECT_TRUE(connectingTo(static_cast<uint16_t>(hangingPort)));
+
+    sim.unplug();  // every connect to it is refused at once from now on
+    while (lostCount() < 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(collector.stop(SIGTERM), 0);
+    ASSERT_GE(lostCount(), 8) << collector.err();
+
+    std::vector<int64_t> times;
+    for (const JournalSample& s : samples()) {
+        if (s.outcome == SampleOutcome::PortLost) {
+            times.push_back(s.utcSeconds * 1000 + s.milliseconds);
+        }
+    }
+    for (size_t k = 1; k < times.size(); ++k) {
+        EXPECT_LE(times[k] - times[k - 1], 3000)
+            << "between port_lost samples " << k - 1 << " and " << k;
+    }
 }
