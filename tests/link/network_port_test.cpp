@@ -20,6 +20,7 @@
 #include "link/DeviceIdentity.h"
 #include "link/LineAddress.h"
 #include "link/NetworkSerialPort.h"
+#include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 #include "support/Ser2netProcess.h"
@@ -325,6 +326,34 @@ TEST_F(Ser2netRfc2217, ARateChangeReachesTheFarPort) {
     EXPECT_FALSE(serialOf(port, 1));
 
     ASSERT_TRUE(port->setBaudRate(9600));
+    EXPECT_EQ(ptyLine(sim->port()).speed, 9600u);
+    EXPECT_EQ(serialOf(port, 1), 1001);
+}
+
+// The search across rates sets the far port to each rate in turn, finds
+// each device at its own, and leaves the port at the rate it was opened at.
+TEST_F(Ser2netRfc2217, ASearchAcrossRatesFindsEachDeviceAtItsRate) {
+    const SerialPortPtr port = OpenSerialPort(server->address(), kLine);
+    std::vector<std::pair<uint8_t, uint32_t>> found;
+    std::vector<uint32_t> farRates;
+    const std::vector<uint32_t> rates = SearchRatesFastestFirst(false);
+    ASSERT_TRUE(AcrossRates(*port, rates, [&](uint32_t rate) {
+        farRates.push_back(ptyLine(sim->port()).speed);
+        QuickSearchOptions options;
+        options.last = 8;
+        QuickSearch(
+            *port, options, [] { return false; },
+            [&](const QuickSearchStep& step) {
+                if (step.probe.outcome == ProbeResult::Outcome::Identified) {
+                    found.emplace_back(step.address, rate);
+                }
+                return true;
+            });
+        return true;
+    }));
+    EXPECT_EQ(farRates, rates);
+    const std::vector<std::pair<uint8_t, uint32_t>> expected = {{7, 19200}, {1, 9600}};
+    EXPECT_EQ(found, expected);
     EXPECT_EQ(ptyLine(sim->port()).speed, 9600u);
     EXPECT_EQ(serialOf(port, 1), 1001);
 }
