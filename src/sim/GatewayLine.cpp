@@ -350,8 +350,17 @@ void GatewayLine::readLine() {
     }
 }
 
+GatewayLine::Clock::duration GatewayLine::requestSilence() const {
+    // 3.5 characters, and 1.75 ms at the fast rates.
+    return std::max<Clock::duration>(std::chrono::ceil<Clock::duration>(line_.wireTime(7) / 2),
+                                     std::chrono::microseconds(1750));
+}
+
 void GatewayLine::startNext(Clock::time_point now) {
     while (!inFlight_ && !queue_.empty()) {
+        if (quietFrom_ && now < *quietFrom_ + requestSilence()) {
+            return;  // deadline() wakes the loop when the silence is kept
+        }
         Request request = std::move(queue_.front());
         queue_.pop_front();
         if (request.pdu.empty()) {
@@ -385,6 +394,9 @@ void GatewayLine::startNext(Clock::time_point now) {
 
 std::optional<GatewayLine::Clock::time_point> GatewayLine::deadline() const {
     if (!inFlight_) {
+        if (!queue_.empty() && quietFrom_) {
+            return *quietFrom_ + requestSilence();
+        }
         return std::nullopt;
     }
     return inFlight_->lastByte ? *inFlight_->lastByte + kReplyGap : inFlight_->deadline;
@@ -402,6 +414,7 @@ void GatewayLine::finish(Clock::time_point now) {
     }
     InFlight flight = std::move(*inFlight_);
     inFlight_.reset();
+    quietFrom_ = flight.lastByte.value_or(now);
     if (flight.request.unit == kBroadcast) {
         return;
     }

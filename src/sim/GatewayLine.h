@@ -89,6 +89,8 @@ class GatewayLine final : public ServedLine {
     void answer(const Request& request, std::vector<uint8_t> pdu, uint8_t unit);
     void exception(const Request& request, uint8_t code);
     std::optional<Clock::time_point> deadline() const;
+    // The silence the line keeps before a request.
+    Clock::duration requestSilence() const;
 
     const Kind kind_;
     const std::string host_;
@@ -115,6 +117,9 @@ class GatewayLine final : public ServedLine {
     uint64_t nextClient_ = 1;
     std::deque<Request> queue_;
     std::optional<InFlight> inFlight_;
+    // When the line fell quiet after the last exchange: the next request
+    // waits its 3.5 characters from there, as a master must.
+    std::optional<Clock::time_point> quietFrom_;
     bool stalled_ = false;
     bool stale_ = false;
     bool refuse17_ = false;

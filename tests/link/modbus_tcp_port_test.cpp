@@ -147,8 +147,12 @@ TEST_F(Gateway, TwoMastersEachGetOnlyTheirOwnReplies) {
         EXPECT_EQ(master.right, 30);
         EXPECT_EQ(gatewayOf(master.port).droppedReplies(), 0u);
     }
-    // Both were served at once by the one gateway.
+    // Both were served at once by the one gateway, which kept the line's
+    // silence between one's reply and the other's request.
     EXPECT_EQ(sim.requestCount(1, 0x04), 30);
+    for (const std::string& line : sim.logLines()) {
+        EXPECT_FALSE(line.starts_with("EARLY")) << line;
+    }
 }
 
 TEST_F(Gateway, AStaleReplyIsDroppedAndCountedNeverTaken) {
