@@ -160,6 +160,11 @@ TEST(CollectorNetwork, AConnectThatHangsHoldsUpNoOtherLine) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_GE(samples().size(), 2u) << collector.err();
+    // The dead line is trying: one connect after another, each hanging.
+    while (!connectingTo(static_cast<uint16_t>(hangingPort)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_TRUE(connectingTo(static_cast<uint16_t>(hangingPort)));
 
     sim.unplug();  // every connect to it is refused at once from now on
