@@ -17,6 +17,7 @@
 #include "link/RegisterMap.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
+#include "support/DeviceReads.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -28,18 +29,6 @@ const std::vector<std::string> kThree{
     "addr=40,behaviour=silent",
 };
 const LineSettings kLine{9600, 8, 0, 0};
-
-DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context;
-    context.port = port;
-    context.address = address;
-    return context;
-}
-
-std::optional<uint16_t> serialOf(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context = contextFor(port, address);
-    return ReadIdentity(context, IdentityFields::Naming).knownSerial();
-}
 
 ModbusTcpPort& gatewayOf(const SerialPortPtr& port) {
     auto* gateway = dynamic_cast<ModbusTcpPort*>(port.get());

@@ -23,6 +23,7 @@
 #include "link/QuickSearch.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
+#include "support/DeviceReads.h"
 #include "support/Ser2netProcess.h"
 #include "support/SimProcess.h"
 
@@ -36,18 +37,6 @@ const std::vector<std::string> kThree{
     "addr=30,model=1016,serial=1030",
 };
 const LineSettings kLine{9600, 8, 0, 0};
-
-DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context;
-    context.port = port;
-    context.address = address;
-    return context;
-}
-
-std::optional<uint16_t> serialOf(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context = contextFor(port, address);
-    return ReadIdentity(context, IdentityFields::Naming).knownSerial();
-}
 
 // Each of the three answers with its own serial, and the one with fixed
 // values with them.

@@ -11,6 +11,7 @@
 #include "link/BaudRates.h"
 #include "link/ModbusFrame.h"
 #include "link/Transactions.h"
+#include "support/DeviceReads.h"
 #include "support/ProcessEntries.h"
 #include "support/SimProcess.h"
 
@@ -24,13 +25,6 @@ const std::vector<std::string> kLine = {
     "behaviour=fixed,temperature=25.0,pressure=101.325",
     "addr=2,behaviour=silent",
 };
-
-DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context;
-    context.port = port;
-    context.address = address;
-    return context;
-}
 
 void expectMeasurement(DeviceContext& device) {
     const MeasurementResult result = ReadMeasurement(device);

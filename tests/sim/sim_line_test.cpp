@@ -15,6 +15,7 @@
 #include "link/ModbusFrame.h"
 #include "link/RegisterMap.h"
 #include "link/Transactions.h"
+#include "support/DeviceReads.h"
 #include "support/RunProgram.h"
 #include "support/SimProcess.h"
 
@@ -24,13 +25,6 @@ using namespace std::chrono_literals;
 
 SerialPortPtr openLine(const SimProcess& sim) {
     return OpenSerialPort(9600, sim.port(), 8, 0, 0);
-}
-
-DeviceContext contextFor(const SerialPortPtr& port, uint8_t address) {
-    DeviceContext context;
-    context.port = port;
-    context.address = address;
-    return context;
 }
 
 // Writes `request` as it stands and reads what comes back within the port's
