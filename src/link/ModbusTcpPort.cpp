@@ -66,60 +66,7 @@ ModbusTcpPort::ModbusTcpPort(const LineAddress& address, const LineSettings& lin
     }
     // The gateway's serial side may echo; it never hands the echo on.
     lineSettings_.echo = false;
-    auto fail = [&](const SerialPortError& failure) {
-        if (reportError) {
-            reportError(failure);
-        }
-        throw failure;
-    };
-    auto handle = std::make_shared<Handle>();
-    try {
-        handle->fd = ConnectTcp(address.host, address.port);
-    } catch (const SerialPortError& e) {
-        fail(e);
-    }
-    if (!handle->wake.valid()) {
-        fail(SerialPortError(PortStep::Timeouts, OpenFailure::None, errno));
-    }
-    handle_ = std::move(handle);
-}
-
-ModbusTcpPort::~ModbusTcpPort() {
-    close();
-}
-
-std::shared_ptr<ModbusTcpPort::Handle> ModbusTcpPort::acquire() const {
-    std::lock_guard lock(handleMutex_);
-    return handle_;
-}
-
-bool ModbusTcpPort::isOpen() const {
-    return acquire() != nullptr;
-}
-
-bool ModbusTcpPort::lost() const {
-    return lost_;
-}
-
-void ModbusTcpPort::markLost() {
-    lost_ = true;
-    close();
-}
-
-void ModbusTcpPort::close() {
-    std::shared_ptr<Handle> handle;
-    {
-        std::lock_guard lock(handleMutex_);
-        handle.swap(handle_);
-    }
-    if (handle) {
-        handle->wake.signal();
-    }
-}
-
-std::chrono::milliseconds ModbusTcpPort::roundTrip() const {
-    const auto handle = acquire();
-    return handle ? MeasuredRoundTrip(handle->fd) : std::chrono::milliseconds::zero();
+    connect(address, reportError);
 }
 
 bool ModbusTcpPort::takeFrames() {

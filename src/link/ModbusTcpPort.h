@@ -11,7 +11,7 @@
 
 #include "link/LineAddress.h"
 #include "link/SerialPort.h"
-#include "link/Sockets.h"
+#include "link/SocketPort.h"
 
 // The MBAP header in front of each PDU on a Modbus TCP connection.
 struct MbapHeader {
@@ -48,14 +48,13 @@ std::vector<uint8_t> RtuFromPdu(uint8_t unit, std::span<const uint8_t> pdu);
 // port was opened at is taken. The line does not echo. A connection closed,
 // reset, found dead by keepalive, or carrying what cannot be MBAP makes the
 // port lost.
-class ModbusTcpPort final : public SerialPort {
+class ModbusTcpPort final : public SocketPort {
   public:
     // Connects within kConnectLimit. A host that does not resolve, refuses
     // or does not answer fails at PortStep::Open with OpenFailure::NoSuchPort;
     // reportError is called with the failure before it is thrown.
     ModbusTcpPort(const LineAddress& address, const LineSettings& line,
                   const PortErrorReporter& reportError);
-    ~ModbusTcpPort() override;
 
     int read(uint8_t* buffer, size_t n) override;
     int readWithFirstByteWait(uint8_t* buffer, size_t n,
@@ -66,23 +65,14 @@ class ModbusTcpPort final : public SerialPort {
     // forgets the reply not read yet; a frame half here stays, or the next
     // one could not be found.
     bool purge() override;
-    void close() override;
-    bool isOpen() const override;
-    bool lost() const override;
 
     // Frames dropped for a transaction id not the one outstanding.
     uint64_t droppedReplies() const { return dropped_.load(); }
-    // The round trip added to each read's time-out, measured on the
-    // connection; zero once closed.
-    std::chrono::milliseconds roundTrip() const;
 
   private:
-    using Handle = OpenSocket;
     using Clock = std::chrono::steady_clock;
     enum class Receive { Data, Nothing, Closed };
 
-    std::shared_ptr<Handle> acquire() const;
-    void markLost();
     int readUntil(uint8_t* buffer, size_t n, std::optional<std::chrono::nanoseconds> firstByte);
     // Waits for bytes until `deadline` and takes the frames they complete.
     Receive receive(const Handle& handle, Clock::time_point deadline);
@@ -90,9 +80,6 @@ class ModbusTcpPort final : public SerialPort {
     // cannot be MBAP.
     bool takeFrames();
 
-    mutable std::mutex handleMutex_;
-    std::shared_ptr<Handle> handle_;
-    std::atomic<bool> lost_{false};
     std::atomic<uint64_t> dropped_{0};
     uint16_t lastTransaction_ = 0;
     std::optional<uint16_t> outstanding_;  // the id whose reply is awaited

@@ -35,63 +35,16 @@ NetworkSerialPort::NetworkSerialPort(const LineAddress& address, const LineSetti
     };
 
     const auto deadline = Clock::now() + kConnectLimit;
-    auto handle = std::make_shared<Handle>();
-    try {
-        handle->fd = ConnectTcp(address.host, address.port);
-    } catch (const SerialPortError& e) {
-        fail(e);
-    }
-    if (!handle->wake.valid()) {
-        fail(SerialPortError(PortStep::Timeouts, OpenFailure::None, errno));
-    }
+    connect(address, reportError);
     if (telnet_) {
         std::vector<uint8_t> opening = TelnetComPort::opening();
-        if (!settle(*handle, opening, lineSettings_, deadline)) {
+        if (!settle(*acquire(), opening, lineSettings_, deadline)) {
             fail(SerialPortError(PortStep::Settings, OpenFailure::None,
                                  comPort_.comPortAccepted() == false ? 0 : ETIMEDOUT));
         }
     }
     // Whatever the server had before we came is not a reply to us.
     inbox_.clear();
-    handle_ = std::move(handle);
-}
-
-NetworkSerialPort::~NetworkSerialPort() {
-    close();
-}
-
-std::shared_ptr<NetworkSerialPort::Handle> NetworkSerialPort::acquire() const {
-    std::lock_guard lock(handleMutex_);
-    return handle_;
-}
-
-bool NetworkSerialPort::isOpen() const {
-    return acquire() != nullptr;
-}
-
-bool NetworkSerialPort::lost() const {
-    return lost_;
-}
-
-void NetworkSerialPort::markLost() {
-    lost_ = true;
-    close();
-}
-
-void NetworkSerialPort::close() {
-    std::shared_ptr<Handle> handle;
-    {
-        std::lock_guard lock(handleMutex_);
-        handle.swap(handle_);
-    }
-    if (handle) {
-        handle->wake.signal();
-    }
-}
-
-std::chrono::milliseconds NetworkSerialPort::roundTrip() const {
-    const auto handle = acquire();
-    return handle ? MeasuredRoundTrip(handle->fd) : std::chrono::milliseconds::zero();
 }
 
 NetworkSerialPort::Receive NetworkSerialPort::receive(const Handle& handle,

@@ -9,7 +9,7 @@
 
 #include "link/LineAddress.h"
 #include "link/SerialPort.h"
-#include "link/Sockets.h"
+#include "link/SocketPort.h"
 #include "link/TelnetComPort.h"
 
 // SerialPort on a TCP connection to a serial device server: socket:// (the
@@ -23,7 +23,7 @@
 // port lost, as a hang-up does a local one. Closing from another thread
 // works as in PosixSerialPort: a shared handle and an eventfd that wakes
 // every wait.
-class NetworkSerialPort final : public SerialPort {
+class NetworkSerialPort final : public SocketPort {
   public:
     // Connects (within kConnectLimit) and, for rfc2217, sets the far port.
     // A host that does not resolve, refuses or does not answer fails at
@@ -33,7 +33,6 @@ class NetworkSerialPort final : public SerialPort {
     // is thrown.
     NetworkSerialPort(const LineAddress& address, const LineSettings& line,
                       const PortErrorReporter& reportError);
-    ~NetworkSerialPort() override;
 
     int read(uint8_t* buffer, size_t n) override;
     int readWithFirstByteWait(uint8_t* buffer, size_t n,
@@ -44,21 +43,11 @@ class NetworkSerialPort final : public SerialPort {
     // has is taken.
     bool setBaudRate(uint32_t baudRate) override;
     bool purge() override;
-    void close() override;
-    bool isOpen() const override;
-    bool lost() const override;
-
-    // The round trip added to each read's time-out, measured on the
-    // connection; zero once closed.
-    std::chrono::milliseconds roundTrip() const;
 
   private:
-    using Handle = OpenSocket;
     using Clock = std::chrono::steady_clock;
     enum class Receive { Data, Nothing, Closed };
 
-    std::shared_ptr<Handle> acquire() const;
-    void markLost();
     int readUntil(uint8_t* buffer, size_t n, std::optional<std::chrono::nanoseconds> firstByte);
     // Waits for bytes until `deadline` and takes what has come into inbox_.
     Receive receive(const Handle& handle, Clock::time_point deadline);
@@ -70,9 +59,6 @@ class NetworkSerialPort final : public SerialPort {
     bool settle(const Handle& handle, const std::vector<uint8_t>& requests,
                 const LineSettings& line, Clock::time_point deadline);
 
-    mutable std::mutex handleMutex_;
-    std::shared_ptr<Handle> handle_;
-    std::atomic<bool> lost_{false};
     const bool telnet_;
     TelnetComPort comPort_;
     std::vector<uint8_t> inbox_;  // data received and not read yet
