@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "recording/DeviceEvents.h"
+#include "recording/EventAuthor.h"
 #include "recording/JournalIo.h"
+#include "recording/ReadingAverage.h"
 
 namespace {
 
@@ -235,6 +237,36 @@ TEST(DeviceEvents, AnAddressTrailJoinsTheSerialNumbersOnceEvenWhenMergedAgain) {
     EXPECT_EQ(trail.events[2].sequence, 3u);
     // Nothing to merge is no failure.
     EXPECT_TRUE(mergeDeviceEvents(folder.path(), "addr9", "sn4321"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadingAverage, MeansTheReadingsAndSpansTheirPressures) {
+    ReadingAverage average;
+    EXPECT_TRUE(average.empty());
+    EXPECT_EQ(average.mean(), ReadingMean{});
+    EXPECT_EQ(average.pressureSpread(), 0.0f);
+    for (const auto& [pressure, temperature] :
+         {std::pair{101.0f, 20.0f}, {99.0f, 22.0f}, {103.0f, 21.0f}, {97.0f, 21.0f}}) {
+        average.add(pressure, temperature);
+    }
+    EXPECT_EQ(average.mean(), (ReadingMean{100.0f, 21.0f, 4}));
+    EXPECT_EQ(average.pressureSpread(), 6.0f);
+}
+
+TEST(EventAuthor, StampsTheEventWithNowAndTheAccount) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const DeviceEvent event = authoredEvent(DeviceEventKind::ZeroCalibration, "vornctl");
+    EXPECT_EQ(event.kind, DeviceEventKind::ZeroCalibration);
+    EXPECT_EQ(event.program, "vornctl");
+    EXPECT_GE(event.utcMilliseconds, now);
+    EXPECT_LT(event.utcMilliseconds, now + 60'000);
+    EXPECT_FALSE(event.user.empty());
+    EXPECT_FALSE(event.computer.empty());
 }
 
 }  // namespace
