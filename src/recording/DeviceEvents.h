@@ -49,6 +49,20 @@ struct PointCheckResult {
     bool operator==(const PointCheckResult&) const = default;
 };
 
+// The words of DeviceEvent::outcome. A trail is read by other programs, so
+// these stay as they are; a new way to end gets a new word.
+namespace EventOutcome {
+inline constexpr const char* Ok = "ok";               // done, the device took it
+inline constexpr const char* NoAnswer = "no_answer";  // the device did not answer
+inline constexpr const char* Damaged = "damaged";     // only damaged replies came back
+inline constexpr const char* Refused = "refused";     // an exception reply
+inline constexpr const char* PortLost = "port_lost";  // the line went away meanwhile
+inline constexpr const char* AddressTaken = "taken";  // another device answers there
+// Taken, but in effect only once the device is switched off and on.
+inline constexpr const char* AfterRestart = "after_restart";
+inline constexpr const char* NotSupported = "not_supported";  // not for this model
+}  // namespace EventOutcome
+
 struct DeviceEvent {
     uint64_t sequence = 0;  // given by the trail: 1, 2, ...
     int64_t utcMilliseconds = 0;
