@@ -196,7 +196,19 @@ int BackgroundProgram::waitForEnd(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string BackgroundProgram::err() const {
-    std::ifstream in(dir_ + "/err");
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string BackgroundProgram::err() const {
+    return fileText(dir_ + "/err");
+}
+
+std::string BackgroundProgram::out() const {
+    return fileText(dir_ + "/out");
 }

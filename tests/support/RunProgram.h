@@ -39,6 +39,8 @@ class BackgroundProgram {
     // Waits for it to end by itself; -1 when it still runs at the deadline.
     int waitForEnd(std::chrono::milliseconds timeout);
     std::string err() const;
+    // What it has written to stdout so far.
+    std::string out() const;
 
   private:
     pid_t pid_ = -1;
