@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/ConfigureCommands.h"
 #include "link/BaudRates.h"
 
 const char* const kCliUsage =
@@ -181,6 +182,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Watch;
     if (word == "export")
         return CliCommand::Export;
+    if (const std::optional<CliCommand> configure = configureCommandOf(word))
+        return *configure;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
 }
 
@@ -234,6 +237,13 @@ void takeOperands(CliOptions& options, const std::string& command,
             }
             options.outputFile = operands[0];
             return;
+        case CliCommand::SetAddress:
+        case CliCommand::SetBaud:
+        case CliCommand::Zero:
+        case CliCommand::Range:
+        case CliCommand::Factory:
+            takeConfigureOperands(options, command, operands);
+            return;
     }
 }
 
@@ -265,9 +275,13 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     app.set_help_flag();
     app.add_flag("-h,--help", options.help)->disable_flag_override();
     const std::pair<const char*, bool*> flags[] = {
-        {"--echo", &options.echo},          {"--fast", &options.fast},
-        {"--all-rates", &options.allRates}, {"--slow", &options.slowRates},
-        {"--progress", &options.progress},  {"--trace", &options.trace},
+        {"--echo", &options.echo},
+        {"--fast", &options.fast},
+        {"--all-rates", &options.allRates},
+        {"--slow", &options.slowRates},
+        {"--progress", &options.progress},
+        {"--trace", &options.trace},
+        {"--yes", &options.yes},
     };
     for (const auto& [name, set] : flags) {
         app.add_flag(name, *set)->disable_flag_override();
@@ -316,6 +330,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         stepGiven = true;
     });
     value("--device", [&](const std::string& v) { options.device = parseAddress(v); });
+    bool averageGiven = false;
+    value("--average", [&](const std::string& v) {
+        options.averageMs = parseAverageMs(v);
+        averageGiven = true;
+    });
     value("--journal", [&](const std::string& v) {
         options.journalFolder = v;
         journalGiven = true;
@@ -358,8 +377,15 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("--allowance is for scan --fast only");
     }
     const bool exporting = options.command == CliCommand::Export;
-    if (!exporting && (fromGiven || toGiven || stepGiven || options.device || journalGiven)) {
-        throw CliUsageError("--from, --to, --step, --device and --journal are for export only");
+    const bool configuring = configureCommandOf(words[0]).has_value();
+    if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
+        throw CliUsageError("--from, --to, --step and --device are for export only");
+    }
+    if (!exporting && !configuring && journalGiven) {
+        throw CliUsageError("--journal is for export and the commands that change a device");
+    }
+    if (!configuring && (options.yes || averageGiven)) {
+        throw CliUsageError("--yes and --average are for the commands that change a device");
     }
     if (exporting) {
         if (!fromGiven || !toGiven || !stepGiven) {
