@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -108,29 +109,44 @@ class PollAverages : public LineEvents {
   public:
     void polled(const PollReport& report) override {
         std::lock_guard lock(mutex_);
-        if (collecting_ && report.device.address == address_ &&
-            report.reading.event.outcome == LineOutcome::Answered) {
+        if (!collecting_ || report.device.address != address_) {
+            return;
+        }
+        ++polls_;
+        if (report.reading.event.outcome == LineOutcome::Answered) {
             average_.add(report.reading.pressure, report.reading.temperature);
         }
+        polledOnce_.notify_all();
     }
-    void portLost(const SerialPortPtr&) override {}
+    void portLost(const SerialPortPtr&) override {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+        polledOnce_.notify_all();
+    }
 
     void start(uint8_t address) {
         std::lock_guard lock(mutex_);
         address_ = address;
         average_ = {};
+        polls_ = 0;
         collecting_ = true;
     }
-    ReadingAverage stop() {
-        std::lock_guard lock(mutex_);
+    // Once the device has been polled at least once (a slow line may not
+    // have got to it yet), or `longest` has passed.
+    ReadingAverage stop(std::chrono::milliseconds longest) {
+        std::unique_lock lock(mutex_);
+        polledOnce_.wait_for(lock, longest, [this] { return polls_ > 0 || lost_; });
         collecting_ = false;
         return average_;
     }
 
   private:
     std::mutex mutex_;
+    std::condition_variable polledOnce_;
     bool collecting_ = false;
+    bool lost_ = false;
     uint8_t address_ = 0;
+    unsigned polls_ = 0;
     ReadingAverage average_;
 };
 
@@ -153,7 +169,7 @@ std::optional<ReadingMean> averageReadings(LineOwner& owner, PollAverages& polls
     polls.start(address);
     owner.setDevices({PolledDevice{address, 0}});
     std::this_thread::sleep_until(Clock::now() + duration);
-    const ReadingAverage average = polls.stop();
+    const ReadingAverage average = polls.stop(std::chrono::seconds(10));
     owner.setDevices({});
     if (average.empty()) {
         return std::nullopt;
