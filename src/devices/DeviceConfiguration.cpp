@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/ConfigurationEvents.h"
 #include "devices/DeviceListCommands.h"
 #include "devices/DeviceView.h"
 #include "devices/SelectedDevice.h"
@@ -11,6 +12,7 @@
 #include "dialogs/CSpeedDialog.h"
 #include "dialogs/Prompts.h"
 #include "line/DeviceCommands.h"
+#include "recording/CommandEvents.h"
 #include "session/Session.h"
 #include "texts/ConfigurationTexts.h"
 #include "texts/LinkTexts.h"
@@ -55,6 +57,15 @@ void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddres
 
 }  // namespace
 
+DeviceConfiguration::DeviceConfiguration(Session& session, DeviceView& view,
+                                         SelectedDevice& selected, HistoryRecorder* recorder)
+    : session_(session),
+      view_(view),
+      selected_(selected),
+      events_(std::make_unique<ConfigurationEvents>(session, recorder)) {}
+
+DeviceConfiguration::~DeviceConfiguration() = default;
+
 template <typename Work, typename Done>
 void DeviceConfiguration::runOnLine(Work work, Done done) {
     busy_ = true;
@@ -86,12 +97,24 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     selected_.stop();
     const PolledDevice device = *session_.current();
     const uint8_t newAddress = dialog.newAddress;
+    const std::optional<uint16_t> serial = events_->serialOf(device);
+    const std::optional<ReadingMean> before = events_->recentReadings(device);
     runOnLine(
         [device, newAddress](LineAccess& line) {
             line.setRate(device.rate);
             return changeDeviceAddress(line, device.address, newAddress);
         },
-        [this, device, newAddress](const AddressChange& change) {
+        [this, device, newAddress, serial, before](const AddressChange& change) {
+            DeviceEvent event = commandEvent(DeviceEventKind::AddressChange, "vorn", change.outcome,
+                                             device.address, serial);
+            event.from = device.address;
+            event.to = newAddress;
+            event.before = before;
+            // Until a restart the device answers where it was.
+            const PolledDevice after = change.outcome == CommandOutcome::Done
+                                           ? PolledDevice{newAddress, device.rate}
+                                           : device;
+            events_->recordAfterPolls(std::move(event), device, after);
             const QString text = QString::fromStdString(AddressChangeText(change.outcome));
             if (!text.isEmpty()) {
                 const bool warning = change.outcome == CommandOutcome::AddressTaken;
@@ -125,6 +148,12 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
             return checkBaudChange(line, device.address);
         },
         [this, device, dialogParent](CommandOutcome check) {
+            const std::optional<uint16_t> serial = events_->serialOf(device);
+            if (check != CommandOutcome::Done) {
+                events_->recordNow(commandEvent(DeviceEventKind::BaudChange, "vorn", check,
+                                                device.address, serial),
+                                   device);
+            }
             // A model that cannot be read ends it without a word.
             if (check == CommandOutcome::NoAnswer || check == CommandOutcome::PortLost) {
                 return;
@@ -140,12 +169,28 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
             }
             selected_.stop();
             const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
+            std::optional<uint32_t> rate;
+            if (dialog.rateIndex >= 0 &&
+                dialog.rateIndex < static_cast<int>(CSpeedDialog::Rates().size())) {
+                rate = CSpeedDialog::Rates()[static_cast<size_t>(dialog.rateIndex)];
+            }
+            const std::optional<ReadingMean> before = events_->recentReadings(device);
             runOnLine(
                 [device, code](LineAccess& line) {
                     line.setRate(device.rate);
                     return changeDeviceBaud(line, device.address, code);
                 },
-                [this](CommandOutcome outcome) {
+                [this, device, serial, rate, before](CommandOutcome outcome) {
+                    DeviceEvent event = commandEvent(DeviceEventKind::BaudChange, "vorn", outcome,
+                                                     device.address, serial);
+                    if (device.rate != 0) {
+                        event.from = device.rate;
+                    } else if (session_.port()) {
+                        event.from = session_.port()->lineSettings().baudRate;
+                    }
+                    event.to = rate;
+                    event.before = before;
+                    events_->recordAfterPolls(std::move(event), device, device);
                     const bool written = outcome == CommandOutcome::AfterRestart;
                     prompts().message(QString::fromStdString(BaudChangeText(outcome)), kCaption,
                                       written ? PromptIcon::None : PromptIcon::Warning);
@@ -169,10 +214,17 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
         return;
     }
     const PolledDevice device = *session_.current();
+    const std::optional<uint16_t> serial = events_->serialOf(device);
+    const std::optional<ReadingMean> before = events_->recentReadings(device);
     runOnLine(
         [device, kind](LineAccess& line) {
             line.setRate(device.rate);
             return calibrateDevice(line, device.address, kind);
         },
-        [](CommandOutcome) {});
+        [this, device, kind, serial, before](CommandOutcome outcome) {
+            DeviceEvent event =
+                commandEvent(calibrationEventKind(kind), "vorn", outcome, device.address, serial);
+            event.before = before;
+            events_->recordAfterPolls(std::move(event), device, device);
+        });
 }
