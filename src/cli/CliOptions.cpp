@@ -37,6 +37,26 @@ Commands:
                       no window needed: FILE.xlsx gets a sheet per device
                       ("Адрес 17 N12345"), FILE.txt the text table with a
                       device column; needs --from, --to and --step
+  set-address ADDR NEW  give the device at ADDR the address NEW, as the
+                      window does: NEW must not answer yet; then
+                      "Адрес устройства изменен." or, when the device takes
+                      it only once switched off and on, "Изменения вступят
+                      в силу после повторного включения датчика"
+  set-baud ADDR RATE  write the baud code of RATE (one of the --baud list;
+                      2400, 4800, 9600 and 19200 have codes of their own,
+                      the others code 0), in effect after the device is
+                      switched off and on; only for models whose number
+                      ends in 8
+  zero ADDR           zero calibration
+  range ADDR          range calibration
+  factory ADDR        restore the factory calibration
+                      These five ask the window's question on the terminal
+                      and go on only on "да" (or "y"); --yes skips the
+                      question, and without a terminal on stdin they refuse
+                      (status 2) unless --yes is given. Each records its
+                      event in the device's trail (<DIR>/<key>.events beside
+                      its journal) with the mean of its readings over a few
+                      seconds just before and just after
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -67,14 +87,21 @@ Options:
   --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export: the journals' folder (default: the window's)
+  --journal DIR       export, and the commands that change a device: the
+                      journals' folder (default: the window's)
+  --yes               the commands that change a device: no question
+  --average S         the commands that change a device: seconds of polls
+                      averaged before and after, decimals allowed, 0..60
+                      (default 3; 0 none)
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
 (watch: no device answered at all; export: no sample from --from to --to,
-and nothing written, or the file could not be written);
+and nothing written, or the file could not be written; set-address, set-baud
+and the calibrations: also the new address taken, or a model without the
+baud-rate change); 2 also a change not confirmed;
 2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
