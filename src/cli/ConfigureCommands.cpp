@@ -1,7 +1,7 @@
 #include "cli/ConfigureCommands.h"
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -79,7 +79,9 @@ uint8_t addressOperand(const std::string& what, const std::string& value) {
 
 bool stdinIsTerminal() {
 #ifdef _WIN32
-    return ::_isatty(0);
+    // _isatty() also takes NUL for one: only a console can be asked.
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 #else
     return ::isatty(STDIN_FILENO);
 #endif
