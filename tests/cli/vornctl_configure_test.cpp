@@ -269,17 +269,67 @@ TEST_F(Configure, TheBaudChangeOfAModelWithoutItIsRefusedWithTheWindowsText) {
     EXPECT_FALSE(events[0].succeeded);
 }
 
-TEST_F(Configure, ASilentDeviceFailsWithOneAndItsEventSaysSo) {
-    startSim({"addr=5,behaviour=silent"});
-    const ProgramRun run = ctl({"range", "5", "--yes"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vornctl: device 5: Нет ответа\n");
-    const std::vector<DeviceEvent> events = trail("addr5");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].outcome, "no_answer");
-    EXPECT_FALSE(events[0].before);
-    EXPECT_FALSE(events[0].after);
+struct Failed {
+    const char* name;
+    std::vector<std::string> devices;
+    std::vector<std::string> args;
+    std::string error;
+    std::string key;
+    std::string outcome;
+    int function;  // of the writes the device got
+    int writes;
+};
+
+void PrintTo(const Failed& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class ConfigureFailed : public Configure, public testing::WithParamInterface<Failed> {};
+
+TEST_P(ConfigureFailed, ExitsWithOneAndItsEventSaysHow) {
+    const Failed& c = GetParam();
+    startSim(c.devices);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const ProgramRun run = ctl(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vornctl: device 5: " + c.error + "\n");
+    EXPECT_EQ(sim_->requestCount(5, c.function), c.writes);
+    const std::vector<DeviceEvent> events = trail(c.key);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, c.outcome);
+    EXPECT_FALSE(events[0].succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigureFailed,
+    testing::Values(Failed{"Silent",
+                           {"addr=5,behaviour=silent"},
+                           {"range", "5"},
+                           "Нет ответа",
+                           "addr5",
+                           "no_answer",
+                           0x05,
+                           5},
+                    // Well-formed replies, but never the echo: five requests, then no answer.
+                    Failed{"NoEcho",
+                           {"addr=5,model=1008,serial=77,behaviour=echo-bad"},
+                           {"zero", "5"},
+                           "Нет ответа",
+                           "sn77",
+                           "no_answer",
+                           0x05,
+                           5},
+                    Failed{"AddressTaken",
+                           {kDevice, "addr=6"},
+                           {"set-address", "5", "6"},
+                           "Устройство с таким номером уже есть в сети",
+                           "sn77",
+                           "taken",
+                           0x10,
+                           0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Configure, YesIsForTheCommandsThatChangeADevice) {
     startSim({kDevice});
