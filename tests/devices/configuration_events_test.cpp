@@ -1,6 +1,7 @@
 // The window's configuration commands in their device's trail: who, what,
 // how it went, and the device's readings just before and after.
 
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,18 @@ class ConfigurationEventsTest : public FormOnSim {
         EXPECT_FLOAT_EQ(event.before->pressure, 101.325f);
         EXPECT_FLOAT_EQ(event.after->temperature, 25.0f);
     }
+    // "Датчик" / "Изменить адрес" to 9, taken at once.
+    void changeAddressTo9() {
+        WhenModalShown([&](QWidget* modal) {
+            auto* dialog = qobject_cast<CChangeAddress*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->addressEdit->setText("9");
+            QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+        });
+        view->command(32782)->trigger();
+        ASSERT_TRUE(waitFor([&] { return !view->configuring(); }));
+        ASSERT_TRUE(sim->waitForLogLine("ADDRESS 5 -> 9"));
+    }
     void clickZero(PromptAnswer answer) {
         recordingPrompts().answers.push_back(answer);
         ASSERT_TRUE(parts.zeroButton->isEnabled());
@@ -68,15 +81,7 @@ class ConfigurationEventsTest : public FormOnSim {
 TEST_F(ConfigurationEventsTest, AnAddressChangeIsRecordedUnderTheSerialNumber) {
     startWith({kDevice + ",readdress=immediate"});
     selectPolledDevice();
-    WhenModalShown([&](QWidget* modal) {
-        auto* dialog = qobject_cast<CChangeAddress*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->addressEdit->setText("9");
-        QTest::mouseClick(dialog->okButton, Qt::LeftButton);
-    });
-    view->command(32782)->trigger();
-    ASSERT_TRUE(waitFor([&] { return !view->configuring(); }));
-    ASSERT_TRUE(sim->waitForLogLine("ADDRESS 5 -> 9"));
+    changeAddressTo9();
 
     const std::vector<DeviceEvent> events = waitForEvents("sn77", 1);
     ASSERT_EQ(events.size(), 1u);
@@ -90,6 +95,27 @@ TEST_F(ConfigurationEventsTest, AnAddressChangeIsRecordedUnderTheSerialNumber) {
     EXPECT_EQ(event.from, std::optional<uint32_t>(5));
     EXPECT_EQ(event.to, std::optional<uint32_t>(9));
     expectReadingsAround(event);
+}
+
+// Without a serial number the key is the address's: the trail moves with
+// the device to its new one.
+TEST_F(ConfigurationEventsTest, ASerialLessDevicesTrailGoesToItsNewAddress) {
+    startWith(
+        {"addr=5,model=1008,serial=0,behaviour=fixed,temperature=25.0,pressure=101.325,"
+         "readdress=immediate"});
+    selectDevice(5);
+    ASSERT_TRUE(waitForPolling(5, 2));
+    changeAddressTo9();
+
+    // The old trail goes once what it held is in the new one.
+    const QString oldTrail =
+        QString::fromStdString(eventTrailPath(folder_.path().toStdString(), "addr5"));
+    EXPECT_TRUE(waitFor([&] { return trail("addr9").size() == 1 && !QFile::exists(oldTrail); },
+                        std::chrono::seconds(30)));
+    const std::vector<DeviceEvent> events = trail("addr9");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, DeviceEventKind::AddressChange);
+    EXPECT_FALSE(events[0].serial);
 }
 
 // A No records nothing: the trail holds the one calibration said yes to.
