@@ -180,7 +180,7 @@ std::optional<ReadingMean> averageReadings(LineOwner& owner, PollAverages& polls
 }
 
 // What the command did, for its event and its words.
-struct Done {
+struct Finished {
     DeviceEventKind kind = DeviceEventKind::ZeroCalibration;
     CommandOutcome outcome = CommandOutcome::NoAnswer;
     std::string text;
@@ -201,7 +201,7 @@ std::string failureText(CommandOutcome outcome, const std::string& text) {
 
 // The event goes to the device's trail; a serial-less device's trail
 // follows it to the key of its new address.
-void record(const CliOptions& options, const Done& done, std::optional<uint16_t> serial,
+void record(const CliOptions& options, const Finished& done, std::optional<uint16_t> serial,
             std::optional<ReadingMean> before, std::optional<ReadingMean> after,
             std::ostream& err) {
     DeviceEvent event = commandEvent(done.kind, "vornctl", done.outcome, options.address, serial);
@@ -322,7 +322,7 @@ int configureDevice(const CliOptions& options, std::ostream& out, std::ostream& 
     const std::optional<uint16_t> serial =
         serialRead == kSerialFailure ? std::nullopt : std::optional<uint16_t>(serialRead);
 
-    Done done;
+    Finished done;
     done.addressAfter = address;
     if (options.command == CliCommand::SetBaud) {
         done.kind = DeviceEventKind::BaudChange;

@@ -87,13 +87,10 @@ void ConfigurationEvents::onPolled(const PollReport& report) {
             {now, report.device, report.reading.pressure, report.reading.temperature});
     }
     // Kept as long as a pending event may still look back at them.
-    const Clock::time_point keepFrom =
-        pending_.empty() ? now - span_
-                         : std::min(now - span_, std::min_element(pending_.begin(), pending_.end(),
-                                                                  [](const auto& a, const auto& b) {
-                                                                      return a.since < b.since;
-                                                                  })
-                                                     ->since);
+    Clock::time_point keepFrom = now - span_;
+    for (const Pending& pending : pending_) {
+        keepFrom = std::min(keepFrom, pending.since);
+    }
     while (!recent_.empty() && recent_.front().at < keepFrom) {
         recent_.pop_front();
     }
