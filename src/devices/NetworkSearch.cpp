@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/DeviceProbe.h"
 #include "devices/DeviceView.h"
 #include "devices/SelectedDevice.h"
 #include "devices/SelectedDeviceModel.h"
 #include "devices/StoredPort.h"
+#include "line/DeviceCommands.h"
 #include "link/QuickSearch.h"
 #include "session/Session.h"
 

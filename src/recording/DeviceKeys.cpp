@@ -27,7 +27,9 @@ std::string keyPart(const std::string& name) {
 std::string DeviceKeys::distinctKey(const std::string& plain, const Owner& owner) {
     std::string key = plain;
     if (!owner.line.empty()) {
-        key += "-" + keyPart(owner.line);
+        // Appended in two steps: "-" + a temporary trips GCC 12's -Wrestrict.
+        key += '-';
+        key += keyPart(owner.line);
     }
     key += "-a" + std::to_string(owner.address);
     if (owner.rate != 0) {

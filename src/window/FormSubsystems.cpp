@@ -34,7 +34,8 @@ FormSubsystems::FormSubsystems(CTolmexView& form, FormWidgets& widgets, TrendPan
     selected = std::make_unique<SelectedDevice>(session, views, model, history, *ticks, *recovery,
                                                 recorder.get());
     search = std::make_unique<NetworkSearch>(session, views, model, *selected);
-    configuration = std::make_unique<DeviceConfiguration>(session, views, *selected);
+    configuration =
+        std::make_unique<DeviceConfiguration>(session, views, *selected, recorder.get());
 
     QObject::connect(&session.line(), &QueuedLine::polled, &form, [this] { tellOfMissingEcho(); });
     QObject::connect(&session.line(), &QueuedLine::taskDone, &form,

@@ -20,6 +20,17 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
                       int interruptAfterLines = 0,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// runProgram() with stdin a pipe that holds `input` and then ends.
+ProgramRun runProgramWithInput(const std::string& path, const std::vector<std::string>& args,
+                               const std::string& input,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// runProgram() with stdin a pseudo-terminal of its own, on which `typed`
+// has been typed (e.g. "y\n") before the program starts.
+ProgramRun runProgramOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& typed,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // A program of ours running beside the test until the test ends it, e.g.
 // with SIGKILL. Its output goes to files in a folder of its own; `env` holds
 // extra NAME=VALUE settings on top of the test's environment (a NAME alone
