@@ -19,6 +19,7 @@
 #include "cli/PortList.h"
 #ifndef _WIN32
 #include "cli/JournalExport.h"
+#include "cli/ReportCommand.h"
 #endif
 #include "line/LineOwner.h"
 #include "line/PortReopener.h"
@@ -417,6 +418,13 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
                 return kExitUsage;
 #else
                 return exportJournals(options, out, err);
+#endif
+            case CliCommand::Report:
+#ifdef _WIN32
+                err << "vornctl: report is not available in this build" << std::endl;
+                return kExitUsage;
+#else
+                return writeDeviceReport(options, out, err);
 #endif
         }
     } catch (const SerialPortError& e) {

@@ -36,6 +36,15 @@ Commands:
                       no window needed: FILE.xlsx gets a sheet per device
                       ("Адрес 17 N12345"), FILE.txt the text table with a
                       device column; needs --from, --to and --step
+  report ADDR FILE    the commissioning report of the device whose last
+                      address in the journals is ADDR: FILE.pdf (A4) or
+                      FILE.xlsx (a sheet per section); its point checks,
+                      calibrations and changes, link and chart over
+                      --from..--to (default: its whole recording). The
+                      serial number, rate and limits come from its journal
+                      and audit trail; with --port the model, serial
+                      number, limits and identification text are read from
+                      the device itself and the line is that port
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -62,11 +71,11 @@ Options:
   --progress          scan: the progress line (rate, address, found so far)
                       on stderr even when it is not a terminal, where it is
                       shown anyway
-  --from TIME         export: the first time, "YYYY-MM-DD HH:MM" (local time)
-  --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
+  --from TIME         export, report: the first time, "YYYY-MM-DD HH:MM" (local time)
+  --to TIME           export, report: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export: the journals' folder (default: the window's)
+  --journal DIR       export, report: the journals' folder (default: the window's)
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
@@ -74,7 +83,10 @@ Options:
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
 (watch: no device answered at all; export: no sample from --from to --to,
 and nothing written, or the file could not be written);
-2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
+report: no sample of the device in the window, and nothing written, or
+the file could not be written);
+2 bad input (export: also no journal in the folder, or none of --device;
+report: none of a device last at ADDR) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.
@@ -181,6 +193,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Watch;
     if (word == "export")
         return CliCommand::Export;
+    if (word == "report")
+        return CliCommand::Report;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
 }
 
@@ -233,6 +247,17 @@ void takeOperands(CliOptions& options, const std::string& command,
                                     "' is neither a .xlsx nor a .txt file");
             }
             options.outputFile = operands[0];
+            return;
+        case CliCommand::Report:
+            if (operands.size() != 2) {
+                throw CliUsageError("report takes two operands, the device address and the file");
+            }
+            options.address = parseAddress(operands[0]);
+            if (!endsWith(operands[1], ".pdf") && !endsWith(operands[1], ".xlsx")) {
+                throw CliUsageError("report: '" + operands[1] +
+                                    "' is neither a .pdf nor a .xlsx file");
+            }
+            options.outputFile = operands[1];
             return;
     }
 }
@@ -358,8 +383,20 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("--allowance is for scan --fast only");
     }
     const bool exporting = options.command == CliCommand::Export;
-    if (!exporting && (fromGiven || toGiven || stepGiven || options.device || journalGiven)) {
-        throw CliUsageError("--from, --to, --step, --device and --journal are for export only");
+    const bool reporting = options.command == CliCommand::Report;
+    options.fromGiven = fromGiven;
+    options.toGiven = toGiven;
+    if (reporting) {
+        if (stepGiven || options.device) {
+            throw CliUsageError("--step and --device are for export only");
+        }
+        if (fromGiven && toGiven && options.to < options.from) {
+            throw CliUsageError("report: --from is later than --to");
+        }
+    } else if (!exporting &&
+               (fromGiven || toGiven || stepGiven || options.device || journalGiven)) {
+        throw CliUsageError(
+            "--from, --to, --step, --device and --journal are for export and report only");
     }
     if (exporting) {
         if (!fromGiven || !toGiven || !stepGiven) {
@@ -372,7 +409,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             throw CliUsageError("export reads the journals and takes no --port");
         }
     }
-    if (options.command != CliCommand::Ports && !exporting) {
+    if (reporting && options.ports.size() > 1) {
+        throw CliUsageError("report reads one device; --port is given " +
+                            std::to_string(options.ports.size()) + " times");
+    }
+    if (options.command != CliCommand::Ports && !exporting && !reporting) {
         if (options.ports.empty()) {
             throw CliUsageError("no port given (--port PATH)");
         }

@@ -14,7 +14,7 @@ class CliUsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export };
+enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export, Report };
 
 // A local wall-clock time to the minute, as --from and --to give it.
 struct CliTime {
@@ -48,6 +48,8 @@ struct CliOptions {
     // folder (empty: the window's), and the file (.xlsx or .txt)
     CliTime from;
     CliTime to;
+    bool fromGiven = false;  // report: else from the recording's start
+    bool toGiven = false;    // report: else to its end
     int step = 1;
     std::optional<uint8_t> device;
     std::string journalFolder;

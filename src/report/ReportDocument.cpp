@@ -16,8 +16,11 @@ ReportCell text(std::string t) {
     return {std::move(t), std::nullopt};
 }
 
+// The workbook gets the number as printed, not its float's last digits.
 ReportCell number(double value, int decimals) {
-    return {reportNumber(value, decimals), value};
+    const double scale = std::pow(10.0, decimals);
+    const double shown = std::isfinite(value) ? std::round(value * scale) / scale : value;
+    return {reportNumber(value, decimals), shown};
 }
 
 ReportCell whole(uint64_t value) {
@@ -45,8 +48,7 @@ std::string meanText(const std::optional<ReadingMean>& mean) {
     if (!mean || mean->count == 0) {
         return "—";
     }
-    return reportNumber(mean->pressure, 2) + " кПа, " + reportNumber(mean->temperature, 1) +
-           " °C (" + std::to_string(mean->count) + ")";
+    return reportNumber(mean->pressure, 2) + " кПа; " + reportNumber(mean->temperature, 1) + " °C";
 }
 
 ReportSection deviceSection(const ReportContent& c) {

@@ -1,7 +1,6 @@
 #include "report/ReportPainter.h"
 
 #include <QFont>
-#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -68,34 +67,48 @@ class PageFlow {
     double y_ = 0;
 };
 
+// The width `text` takes in `font`, as the painter will draw it.
+double textWidth(QPainter& painter, const QFont& font, const QString& text) {
+    painter.setFont(font);
+    return painter.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::TextSingleLine, text).width();
+}
+
 void paintTable(PageFlow& flow, const ReportTable& table) {
     QPainter& painter = flow.painter();
-    const QFont font = reportFont(8);
-    const QFont headerFont = reportFont(8, true);
     if (!table.caption.empty()) {
         flow.paragraph(qs(table.caption), reportFont(9, true), flow.mm(1));
     }
     const bool nameValue = table.header.empty();
     const size_t columns = nameValue ? 2 : table.header.size();
-    // Widths after the longest text of each column.
-    std::vector<double> widths(columns, 0);
-    const QFontMetricsF metrics(font, painter.device());
-    const QFontMetricsF headerMetrics(headerFont, painter.device());
-    for (size_t c = 0; c < columns && !nameValue; ++c) {
-        widths[c] = headerMetrics.horizontalAdvance(qs(table.header[c]));
-    }
-    for (const auto& row : table.rows) {
-        for (size_t c = 0; c < columns && c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], metrics.horizontalAdvance(qs(row[c].text)));
+    const double padding = flow.mm(1.2);
+    // Widths after the longest text of each column; a table too wide for
+    // the page gets a smaller type first, then each column gives up its
+    // share and its texts wrap.
+    QFont font;
+    QFont headerFont;
+    std::vector<double> widths;
+    double total = 0;
+    for (const double points : {8.0, 7.0}) {
+        font = reportFont(points);
+        headerFont = reportFont(points, true);
+        widths.assign(columns, 0);
+        for (size_t c = 0; c < columns && !nameValue; ++c) {
+            widths[c] = textWidth(painter, headerFont, qs(table.header[c]));
+        }
+        for (const auto& row : table.rows) {
+            for (size_t c = 0; c < columns && c < row.size(); ++c) {
+                widths[c] = std::max(widths[c], textWidth(painter, font, qs(row[c].text)));
+            }
+        }
+        total = 0;
+        for (double& w : widths) {
+            w += 2 * padding + flow.mm(0.5);
+            total += w;
+        }
+        if (total <= flow.width()) {
+            break;
         }
     }
-    const double padding = flow.mm(1.2);
-    double total = 0;
-    for (double& w : widths) {
-        w += 2 * padding;
-        total += w;
-    }
-    // Too wide: each column gives up its share; headers wrap.
     const double scale = total > flow.width() ? flow.width() / total : 1.0;
     if (nameValue) {
         widths[1] = std::max(widths[1] * scale, flow.width() - widths[0] * scale) / scale;
