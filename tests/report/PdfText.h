@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// A PDF's text as Debian's pdftotext (poppler-utils) reads it back, what a
+// reader searching or copying from the file gets: its lines as laid out,
+// each run of spaces made one. Empty when it fails.
+inline std::string pdfText(const std::string& path) {
+    const std::string command = "pdftotext -layout -enc UTF-8 '" + path + "' - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    if (pclose(pipe) != 0) {
+        return {};
+    }
+    std::string lines;
+    for (const char c : text) {
+        if (c == ' ' && (lines.empty() || lines.back() == ' ')) {
+            continue;
+        }
+        lines += c;
+    }
+    return lines;
+}
+
+// Whether `text` has a line that is exactly `line`.
+inline bool hasLine(const std::string& text, const std::string& line) {
+    size_t at = 0;
+    while ((at = text.find(line, at)) != std::string::npos) {
+        // A page begins with a form feed.
+        const bool starts = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\f';
+        const size_t end = at + line.size();
+        const size_t rest = end < text.size() && text[end] == ' ' ? end + 1 : end;
+        const bool ends = rest == text.size() || text[rest] == '\n';
+        if (starts && ends) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// The report prints numbers with a decimal comma.
+inline std::string commaNumber(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    std::string text = buffer;
+    text[text.find('.')] = ',';
+    return text;
+}
