@@ -242,7 +242,7 @@ TEST_F(VornctlReport, AWriteCutShortLeavesTheEarlierFileAsItWas) {
         const size_t start = run.err.rfind('\n', run.err.size() - 2);
         const std::string last = run.err.substr(start == std::string::npos ? 0 : start + 1);
         EXPECT_TRUE(last.starts_with("vornctl: report: cannot write " + path + ": ")) << last;
-        EXPECT_EQ(readBytes(path), "the earlier report") << name;
+        EXPECT_TRUE(readBytes(path) == "the earlier report") << name << " was overwritten";
         EXPECT_EQ(folderNames(out.path()), std::vector<std::string>{name});
         std::filesystem::remove(path);
     }
