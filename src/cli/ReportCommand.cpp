@@ -17,6 +17,7 @@
 #include "recording/DeviceJournals.h"
 #include "recording/LocalTime.h"
 #include "report/ReportContent.h"
+#include "report/ReportDocument.h"
 #include "report/ReportFiles.h"
 #include "texts/RecordingTexts.h"
 
@@ -32,14 +33,6 @@ void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& messag
 
 int64_t utcOf(const CliTime& t) {
     return utcFromLocal(COleDateTime(t.year, t.month, t.day, t.hour, t.minute, 0));
-}
-
-std::string lineSettingsText(const CliOptions& options) {
-    constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-    std::string text = std::to_string(options.baud) + " бит/с, " +
-                       std::to_string(options.dataBits) + kParity[options.parity % 5] +
-                       (options.stopBits == 2 ? "2" : "1");
-    return options.echo ? text + ", эхо" : text;
 }
 
 // What the device tells of itself; a field it did not answer stays unknown.
@@ -71,7 +64,7 @@ void readLive(const CliOptions& options, ReportContent& content) {
     device.address = options.address;
     device.baud = options.baud;
     content.line.port = options.ports.front();
-    content.line.settings = lineSettingsText(options);
+    content.line.settings = reportLineSettings(settings);
 }
 
 // The journal of the device last at `address`: the newest when there are

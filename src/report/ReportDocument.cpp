@@ -165,6 +165,15 @@ std::string reportNumber(double value, int decimals) {
     return result;
 }
 
+std::string reportLineSettings(const LineSettings& line) {
+    constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    std::string text = std::to_string(line.baudRate) + " бит/с, " +
+                       std::to_string(line.byteSize == 0 ? 8 : line.byteSize) +
+                       kParity[line.parity % 5] +
+                       (line.stopBits == static_cast<uint8_t>(StopBits::Two) ? "2" : "1");
+    return line.echo ? text + ", эхо" : text;
+}
+
 std::string reportTime(int64_t utcSeconds) {
     return localFromUtc(utcSeconds).Format("%d.%m.%Y %H:%M:%S");
 }

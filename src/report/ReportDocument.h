@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "link/SerialPort.h"
 #include "report/ReportContent.h"
 
 // A report as its reader sees it, in Russian: sections of captioned tables.
@@ -48,3 +49,6 @@ ReportDocument reportDocument(const ReportContent& content);
 std::string reportNumber(double value, int decimals);
 // A UTC instant as local "dd.mm.yyyy hh:mm:ss".
 std::string reportTime(int64_t utcSeconds);
+
+// A line's settings as the report names them: "9600 бит/с, 8N1".
+std::string reportLineSettings(const LineSettings& line);

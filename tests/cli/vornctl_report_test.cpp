@@ -57,9 +57,9 @@ class VornctlReport : public testing::Test {
 
 std::string pointLine(int n, const Point& p, const char* verdict) {
     const double error = double{p.reading} - double{p.reference};
-    return std::to_string(n) + " " + commaNumber(p.reference) + " " + commaNumber(p.reading) +
-           " " + commaNumber(p.spread) + " " + commaNumber(error) + " " + commaNumber(error) +
-           " 0,50 " + verdict;
+    return std::to_string(n) + " " + commaNumber(p.reference) + " " + commaNumber(p.reading) + " " +
+           commaNumber(p.spread) + " " + commaNumber(error) + " " + commaNumber(error) + " 0,50 " +
+           verdict;
 }
 
 TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
@@ -77,9 +77,10 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     EXPECT_TRUE(hasLine(text, "Верхний предел, кПа 100")) << text;
     for (size_t i = 0; i < asFound().size(); ++i) {
         const Point& p = asFound()[i];
-        EXPECT_TRUE(hasLine(text, pointLine(static_cast<int>(i + 1), p,
-                                            p.passed ? "годен" : "не годен")))
-            << pointLine(static_cast<int>(i + 1), p, "?") << "\n" << text;
+        EXPECT_TRUE(
+            hasLine(text, pointLine(static_cast<int>(i + 1), p, p.passed ? "годен" : "не годен")))
+            << pointLine(static_cast<int>(i + 1), p, "?") << "\n"
+            << text;
     }
     for (size_t i = 0; i < asLeft().size(); ++i) {
         EXPECT_TRUE(hasLine(text, pointLine(static_cast<int>(i + 1), asLeft()[i], "годен")))
@@ -87,11 +88,13 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     }
     EXPECT_TRUE(hasLine(text, "Заключение (как найдено): не годен")) << text;
     EXPECT_TRUE(hasLine(text, "Заключение (как оставлено): годен")) << text;
-    EXPECT_TRUE(hasLine(text, "05.03.2012 10:03:20 Калибровка нуля выполнено — — 0,41 кПа; "
-                              "21,5 °C 0,02 кПа; 21,6 °C petrov@stand-3, vornctl"))
+    EXPECT_TRUE(hasLine(text,
+                        "05.03.2012 10:03:20 Калибровка нуля выполнено — — 0,41 кПа; "
+                        "21,5 °C 0,02 кПа; 21,6 °C petrov@stand-3, vornctl"))
         << text;
-    EXPECT_TRUE(hasLine(text, "05.03.2012 10:06:40 Изменение адреса выполнено 5 12 — — "
-                              "petrov@stand-3, vornctl"))
+    EXPECT_TRUE(hasLine(text,
+                        "05.03.2012 10:06:40 Изменение адреса выполнено 5 12 — — "
+                        "petrov@stand-3, vornctl"))
         << text;
     EXPECT_TRUE(hasLine(text, "Ответы 572")) << text;
     EXPECT_TRUE(hasLine(text, "Нет ответа 20")) << text;
@@ -115,8 +118,8 @@ TEST_F(VornctlReport, TheWorkbookHasASheetPerSectionWithTheSameData) {
     for (const ReadSheet& sheet : book.sheets) {
         names.push_back(sheet.name);
     }
-    ASSERT_EQ(names, (std::vector<std::string>{"Датчик", "Проверка", "Изменения", "Связь",
-                                               "График", "Выдан"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"Датчик", "Проверка", "Изменения", "Связь", "График",
+                                               "Выдан"}));
     const ReadSheet& device = book.sheets[0];
     ASSERT_GE(device.rows.size(), 4u);
     EXPECT_EQ(joined(device.rows[0]), "S:Параметр\tS:Значение");
@@ -177,8 +180,7 @@ TEST_F(VornctlReport, TheWorkbookHasASheetPerSectionWithTheSameData) {
 TEST_F(VornctlReport, WithoutEventsInTheWindowTheReportSaysSo) {
     // The last three minutes hold samples but no event.
     const std::string path = out.file("quiet.pdf");
-    const ProgramRun run =
-        report(path, {"--from", "2012-03-05 10:07", "--to", "2012-03-05 10:09"});
+    const ProgramRun run = report(path, {"--from", "2012-03-05 10:07", "--to", "2012-03-05 10:09"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, path + ": no events, 180 samples\n");
     const std::string text = pdfText(path);
@@ -196,8 +198,7 @@ TEST_F(VornctlReport, WithoutEventsInTheWindowTheReportSaysSo) {
 
 TEST_F(VornctlReport, NoSampleInTheWindowWritesNothing) {
     const std::string path = out.file("empty.pdf");
-    const ProgramRun run =
-        report(path, {"--from", "2013-01-01 00:00", "--to", "2013-01-01 01:00"});
+    const ProgramRun run = report(path, {"--from", "2013-01-01 00:00", "--to", "2013-01-01 01:00"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "vornctl: report: no sample of the device at address 12 in the window, "
