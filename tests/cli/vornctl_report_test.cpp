@@ -255,6 +255,10 @@ struct BadReport {
     const char* error;              // part of the one line on stderr
 };
 
+void PrintTo(const BadReport& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VornctlReportInput : public VornctlReport, public testing::WithParamInterface<BadReport> {};
 
 TEST_P(VornctlReportInput, IsRefusedWithStatusTwoAndNothingWritten) {
