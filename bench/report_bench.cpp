@@ -2,7 +2,8 @@
 // samples (2,592,000) and a thousand events in its trail, as a PDF and as a
 // workbook (target under 2 s each): the time and the file's size, against
 // reading the same journal alone (readJournalFile, as vornctl export reads
-// it), the least any report of that window costs.
+// it), the least any report of that window costs; gather_s is the part of
+// the report spent reading the journal and the trail.
 //   build/bench/report_bench
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,7 @@ double journalReadSeconds() {
 void reportBench(benchmark::State& state, const char* name) {
     const std::string path = folder + "/" + name;
     double reportSeconds = 0;
+    double gatherSeconds = 0;
     double readSeconds = 0;
     size_t events = 0;
     for (auto _ : state) {
@@ -102,6 +104,7 @@ void reportBench(benchmark::State& state, const char* name) {
             state.SkipWithError("the report found nothing to report");
             return;
         }
+        gatherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         stampReportIssue(gathered.content, "report_bench");
         const ReportWriteResult written = writeReportFile(gathered.content, path);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,6 +122,7 @@ void reportBench(benchmark::State& state, const char* name) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["report_s"] = reportSeconds / n;
+    state.counters["gather_s"] = gatherSeconds / n;
     state.counters["file_kB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e3;
     state.counters["events"] = static_cast<double>(events);
     state.counters["journal_read_s"] = readSeconds / n;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "recording/DeviceJournals.h"
 #include "recording/EventAuthor.h"
 #include "recording/JournalIo.h"
+#include "recording/JournalRecord.h"
 #include "recording/JournalRecovery.h"
 #include "recording/LocalTime.h"
 #include "recording/MeasurementHistory.h"
@@ -158,9 +160,17 @@ GatheredReport gatherReport(const ReportSource& source) {
     const int64_t to = source.toUtc.value_or(INT64_MAX);
     std::vector<WindowSample> samples;
     uint8_t lastAddress = 0;
-    const Failable<std::unique_ptr<JournalSource>> journal =
-        openJournalForReading(journalPath(source.folder, source.key));
+    const std::string path = journalPath(source.folder, source.key);
+    const Failable<std::unique_ptr<JournalSource>> journal = openJournalForReading(path);
     if (journal) {
+        // Room for every record the file can hold at once: thirty days grown
+        // a sample at a time would be copied over and over.
+        std::error_code unknown;
+        const uintmax_t bytes = std::filesystem::file_size(path, unknown);
+        if (!unknown) {
+            samples.reserve(static_cast<size_t>(
+                std::min<uintmax_t>(bytes / kJournalRecordSize, HISTORY_CAPACITY)));
+        }
         recoverJournal(**journal, HISTORY_CAPACITY, [&](const JournalSample& s) {
             if (s.utcSeconds < from || s.utcSeconds > to) {
                 return;
