@@ -81,12 +81,10 @@ Options:
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
-(watch: no device answered at all; export: no sample from --from to --to,
+(watch: no device answered at all; export, report: no sample in the window,
 and nothing written, or the file could not be written);
-report: no sample of the device in the window, and nothing written, or
-the file could not be written);
 2 bad input (export: also no journal in the folder, or none of --device;
-report: none of a device last at ADDR) (an unknown command or option, no port or one that cannot be
+report: no journal of a device last at ADDR) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.

@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QThread>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -71,7 +72,8 @@ void DeviceReport::open(QWidget* dialogParent) {
     int64_t to = utcNow();
     if (history_.size() > 0) {
         from = history_.utcSeconds(history_.indexInTimeOrder(0));
-        to = history_.utcSeconds(history_.newestIndex());
+        // Up to now: what was done to the device since its last sample too.
+        to = std::max(history_.utcSeconds(history_.newestIndex()), utcNow());
     }
     ReportDialog dialog(from, to, dialogParent);
     connect(&dialog, &ReportDialog::saveAsked, this, [this, &dialog] { save(dialog); });
