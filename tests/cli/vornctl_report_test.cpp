@@ -68,6 +68,9 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, path + ": 600 samples\n");
+    const std::string info = pdfInfo(path);
+    EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Протокол наладки датчика"), std::string::npos) << info;
     const std::string text = pdfText(path);
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(hasLine(text, "Протокол наладки датчика")) << text;

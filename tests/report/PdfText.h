@@ -48,6 +48,23 @@ inline bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
+// What pdfinfo (poppler-utils) says of a PDF's pages: "Pages: 2", "Page
+// size: 595 x 842 pts (A4)", one a line. Empty when it fails.
+inline std::string pdfInfo(const std::string& path) {
+    const std::string command = "pdfinfo '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    return pclose(pipe) == 0 ? text : std::string();
+}
+
 // The report prints numbers with a decimal comma.
 inline std::string commaNumber(double value) {
     char buffer[32];
