@@ -111,6 +111,18 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     EXPECT_EQ(folderNames(out.path()), std::vector<std::string>{"протокол.pdf"});
 }
 
+// Two panels as the window's trend: black, a green grid, the trace yellow.
+TEST_F(VornctlReport, ThePdfDrawsTheChartInTheTrendsColours) {
+    const std::string path = out.file("chart.pdf");
+    ASSERT_EQ(report(path).status, 0);
+    const PdfColours colours = pdfColours(path, 100);
+    // Two fields of about 170 x 52 mm: at 100 dpi some 270,000 pixels, with
+    // six grid lines each and a trace across.
+    EXPECT_GT(colours.black, 200000u);
+    EXPECT_GT(colours.green, 3000u);
+    EXPECT_GT(colours.yellow, 400u);
+}
+
 TEST_F(VornctlReport, TheWorkbookHasASheetPerSectionWithTheSameData) {
     const std::string path = out.file("r.xlsx");
     const ProgramRun run = report(path);
