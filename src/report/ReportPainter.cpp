@@ -1,14 +1,17 @@
 #include "report/ReportPainter.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPdfWriter>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "report/ReportDocument.h"
 
@@ -32,18 +35,23 @@ QFont reportFont(double points, bool bold = false) {
     return font;
 }
 
-// Where the next line goes, and a new page when it would not fit.
+// Where the next line goes, and a new page when it would not fit; each page
+// ends with its footer: the report, the serial number, "Лист N из M".
 class PageFlow {
   public:
-    PageFlow(QPainter& painter, QPagedPaintDevice& device) : painter_(painter), device_(device) {}
+    PageFlow(QPainter& painter, QPagedPaintDevice& device, QString footer, int pages)
+        : painter_(painter), device_(device), footer_(std::move(footer)), pages_(pages) {}
 
     double width() const { return device_.width(); }
     double y() const { return y_; }
     double mm(double millimetres) const { return millimetres * device_.logicalDpiY() / 25.4; }
+    int page() const { return page_; }
 
     void need(double height) {
-        if (y_ > 0 && y_ + height > device_.height()) {
+        if (y_ > 0 && y_ + height > bottom()) {
+            endPage();
             device_.newPage();
+            ++page_;
             y_ = 0;
         }
     }
@@ -59,11 +67,27 @@ class PageFlow {
         y_ += bounds.height() + spaceAfter;
     }
 
+    void endPage() {
+        const QRectF line(0, device_.height() - mm(5), width(), mm(5));
+        painter_.setPen(QPen(Qt::black, mm(0.15)));
+        painter_.drawLine(line.topLeft(), line.topRight());
+        painter_.setFont(reportFont(7));
+        painter_.drawText(line, Qt::AlignLeft | Qt::AlignBottom, footer_);
+        const int pages = std::max(pages_, page_);
+        painter_.drawText(line, Qt::AlignRight | Qt::AlignBottom,
+                          QStringLiteral("Лист %1 из %2").arg(page_).arg(pages));
+    }
+
     QPainter& painter() { return painter_; }
 
   private:
+    double bottom() const { return device_.height() - mm(8); }
+
     QPainter& painter_;
     QPagedPaintDevice& device_;
+    QString footer_;
+    int pages_;
+    int page_ = 1;
     double y_ = 0;
 };
 
@@ -300,16 +324,27 @@ void paintSignatures(PageFlow& flow, const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool paintReport(QPagedPaintDevice& device, const ReportContent& content) {
+namespace {
+
+void setA4(QPagedPaintDevice& device) {
     device.setPageSize(QPageSize(QPageSize::A4));
     device.setPageOrientation(QPageLayout::Portrait);
     device.setPageMargins(QMarginsF(18, 15, 12, 15), QPageLayout::Millimeter);
+}
+
+// Lays the pages out on `device`; the number of pages used. `pages` is
+// what the footers count up to (0 while it is not known).
+int paintPages(QPagedPaintDevice& device, const ReportContent& content, const ReportDocument& doc,
+               int pages) {
     QPainter painter;
     if (!painter.begin(&device)) {
-        return false;
+        return 0;
     }
-    const ReportDocument doc = reportDocument(content);
-    PageFlow flow(painter, device);
+    const ReportDevice& d = content.device;
+    const QString footer =
+        QStringLiteral("%1, заводской номер %2")
+            .arg(qs(doc.title), d.serial ? QString::number(*d.serial) : QStringLiteral("—"));
+    PageFlow flow(painter, device, footer, pages);
     flow.paragraph(qs(doc.title), reportFont(15, true), flow.mm(1.5));
     flow.paragraph(qs(doc.subtitle), reportFont(9), flow.mm(4));
     for (size_t s = 0; s < doc.sections.size(); ++s) {
@@ -331,5 +366,21 @@ bool paintReport(QPagedPaintDevice& device, const ReportContent& content) {
         }
     }
     paintSignatures(flow, doc.signatures);
-    return painter.end();
+    flow.endPage();
+    return painter.end() ? flow.page() : 0;
+}
+
+}  // namespace
+
+bool paintReport(QPagedPaintDevice& device, const ReportContent& content) {
+    const ReportDocument doc = reportDocument(content);
+    // The same layout once into nothing, for the number of pages.
+    QBuffer nowhere;
+    nowhere.open(QIODevice::WriteOnly);
+    QPdfWriter counter(&nowhere);
+    counter.setResolution(device.logicalDpiY());
+    setA4(counter);
+    const int pages = paintPages(counter, content, doc, 0);
+    setA4(device);
+    return paintPages(device, content, doc, pages) > 0;
 }

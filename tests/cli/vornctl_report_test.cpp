@@ -70,6 +70,7 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     EXPECT_EQ(run.out, path + ": 600 samples\n");
     const std::string info = pdfInfo(path);
     EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Протокол наладки датчика"), std::string::npos) << info;
     const std::string text = pdfText(path);
     ASSERT_FALSE(text.empty());
@@ -106,6 +107,11 @@ TEST_F(VornctlReport, ThePdfHoldsTheDeviceItsPointsCalibrationAndVerdicts) {
     EXPECT_TRUE(hasLine(text, "Давление и температура")) << text;
     EXPECT_TRUE(hasLine(text, "Выполнил")) << text;
     EXPECT_TRUE(hasLine(text, "Принял")) << text;
+    // Each page says whose report it is and where it stands.
+    EXPECT_TRUE(hasLine(text, "Протокол наладки датчика, заводской номер 4242 Лист 1 из 2"))
+        << text;
+    EXPECT_TRUE(hasLine(text, "Протокол наладки датчика, заводской номер 4242 Лист 2 из 2"))
+        << text;
     EXPECT_EQ(text.find("Событий за этот период нет"), std::string::npos);
     // Only the report is left in the folder: no temporary file.
     EXPECT_EQ(folderNames(out.path()), std::vector<std::string>{"протокол.pdf"});

@@ -5,7 +5,7 @@
 
 // A PDF's text as Debian's pdftotext (poppler-utils) reads it back, what a
 // reader searching or copying from the file gets: its lines as laid out,
-// each run of spaces made one. Empty when it fails.
+// each run of spaces made one, none at their start. Empty when it fails.
 inline std::string pdfText(const std::string& path) {
     const std::string command = "pdftotext -layout -enc UTF-8 '" + path + "' - 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -23,7 +23,8 @@ inline std::string pdfText(const std::string& path) {
     }
     std::string lines;
     for (const char c : text) {
-        if (c == ' ' && (lines.empty() || lines.back() == ' ')) {
+        if (c == ' ' && (lines.empty() || lines.back() == ' ' || lines.back() == '\n' ||
+                         lines.back() == '\f')) {
             continue;
         }
         lines += c;
