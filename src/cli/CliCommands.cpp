@@ -20,6 +20,7 @@
 #include "cli/PortList.h"
 #ifndef _WIN32
 #include "cli/JournalExport.h"
+#include "cli/ReportCommand.h"
 #endif
 #include "line/LineOwner.h"
 #include "line/PortReopener.h"
@@ -425,6 +426,13 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
             case CliCommand::Range:
             case CliCommand::Factory:
                 return configureDevice(options, out, err);
+            case CliCommand::Report:
+#ifdef _WIN32
+                err << "vornctl: report is not available in this build" << std::endl;
+                return kExitUsage;
+#else
+                return writeDeviceReport(options, out, err);
+#endif
         }
     } catch (const SerialPortError& e) {
         err << "vornctl: " << options.ports.front() << ": " << PortStepText(e.step());

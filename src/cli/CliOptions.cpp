@@ -57,6 +57,15 @@ Commands:
                       event in the device's trail (<DIR>/<key>.events beside
                       its journal) with the mean of its readings over a few
                       seconds just before and just after
+  report ADDR FILE    the commissioning report of the device whose last
+                      address in the journals is ADDR: FILE.pdf (A4) or
+                      FILE.xlsx (a sheet per section); its point checks,
+                      calibrations and changes, link and chart over
+                      --from..--to (default: its whole recording). The
+                      serial number, rate and limits come from its journal
+                      and audit trail; with --port the model, serial
+                      number, limits and identification text are read from
+                      the device itself and the line is that port
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -83,12 +92,12 @@ Options:
   --progress          scan: the progress line (rate, address, found so far)
                       on stderr even when it is not a terminal, where it is
                       shown anyway
-  --from TIME         export: the first time, "YYYY-MM-DD HH:MM" (local time)
-  --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
+  --from TIME         export, report: the first time, "YYYY-MM-DD HH:MM" (local time)
+  --to TIME           export, report: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export, and the commands that change a device: the
-                      journals' folder (default: the window's)
+  --journal DIR       export, report and the commands that change a device:
+                      the journals' folder (default: the window's)
   --yes               the commands that change a device: no question
   --average S         the commands that change a device: seconds of polls
                       averaged before and after, decimals allowed, 0..60
@@ -98,11 +107,12 @@ Options:
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
-(watch: no device answered at all; export: no sample from --from to --to,
+(watch: no device answered at all; export, report: no sample in the window,
 and nothing written, or the file could not be written; set-address, set-baud
 and the calibrations: also the new address taken, or a model without the
 baud-rate change); 2 also a change not confirmed;
-2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
+2 bad input (export: also no journal in the folder, or none of --device;
+report: no journal of a device last at ADDR) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.
@@ -209,6 +219,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Watch;
     if (word == "export")
         return CliCommand::Export;
+    if (word == "report")
+        return CliCommand::Report;
     if (const std::optional<CliCommand> configure = configureCommandOf(word))
         return *configure;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
@@ -270,6 +282,17 @@ void takeOperands(CliOptions& options, const std::string& command,
         case CliCommand::Range:
         case CliCommand::Factory:
             takeConfigureOperands(options, command, operands);
+            return;
+        case CliCommand::Report:
+            if (operands.size() != 2) {
+                throw CliUsageError("report takes two operands, the device address and the file");
+            }
+            options.address = parseAddress(operands[0]);
+            if (!endsWith(operands[1], ".pdf") && !endsWith(operands[1], ".xlsx")) {
+                throw CliUsageError("report: '" + operands[1] +
+                                    "' is neither a .pdf nor a .xlsx file");
+            }
+            options.outputFile = operands[1];
             return;
     }
 }
@@ -405,11 +428,22 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     }
     const bool exporting = options.command == CliCommand::Export;
     const bool configuring = configureCommandOf(words[0]).has_value();
-    if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
-        throw CliUsageError("--from, --to, --step and --device are for export only");
+    const bool reporting = options.command == CliCommand::Report;
+    options.fromGiven = fromGiven;
+    options.toGiven = toGiven;
+    if (reporting) {
+        if (stepGiven || options.device) {
+            throw CliUsageError("--step and --device are for export only");
+        }
+        if (fromGiven && toGiven && options.to < options.from) {
+            throw CliUsageError("report: --from is later than --to");
+        }
+    } else if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
+        throw CliUsageError("--from, --to, --step and --device are for export and report only");
     }
-    if (!exporting && !configuring && journalGiven) {
-        throw CliUsageError("--journal is for export and the commands that change a device");
+    if (!exporting && !reporting && !configuring && journalGiven) {
+        throw CliUsageError(
+            "--journal is for export, report and the commands that change a device");
     }
     if (!configuring && (options.yes || averageGiven)) {
         throw CliUsageError("--yes and --average are for the commands that change a device");
@@ -425,7 +459,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             throw CliUsageError("export reads the journals and takes no --port");
         }
     }
-    if (options.command != CliCommand::Ports && !exporting) {
+    if (reporting && options.ports.size() > 1) {
+        throw CliUsageError("report reads one device; --port is given " +
+                            std::to_string(options.ports.size()) + " times");
+    }
+    if (options.command != CliCommand::Ports && !exporting && !reporting) {
         if (options.ports.empty()) {
             throw CliUsageError("no port given (--port PATH)");
         }

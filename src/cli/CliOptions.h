@@ -26,6 +26,7 @@ enum class CliCommand {
     Zero,
     Range,
     Factory,
+    Report,
 };
 
 // A local wall-clock time to the minute, as --from and --to give it.
@@ -60,6 +61,8 @@ struct CliOptions {
     // folder (empty: the window's), and the file (.xlsx or .txt)
     CliTime from;
     CliTime to;
+    bool fromGiven = false;  // report: else from the recording's start
+    bool toGiven = false;    // report: else to its end
     int step = 1;
     std::optional<uint8_t> device;
     std::string journalFolder;

@@ -102,6 +102,8 @@ class HistoryRecorder : public QObject {
     DeviceJournals* journals() { return journals_.get(); }
     // The model last told for the device of this journal key, if any.
     std::optional<uint16_t> modelOf(const std::string& key) const;
+    // The journal key of the device shown, once one is.
+    const std::optional<std::string>& shownKey() const { return shownKey_; }
     // The shown device's recording is still being read.
     bool loading() const { return loading_; }
 

@@ -130,8 +130,11 @@ WorkbookError WorkbookFile::startSheet() {
     nextRow_ = 0;
     for (size_t c = 0; c < columns_.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
-        const bool date = columns_[c].type == WorkbookColumnType::DateTime;
-        worksheet_set_column(sheet, col, col, date ? 19 : 13, nullptr);
+        const WorkbookColumnType type = columns_[c].type;
+        const double width = type == WorkbookColumnType::DateTime ? 19
+                             : type == WorkbookColumnType::Text   ? 28
+                                                                  : 13;
+        worksheet_set_column(sheet, col, col, width, nullptr);
         const lxw_error e =
             worksheet_write_string(sheet, 0, col, columns_[c].name.c_str(), nullptr);
         if (e != LXW_NO_ERROR) {
@@ -163,6 +166,23 @@ WorkbookError WorkbookFile::startTable(std::string sheetName) {
     return startSheet();
 }
 
+WorkbookError WorkbookFile::startTable(std::string sheetName, std::vector<WorkbookColumn> columns) {
+    if (workbook_ == nullptr) {
+        return {WorkbookError::Kind::Closed, {}, {}};
+    }
+    if (columns.empty() || columns.size() > LXW_COL_MAX) {
+        return {WorkbookError::Kind::ColumnCount, {}, {}};
+    }
+    WorkbookError error = checkRowsFile(true);
+    if (error) {
+        return error;
+    }
+    columns_ = std::move(columns);
+    name_ = std::move(sheetName);
+    sheets_ = 0;
+    return startSheet();
+}
+
 WorkbookError WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
     if (nextRow_ >= rowsPerSheet_) {
         WorkbookError error = checkRowsFile(true);
@@ -185,6 +205,8 @@ WorkbookError WorkbookFile::appendRow(const std::vector<WorkbookCell>& cells) {
             lxw_datetime dt{cell.year, cell.month,  cell.day,
                             cell.hour, cell.minute, static_cast<double>(cell.second)};
             e = worksheet_write_datetime(sheet_, row, col, &dt, dateFormat_);
+        } else if (cell.kind == WorkbookCell::Kind::Text) {
+            e = worksheet_write_string(sheet_, row, col, cell.text.c_str(), nullptr);
         }
         // An empty cell is written as nothing: readers see no value there.
         if (e != LXW_NO_ERROR) {

@@ -8,12 +8,13 @@ struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
 
-// One cell of a row: nothing, a number, or a date and time.
+// One cell of a row: nothing, a number, a date and time, or a text.
 struct WorkbookCell {
-    enum class Kind { Empty, Number, DateTime };
+    enum class Kind { Empty, Number, DateTime, Text };
     Kind kind = Kind::Empty;
     double number = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::string text;  // UTF-8
 };
 
 // What went wrong with a workbook. Each program words it itself.
@@ -36,7 +37,7 @@ struct WorkbookError {
     explicit operator bool() const { return kind != Kind::None; }
 };
 
-enum class WorkbookColumnType { DateTime, Number };
+enum class WorkbookColumnType { DateTime, Number, Text };
 
 struct WorkbookColumn {
     std::string name;
@@ -77,6 +78,8 @@ class WorkbookFile {
     // Ends the current table and begins the next on a sheet named after
     // sheetName, with the names row. No error, or why it failed.
     WorkbookError startTable(std::string sheetName);
+    // The same with columns of its own, for a workbook of unlike tables.
+    WorkbookError startTable(std::string sheetName, std::vector<WorkbookColumn> columns);
 
     // Writes the file. No error, or why it could not be written.
     WorkbookError close();

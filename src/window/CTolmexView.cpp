@@ -12,6 +12,7 @@
 
 #include "devices/DeviceConfiguration.h"
 #include "devices/DeviceListCommands.h"
+#include "devices/DeviceReport.h"
 #include "devices/NetworkSearch.h"
 #include "devices/SelectedDevice.h"
 #include "devices/StoredPort.h"
@@ -98,6 +99,7 @@ void CTolmexView::connectHandlers() {
         {32791, &CTolmexView::OnQuickSearchAllRates},
         {32793, &CTolmexView::OnQuickSearchAllRatesSlow},
         {32794, &CTolmexView::OnAllDevices},
+        {32805, &CTolmexView::OnDeviceReport},
     };
     for (const auto& [id, handler] : commands) {
         connect(command(id), &QAction::triggered, this, handler);
@@ -343,6 +345,10 @@ void CTolmexView::OnChangeAddress() {
 
 void CTolmexView::OnChangeBaudRate() {
     parts_->configuration->changeBaudRate(this);
+}
+
+void CTolmexView::OnDeviceReport() {
+    parts_->report->open(this);
 }
 
 void CTolmexView::OnBack() {

@@ -153,6 +153,7 @@ class CTolmexView : public QWidget {
     void OnClearHistory();
     void OnChangeAddress();
     void OnChangeBaudRate();
+    void OnDeviceReport();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 #include "window/FormSubsystems.h"
 
 #include "devices/DeviceConfiguration.h"
+#include "devices/DeviceReport.h"
 #include "devices/NetworkSearch.h"
 #include "devices/PortCommands.h"
 #include "devices/PortRecovery.h"
@@ -36,6 +37,7 @@ FormSubsystems::FormSubsystems(CTolmexView& form, FormWidgets& widgets, TrendPan
     search = std::make_unique<NetworkSearch>(session, views, model, *selected);
     configuration =
         std::make_unique<DeviceConfiguration>(session, views, *selected, recorder.get());
+    report = std::make_unique<DeviceReport>(session, model, recorder.get(), history);
 
     QObject::connect(&session.line(), &QueuedLine::polled, &form, [this] { tellOfMissingEcho(); });
     QObject::connect(&session.line(), &QueuedLine::taskDone, &form,

@@ -8,6 +8,7 @@
 
 class CTolmexView;
 class DeviceConfiguration;
+class DeviceReport;
 class HistoryRecorder;
 class MeasurementHistory;
 class NetworkSearch;
@@ -51,6 +52,7 @@ class FormSubsystems {
     std::unique_ptr<SelectedDevice> selected;
     std::unique_ptr<NetworkSearch> search;
     std::unique_ptr<DeviceConfiguration> configuration;
+    std::unique_ptr<DeviceReport> report;
 
   private:
     void tellOfMissingEcho();

@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExportError{"WindowOutsideExport",
                     {"read", "1", "--port", "/dev/null", "--from", "2012-03-05 10:00"},
                     2,
-                    "are for export only"}),
+                    "are for export and report only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
