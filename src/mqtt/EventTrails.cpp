@@ -42,20 +42,29 @@ void EventTrails::look(const AckedPositions& positions) {
         trail->sentUpTo = trail->acked.value_or(0);
         trails_[key] = std::move(trail);
     }
-    for (auto& [key, trail] : trails_) {
+    for (auto it = trails_.begin(); it != trails_.end();) {
+        Trail& trail = *it->second;
         struct stat status {};
-        if (::stat(eventTrailPath(folder_, key).c_str(), &status) != 0) {
-            // Merged into the serial number's trail, which sends them there.
-            trail->size.reset();
-            std::erase_if(trail->unacked,
-                          [&](const DeviceEvent& e) { return e.sequence > trail->sentUpTo; });
+        if (::stat(eventTrailPath(folder_, trail.key).c_str(), &status) != 0) {
+            // Merged into the serial number's trail, which sends them there:
+            // only what is in flight is still waited for.
+            if (trail.flights.empty()) {
+                it = trails_.erase(it);
+                continue;
+            }
+            trail.size.reset();
+            std::erase_if(trail.unacked,
+                          [&](const DeviceEvent& e) { return e.sequence > trail.sentUpTo; });
+            ++it;
             continue;
         }
         const auto size = static_cast<uint64_t>(status.st_size);
-        if (trail->size != size) {
-            read(*trail, size);
+        if (trail.size != size) {
+            read(trail, size);
         }
+        ++it;
     }
+    findDue();
 }
 
 void EventTrails::read(Trail& trail, uint64_t size) {
@@ -92,6 +101,7 @@ bool EventTrails::send(const Publish& publish) {
             }
             const int id = publish(key, event);
             if (id < 0) {
+                findDue();
                 return false;
             }
             trail->flights.push_back({event.sequence, false});
@@ -99,6 +109,7 @@ bool EventTrails::send(const Publish& publish) {
             trail->sentUpTo = event.sequence;
         }
     }
+    findDue();
     return true;
 }
 
@@ -118,6 +129,7 @@ bool EventTrails::acknowledged(int messageId) {
     while (!trail->flights.empty() && trail->flights.front().acknowledged) {
         trail->acked = trail->flights.front().sequence;
         trail->flights.pop_front();
+        moved_ = true;
     }
     if (trail->acked) {
         std::erase_if(trail->unacked,
@@ -132,18 +144,20 @@ void EventTrails::resendAll() {
         trail->sentUpTo = trail->acked.value_or(0);
     }
     byMessageId_.clear();
+    findDue();
 }
 
-bool EventTrails::due() const {
+void EventTrails::findDue() {
+    due_ = false;
     for (const auto& [key, trail] : trails_) {
         if (!trail->unacked.empty() && trail->unacked.back().sequence > trail->sentUpTo) {
-            return true;
+            due_ = true;
+            return;
         }
     }
-    return false;
 }
 
-std::map<std::string, uint64_t> EventTrails::moved() const {
+std::map<std::string, uint64_t> EventTrails::unstored() const {
     std::map<std::string, uint64_t> out;
     for (const auto& [key, trail] : trails_) {
         if (trail->acked && trail->acked != trail->stored) {
@@ -154,6 +168,7 @@ std::map<std::string, uint64_t> EventTrails::moved() const {
 }
 
 void EventTrails::stored(const std::map<std::string, uint64_t>& moved) {
+    moved_ = false;
     for (auto& [key, trail] : trails_) {
         if (const auto found = moved.find(eventPositionKey(key)); found != moved.end()) {
             trail->stored = found->second;

@@ -39,11 +39,13 @@ class EventTrails {
     // What was in flight goes again, from the acknowledged positions.
     void resendAll();
     // Events read and not sent yet.
-    bool due() const;
+    bool due() const { return due_; }
+    // Acknowledged positions have moved since the last stored().
+    bool moved() const { return moved_; }
     size_t inFlight() const { return byMessageId_.size(); }
     // Acknowledged positions not stored yet, by positions key; stored()
     // once they are on the disk.
-    std::map<std::string, uint64_t> moved() const;
+    std::map<std::string, uint64_t> unstored() const;
     void stored(const std::map<std::string, uint64_t>& moved);
 
   private:
@@ -62,11 +64,15 @@ class EventTrails {
     };
 
     void read(Trail& trail, uint64_t size);
+    void findDue();
 
     std::string folder_;
     size_t inFlightPerTrail_;
     std::map<std::string, std::unique_ptr<Trail>> trails_;
     std::map<int, std::pair<Trail*, uint64_t>> byMessageId_;
+    // Kept as they change, so that the sender asks for nothing per sample.
+    bool due_ = false;
+    bool moved_ = false;
 };
 
 // The key of a trail's position in the positions log: no journal key holds

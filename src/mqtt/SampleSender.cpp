@@ -161,7 +161,7 @@ void SampleSender::run() {
         }
         // Events are few and each one matters: their positions are stored at
         // once, so a crash sends none of them again.
-        if (trails_ && !trails_->moved().empty()) {
+        if (trails_ && trails_->moved() && !storeFailing_) {
             storePositions(true);
         }
         if (stopping) {
@@ -387,7 +387,10 @@ void SampleSender::storePositions(bool force) {
     }
     std::map<std::string, uint64_t> eventsMoved;
     if (trails_) {
-        eventsMoved = trails_->moved();
+        eventsMoved = trails_->unstored();
+        if (eventsMoved.empty()) {
+            trails_->stored({});  // nothing to store after all
+        }
         moved.insert(eventsMoved.begin(), eventsMoved.end());
     }
     if (moved.empty() && raised.empty()) {
