@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session/CallQueue.h"
 #include "texts/EventTexts.h"
 
 namespace {
@@ -54,7 +55,7 @@ QString pointText(const PointCheckResult& point) {
 const char* const kHeaders[EventListWindow::ColumnCount] = {
     "Время", "Событие", "Результат", "Подробности", "Пользователь", "Компьютер", "Программа"};
 
-// Looked at this often while shown: a stat of one small file.
+// Looked at this often while shown: a stat of one small file, off this thread.
 constexpr int kWatchMs = 500;
 
 }  // namespace
@@ -93,7 +94,8 @@ EventListWindow::EventListWindow(Locate locate, QWidget* parent)
       locate_(std::move(locate)),
       note_(new QLabel(this)),
       table_(new QTableWidget(0, ColumnCount, this)),
-      copy_(new QPushButton(QStringLiteral("Копировать"), this)) {
+      copy_(new QPushButton(QStringLiteral("Копировать"), this)),
+      handOver_(new CallQueue(this)) {
     setObjectName(QStringLiteral("eventList"));
     setWindowTitle(QStringLiteral("Журнал событий"));
     note_->setObjectName(QStringLiteral("eventListNote"));
@@ -128,6 +130,7 @@ EventListWindow::EventListWindow(Locate locate, QWidget* parent)
 
     connect(&watch_, &QTimer::timeout, this, &EventListWindow::refresh);
     watch_.setInterval(kWatchMs);
+    reader_ = std::thread([this] { read(); });
     refresh();
 }
 
@@ -142,34 +145,72 @@ void EventListWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+EventListWindow::~EventListWindow() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    asked_.notify_all();
+    reader_.join();
+}
+
 void EventListWindow::refresh() {
     const std::optional<Place> place = locate_ ? locate_() : std::nullopt;
     if (!place) {
-        if (shown_ || !shownSize_) {
-            shown_.reset();
-            shownSize_ = -1;
+        wanted_.reset();
+        if (!noneTold_) {
+            noneTold_ = true;
             table_->setRowCount(0);
             note_->setText(QStringLiteral("Датчик не выбран"));
         }
         return;
     }
-    const QFileInfo file(text(eventTrailPath(place->folder, place->key)));
-    const int64_t size = file.exists() ? file.size() : -1;
-    if (place == shown_ && size == shownSize_) {
-        return;
+    noneTold_ = false;
+    wanted_ = place;
+    {
+        std::lock_guard lock(mutex_);
+        look_ = place;
     }
-    shown_ = place;
-    shownSize_ = size;
-    const Failable<EventTrail> trail = readDeviceEvents(place->folder, place->key);
+    asked_.notify_all();
+}
+
+// Reads a trail when it is another one than last read, or its size changed.
+void EventListWindow::read() {
+    std::optional<Place> read;
+    std::optional<int64_t> readSize;  // nothing: read again at the next look
+    for (;;) {
+        Place place;
+        {
+            std::unique_lock lock(mutex_);
+            asked_.wait(lock, [this] { return ending_ || look_; });
+            if (ending_) {
+                return;
+            }
+            place = *look_;
+            look_.reset();
+        }
+        const QFileInfo file(text(eventTrailPath(place.folder, place.key)));
+        const int64_t size = file.exists() ? file.size() : -1;
+        if (place == read && size == readSize) {
+            continue;
+        }
+        Failable<EventTrail> trail = readDeviceEvents(place.folder, place.key);
+        read = place;
+        // A torn tail is an append under way: read again once it is whole.
+        readSize = trail && !trail->tornTail ? std::optional(size) : std::nullopt;
+        handOver_->push([this, place, trail = std::move(trail)] { readDone(place, trail); });
+    }
+}
+
+void EventListWindow::readDone(const Place& place, const Failable<EventTrail>& trail) {
+    if (place != wanted_) {
+        return;  // the selection has moved on meanwhile
+    }
     if (!trail) {
         table_->setRowCount(0);
         note_->setText(QStringLiteral("Журнал событий не читается: %1")
                            .arg(QString::fromLocal8Bit(std::strerror(trail.error()))));
-        shownSize_.reset();  // tried again on the next look
         return;
-    }
-    if (trail->tornTail) {
-        shownSize_.reset();  // an append under way: read again once it is whole
     }
     fill(trail->events);
 }

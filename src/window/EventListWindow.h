@@ -4,13 +4,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "recording/DeviceEvents.h"
 
+class CallQueue;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -18,7 +22,8 @@ class QTableWidget;
 // "Датчик" > "Журнал событий": the selected device's audit trail, newest
 // first. It follows the selection and shows what is appended meanwhile, by
 // this window or another program writing the same folder: the trail is read
-// again whenever its size changes. Rows copy as tab-separated text with a
+// again whenever its size changes, on a thread of the window's own, so the
+// window never waits on the file. Rows copy as tab-separated text with a
 // header line (Ctrl+C, "Копировать").
 class EventListWindow : public QWidget {
     Q_OBJECT
@@ -44,6 +49,7 @@ class EventListWindow : public QWidget {
     };
 
     explicit EventListWindow(Locate locate, QWidget* parent = nullptr);
+    ~EventListWindow() override;
 
     QTableWidget* table() const { return table_; }
     // "Датчик не выбран", "Событий нет", or how many there are.
@@ -52,7 +58,8 @@ class EventListWindow : public QWidget {
     // line each in the order shown, the cells separated by tabs.
     QString rowsText() const;
     void copyRows() const;
-    // Looks at the selection and the trail's size now, as the timer does.
+    // Looks at the selection now, and has the trail's size looked at, as
+    // the timer does.
     void refresh();
 
   protected:
@@ -61,14 +68,23 @@ class EventListWindow : public QWidget {
 
   private:
     void fill(const std::vector<DeviceEvent>& events);
+    void read();  // the reader's thread
+    void readDone(const Place& place, const Failable<EventTrail>& trail);
 
     Locate locate_;
     QLabel* note_;
     QTableWidget* table_;
     QPushButton* copy_;
     QTimer watch_;
-    std::optional<Place> shown_;
-    std::optional<int64_t> shownSize_;  // of the trail as read; -1: not there
+    std::optional<Place> wanted_;  // the selected device's, as last located
+    bool noneTold_ = false;        // "Датчик не выбран" is shown
+
+    CallQueue* handOver_;  // from the reader's thread to this one
+    std::mutex mutex_;
+    std::condition_variable asked_;
+    std::optional<Place> look_;  // under mutex_: a look asked for
+    bool ending_ = false;        // under mutex_
+    std::thread reader_;
 };
 
 // The details cell of an event: from → to, the readings before and after,
