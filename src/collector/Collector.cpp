@@ -435,6 +435,7 @@ Collector::Collector(const CollectorConfig& config, Log log)
 
     SampleSender::Options sending;
     sending.folder = config_.journal;
+    sending.events = true;
     sender_ = std::make_unique<SampleSender>(
         sending, topics_,
         [this](const std::string& topic, const std::string& payload) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mqtt/AckedPositions.h"
+#include "mqtt/EventPayload.h"
 #include "recording/DeviceJournals.h"
 
 namespace {
@@ -105,6 +106,9 @@ size_t SampleSender::backlog() const {
 
 void SampleSender::run() {
     positions_ = std::make_unique<AckedPositions>(options_.folder);
+    if (options_.events) {
+        trails_ = std::make_unique<EventTrails>(options_.folder);
+    }
     lastStore_ = Clock::now();
     lastProgress_ = Clock::now();
     lastSweep_ = Clock::now();
@@ -155,11 +159,17 @@ void SampleSender::run() {
         for (int id : acks) {
             takeAcknowledgement(id);
         }
+        // Events are few and each one matters: their positions are stored at
+        // once, so a crash sends none of them again.
+        if (trails_ && trails_->moved() && !storeFailing_) {
+            storePositions(true);
+        }
         if (stopping) {
             break;
         }
         if (connected) {
-            if (!byMessageId_.empty() && Clock::now() - lastProgress_ > options_.resendAfter) {
+            if ((!byMessageId_.empty() || (trails_ && trails_->inFlight() > 0)) &&
+                Clock::now() - lastProgress_ > options_.resendAfter) {
                 resendAll();
             }
             const bool sweep = Clock::now() - lastSweep_ >= options_.storeEvery;
@@ -167,6 +177,10 @@ void SampleSender::run() {
                 lastSweep_ = Clock::now();
             }
             fill(sweep);
+            if (trails_ && sweep) {
+                trails_->look(*positions_);
+            }
+            sendEvents();
         } else {
             lastProgress_ = Clock::now();
         }
@@ -178,7 +192,8 @@ void SampleSender::run() {
             std::lock_guard lock(mutex_);
             inFlightNow_ = byMessageId_.size();
             backlogNow_ = byMessageId_.size() + static_cast<size_t>(unread);
-            windowBinds_ = byMessageId_.size() >= options_.inFlight || anyBacklog();
+            windowBinds_ = byMessageId_.size() >= options_.inFlight || anyBacklog() ||
+                           (trails_ && trails_->due());
         }
         storePositions(false);
     }
@@ -298,6 +313,9 @@ void SampleSender::fill(bool everyDevice) {
 void SampleSender::takeAcknowledgement(int messageId) {
     const auto found = byMessageId_.find(messageId);
     if (found == byMessageId_.end()) {
+        if (trails_ && trails_->acknowledged(messageId)) {
+            lastProgress_ = Clock::now();
+        }
         return;  // retained state, or a message sent before a resend
     }
     auto [device, sequence] = found->second;
@@ -329,6 +347,11 @@ bool SampleSender::anyBacklog() const {
 }
 
 void SampleSender::resendAll() {
+    size_t events = 0;
+    if (trails_) {
+        events = trails_->inFlight();
+        trails_->resendAll();
+    }
     for (auto& device : devices_) {
         if (!device->flights.empty()) {
             device->tail->seek(device->flights.front().sequence);
@@ -336,7 +359,7 @@ void SampleSender::resendAll() {
         }
     }
     if (notice_) {
-        notice_(std::to_string(byMessageId_.size()) +
+        notice_(std::to_string(byMessageId_.size() + events) +
                 " message(s) unacknowledged for long: sending them again");
     }
     byMessageId_.clear();
@@ -362,6 +385,14 @@ void SampleSender::storePositions(bool force) {
             raised[device->info.key] = next + kMarkAhead;
         }
     }
+    std::map<std::string, uint64_t> eventsMoved;
+    if (trails_) {
+        eventsMoved = trails_->unstored();
+        if (eventsMoved.empty()) {
+            trails_->stored({});  // nothing to store after all
+        }
+        moved.insert(eventsMoved.begin(), eventsMoved.end());
+    }
     if (moved.empty() && raised.empty()) {
         return;
     }
@@ -377,6 +408,9 @@ void SampleSender::storePositions(bool force) {
         }
         return;
     }
+    if (trails_) {
+        trails_->stored(eventsMoved);
+    }
     for (auto& device : devices_) {
         if (moved.contains(device->info.key)) {
             device->stored = device->acked;
@@ -391,6 +425,15 @@ void SampleSender::storePositions(bool force) {
             notice_(positions_->path() + ": written again");
         }
     }
+}
+
+void SampleSender::sendEvents() {
+    if (!trails_ || !trails_->due()) {
+        return;
+    }
+    trails_->send([this](const std::string& key, const DeviceEvent& event) {
+        return publish_(topics_.event(key), eventPayload(event));
+    });
 }
 
 bool SampleSender::markCovers(Device& device, uint64_t last) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mqtt/AckedPositions.h"
+#include "mqtt/EventTrails.h"
 #include "mqtt/JournalTail.h"
 #include "mqtt/SamplePayload.h"
 #include "mqtt/Topics.h"
@@ -41,6 +42,10 @@ struct SentDevice {
 // numbers above it after a restart (DeviceJournalsOptions::numberFrom), so a
 // sample sent and then lost to a power cut leaves its number unused.
 //
+// With `events`, the folder's audit trails go out too, each event once to
+// its device's event topic (EventTrails.h), on the same connection, window
+// of acknowledgements and positions log.
+//
 // Each sample goes out with the outcome its record keeps; one with values
 // whose outcome was not kept (an older journal's) is "ok".
 //
@@ -54,6 +59,7 @@ class SampleSender {
         // Messages left unacknowledged this long on a connection are sent
         // again from the stored position.
         std::chrono::seconds resendAfter{60};
+        bool events = false;
     };
     // QoS 1; the message id, or -1 when the message was not taken.
     using Publish = std::function<int(const std::string& topic, const std::string& payload)>;
@@ -118,6 +124,7 @@ class SampleSender {
     void resendAll();
     bool anyBacklog() const;
     std::string payloadOf(const Device& device, const JournalSample& sample);
+    void sendEvents();
 
     Options options_;
     CollectorTopics topics_;
@@ -141,7 +148,8 @@ class SampleSender {
 
     // The sender thread's own.
     std::unique_ptr<AckedPositions> positions_;
-    bool storeFailing_ = false;  // positions could not be written, and that was told
+    std::unique_ptr<EventTrails> trails_;  // with Options::events
+    bool storeFailing_ = false;            // positions could not be written, and that was told
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<std::string, Device*> byKey_;
     std::map<int, std::pair<Device*, uint64_t>> byMessageId_;

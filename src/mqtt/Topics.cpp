@@ -43,3 +43,7 @@ std::string CollectorTopics::samples(const std::string& device) const {
 std::string CollectorTopics::availability(const std::string& device) const {
     return base_ + "/" + topicLevel(device) + "/availability";
 }
+
+std::string CollectorTopics::event(const std::string& device) const {
+    return base_ + "/" + topicLevel(device) + "/event";
+}

@@ -22,6 +22,8 @@ class CollectorTopics {
     std::string samples(const std::string& device) const;
     // Retained "online"/"offline": whether the device answers.
     std::string availability(const std::string& device) const;
+    // One device's audit trail, an event a message.
+    std::string event(const std::string& device) const;
 
   private:
     std::string base_;

@@ -19,10 +19,12 @@
 #include "dialogs/Prompts.h"
 #include "keeping/ExportPipeline.h"
 #include "keeping/HistoryRecorder.h"
+#include "recording/DeviceJournals.h"
 #include "recording/LocalTime.h"
 #include "window/AllDevicesWindow.h"
 #include "window/CLevel.h"
 #include "window/CMyStatusBar.h"
+#include "window/EventListWindow.h"
 #include "window/Graphic.h"
 #include "window/TrafficWindow.h"
 #include "window/TrendPanel.h"
@@ -99,6 +101,7 @@ void CTolmexView::connectHandlers() {
         {32791, &CTolmexView::OnQuickSearchAllRates},
         {32793, &CTolmexView::OnQuickSearchAllRatesSlow},
         {32794, &CTolmexView::OnAllDevices},
+        {32797, &CTolmexView::OnEventList},
         {32805, &CTolmexView::OnDeviceReport},
     };
     for (const auto& [id, handler] : commands) {
@@ -279,6 +282,22 @@ void CTolmexView::OnAllDevices() {
     }
     allDevices_->show();
     allDevices_->raise();
+}
+
+// The trail of the device selected now, beside its journal.
+void CTolmexView::OnEventList() {
+    if (!eventList_) {
+        eventList_ =
+            std::make_unique<EventListWindow>([this]() -> std::optional<EventListWindow::Place> {
+                const std::optional<std::string> key = recorder().shownKey();
+                if (views().selectedLine() < 0 || !key || !recorder().journals()) {
+                    return std::nullopt;
+                }
+                return EventListWindow::Place{recorder().journals()->folder(), *key};
+            });
+    }
+    eventList_->show();
+    eventList_->raise();
 }
 
 void CTolmexView::OnTraffic() {

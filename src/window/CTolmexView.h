@@ -14,6 +14,7 @@
 #include "window/FormWidgets.h"
 
 class AllDevicesWindow;
+class EventListWindow;
 class HistoryRecorder;
 class MeasurementHistory;
 class PortRecovery;
@@ -82,6 +83,8 @@ class CTolmexView : public QWidget {
     TrafficWindow* trafficWindow() const { return traffic_.get(); }
     // "Все датчики"; null until first opened.
     AllDevicesWindow* allDevicesWindow() const { return allDevices_.get(); }
+    // "Журнал событий"; null until first opened.
+    EventListWindow* eventListWindow() const { return eventList_.get(); }
 #ifdef VORN_MQTT
     // Publishing over MQTT (not on Windows, which has no libmosquitto).
     SamplePublishing& publishing() {
@@ -130,6 +133,7 @@ class CTolmexView : public QWidget {
     void OnQuickSearchAllRates();
     void OnQuickSearchAllRatesSlow();
     void OnAllDevices();
+    void OnEventList();
     void OnTraffic();
 #ifdef VORN_MQTT
     void OnPublishing();
@@ -178,6 +182,7 @@ class CTolmexView : public QWidget {
     std::unique_ptr<FormSubsystems> parts_;
     std::unique_ptr<TrafficWindow> traffic_;
     std::unique_ptr<AllDevicesWindow> allDevices_;
+    std::unique_ptr<EventListWindow> eventList_;
     // Stale values grow older without a tick.
     QTimer valueAges_;
 };

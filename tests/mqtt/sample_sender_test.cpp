@@ -7,7 +7,9 @@
 
 #include "collector/ScratchFolder.h"
 #include "mqtt/AckedPositions.h"
+#include "mqtt/EventTrails.h"
 #include "mqtt/SampleSender.h"
+#include "recording/DeviceEvents.h"
 #include "recording/DeviceJournals.h"
 
 namespace {
@@ -337,4 +339,63 @@ TEST(SampleSender, APositionThatCannotBeWrittenIsToldOnceAndItsReturnOnce) {
     const std::vector<std::string> all = noticesNow();
     ASSERT_EQ(all.size(), 2u) << testing::PrintToString(all);
     EXPECT_TRUE(all[1].ends_with("/positions.acked: written again")) << all[1];
+}
+
+TEST(SampleSender, EventsGoOnceInOrderAndStoreOnlyUnbrokenAcknowledgements) {
+    ScratchFolder folder;
+    auto event = [](int n) {
+        DeviceEvent e;
+        e.utcMilliseconds = 1'800'000'000'000 + n;
+        e.kind = DeviceEventKind::ZeroCalibration;
+        e.outcome = EventOutcome::Ok;
+        e.succeeded = true;
+        e.address = 1;
+        return e;
+    };
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(appendDeviceEvent(folder.path(), "sn4321", event(n)));
+    }
+    auto acked = [&] { return readAckedPosition(folder.path(), eventPositionKey("sn4321")); };
+    SampleSender::Options options = optionsFor(folder.path(), 100);
+    options.events = true;
+    FakeBroker broker;
+    {
+        SampleSender sender(
+            options, CollectorTopics("vorn", "c"),
+            [&](const std::string& t, const std::string& p) { return broker.publish(t, p); });
+        // Not taken at first: nothing is skipped for it.
+        broker.refuse(true);
+        sender.setConnected(true);
+        sender.start();
+        ASSERT_TRUE(waitUntil([&] { return broker.refusedCount() > 0; }));
+        broker.refuse(false);
+        ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 3; }));
+        const auto sent = broker.messages();
+        for (size_t k = 0; k < sent.size(); ++k) {
+            EXPECT_EQ(sent[k].topic, "vorn/c/sn4321/event");
+            EXPECT_TRUE(sent[k].payload.starts_with("{\"sequence\":" + std::to_string(k + 1) + ","))
+                << sent[k].payload;
+        }
+        sender.acknowledged(sent[1].id);
+        sender.acknowledged(sent[2].id);
+        // One appended meanwhile is read once the trail has grown.
+        ASSERT_TRUE(appendDeviceEvent(folder.path(), "sn4321", event(4)));
+        ASSERT_TRUE(waitUntil([&] { return broker.messages().size() == 4; }));
+        EXPECT_EQ(acked(), std::nullopt);
+        sender.acknowledged(sent[0].id);
+        ASSERT_TRUE(waitUntil([&] { return acked() == 3u; }));
+        sender.stop();
+    }
+    // After a restart only what was not acknowledged goes again.
+    FakeBroker second;
+    SampleSender sender(
+        options, CollectorTopics("vorn", "c"),
+        [&](const std::string& t, const std::string& p) { return second.publish(t, p); });
+    sender.setConnected(true);
+    sender.start();
+    ASSERT_TRUE(waitUntil([&] { return !second.messages().empty(); }));
+    sender.stop();
+    ASSERT_EQ(second.messages().size(), 1u);
+    EXPECT_TRUE(second.messages()[0].payload.starts_with("{\"sequence\":4,"));
+    EXPECT_EQ(broker.messages().size(), 4u);  // and the first sender sent nothing twice
 }

@@ -204,6 +204,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
         {32791, "Быстрый поиск на всех скоростях", 2},
         {32793, "Быстрый поиск на всех скоростях, с медленными", 2},
         {32794, "Все датчики", 2},
+        {32797, "Журнал событий", 2},
         {32805, "Протокол наладки…", 2}};
     for (const auto& [id, text, menuIndex] : commands) {
         QAction* action = view->command(id);
@@ -224,7 +225,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     // "Сохранить все датчики…" follows "Сохранить", then "Очистить историю".
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32795));
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(2), view->command(32784));
-    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 7);
+    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 8);
 }
 
 TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {
