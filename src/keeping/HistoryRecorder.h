@@ -100,8 +100,6 @@ class HistoryRecorder : public QObject {
     std::string keyOf(PolledDevice device, std::optional<uint16_t> serialNumber);
     // Null when the journals are disabled.
     DeviceJournals* journals() { return journals_.get(); }
-    // The journal key of the device shown; nothing before one is.
-    std::optional<std::string> shownKey() const { return shownKey_; }
     // The model last told for the device of this journal key, if any.
     std::optional<uint16_t> modelOf(const std::string& key) const;
     // The journal key of the device shown, once one is.

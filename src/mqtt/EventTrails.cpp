@@ -68,9 +68,9 @@ void EventTrails::look(const AckedPositions& positions) {
 }
 
 void EventTrails::read(Trail& trail, uint64_t size) {
-    const Failable<EventTrail> read = readDeviceEvents(folder_, trail.key);
+    const Failable<EventTrail> read = readSettledDeviceEvents(folder_, trail.key);
     if (!read) {
-        trail.size.reset();  // the next look tries again
+        trail.size.reset();  // the next look tries again, also after an append under way
         return;
     }
     // A torn tail is an append under way: read it again once it is whole.

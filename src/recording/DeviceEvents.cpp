@@ -239,9 +239,9 @@ Failable<uint64_t> appendDeviceEvent(const std::string& folder, const std::strin
     return trail.events.empty() ? uint64_t{1} : trail.events.back().sequence + 1;
 }
 
-Failable<EventTrail> readDeviceEvents(const std::string& folder, const std::string& key) {
-    const std::string path = eventTrailPath(folder, key);
-    Failable<std::unique_ptr<JournalSource>> source = openJournalForReading(path);
+namespace {
+
+Failable<EventTrail> readTrail(Failable<std::unique_ptr<JournalSource>> source) {
     if (!source) {
         if (source.error() == ENOENT) {
             return EventTrail{};
@@ -249,6 +249,18 @@ Failable<EventTrail> readDeviceEvents(const std::string& folder, const std::stri
         return source.failure();
     }
     return decodeEventTrail(**source);
+}
+
+}  // namespace
+
+Failable<EventTrail> readDeviceEvents(const std::string& folder, const std::string& key) {
+    const std::string path = eventTrailPath(folder, key);
+    return readTrail(openJournalForReading(path));
+}
+
+Failable<EventTrail> readSettledDeviceEvents(const std::string& folder, const std::string& key) {
+    const std::string path = eventTrailPath(folder, key);
+    return readTrail(openJournalWhenSettled(path));
 }
 
 Failable<void> mergeDeviceEvents(const std::string& folder, const std::string& from,

@@ -111,6 +111,10 @@ Failable<uint64_t> appendDeviceEvent(const std::string& folder, const std::strin
 
 // Reads a trail without writing anything; a trail not there yet is empty.
 Failable<EventTrail> readDeviceEvents(const std::string& folder, const std::string& key);
+// The same, but refused (EWOULDBLOCK) while an append is under way: an event
+// read is on the disk, so its number is never given again after a power cut.
+// For whoever passes events on.
+Failable<EventTrail> readSettledDeviceEvents(const std::string& folder, const std::string& key);
 
 // The events of `from` (a device's, kept under its address before its
 // serial number was known) are appended to `to` in their order, numbered

@@ -30,6 +30,9 @@ class JournalIo : public JournalSource {
 Failable<std::unique_ptr<JournalIo>> openJournalFile(const std::string& path);
 // The same for reading only; never creates anything.
 Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string& path);
+// The same, only while no writer holds the file (EWOULDBLOCK while one
+// does), so that what is read is what its writers finished and synced.
+Failable<std::unique_ptr<JournalSource>> openJournalWhenSettled(const std::string& path);
 // Removes the journal at `path` for good: the file, then its folder synced,
 // so a power cut cannot bring it back. A journal already gone is no error.
 Failable<void> removeJournalFile(const std::string& path);

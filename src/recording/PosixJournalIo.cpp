@@ -181,6 +181,21 @@ Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string
     return std::unique_ptr<JournalSource>(std::make_unique<PosixReadOnlyFile>(fd, path));
 }
 
+Failable<std::unique_ptr<JournalSource>> openJournalWhenSettled(const std::string& path) {
+    int error = 0;
+    const int fd = openRegular(path, O_RDONLY, error);
+    if (fd < 0) {
+        return SystemFailure{error, path};
+    }
+    // A writer holds its lock from its open to the end of its sync.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        error = errno == EINTR ? EWOULDBLOCK : errno;
+        ::close(fd);
+        return SystemFailure{error, path};
+    }
+    return std::unique_ptr<JournalSource>(std::make_unique<PosixReadOnlyFile>(fd, path));
+}
+
 Failable<void> removeJournalFile(const std::string& path) {
     int error = 0;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -175,6 +175,12 @@ Failable<std::unique_ptr<JournalSource>> openJournalForReading(const std::string
     return std::unique_ptr<JournalSource>(std::make_unique<WinReadOnlyFile>(h, path));
 }
 
+Failable<std::unique_ptr<JournalSource>> openJournalWhenSettled(const std::string& path) {
+    // A reader shares the file for reading only, so it cannot be opened while
+    // a writer has it.
+    return openJournalForReading(path);
+}
+
 Failable<void> removeJournalFile(const std::string& path) {
     // NTFS keeps its own metadata journal: a removal is not undone by a cut.
     if (!DeleteFileW(wide(path).c_str())) {

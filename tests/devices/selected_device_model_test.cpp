@@ -138,11 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    LinkState{LineEvent{LineOutcome::NoAnswer}},
                                    "Нет ответа",
                                    2},
-                      PortLossCase{"SearchedMeanwhile",
-                                   {LinkState{SearchReport{7, ProbeResult::Outcome::Damaged}}},
-                                   LinkState{SearchReport{7, ProbeResult::Outcome::Damaged}},
-                                   "7 : Ошибка CRC",
-                                   2}),
+                      PortLossCase{
+                          "SearchedMeanwhile",
+                          {LinkState{SearchReport{7, ProbeResult::Outcome::Damaged, std::nullopt}}},
+                          LinkState{SearchReport{7, ProbeResult::Outcome::Damaged, std::nullopt}},
+                          "7 : Ошибка CRC",
+                          2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each state in the pane's words.
@@ -154,9 +155,14 @@ TEST(LinkState, IsWordedForThePane) {
         {LinkState{LineEvent{LineOutcome::Exception, 2}}, "Нет ответа"},
         {LinkState{LineEvent{LineOutcome::PortLost}}, "Порт потерян"},
         {LinkState{PortNotOpen{}}, "Порт не открыт"},
-        {LinkState{SearchReport{1, ProbeResult::Outcome::Identified}}, "1 : Нет ошибок"},
-        {LinkState{SearchReport{247, ProbeResult::Outcome::NoAnswer}}, "247 : Нет ответа"},
-        {LinkState{SearchReport{12, ProbeResult::Outcome::Damaged}}, "12 : Ошибка CRC"},
+        {LinkState{SearchReport{1, ProbeResult::Outcome::Identified, std::nullopt}},
+         "1 : Нет ошибок"},
+        {LinkState{SearchReport{247, ProbeResult::Outcome::NoAnswer, std::nullopt}},
+         "247 : Нет ответа"},
+        {LinkState{SearchReport{12, ProbeResult::Outcome::Damaged, std::nullopt}},
+         "12 : Ошибка CRC"},
+        {LinkState{SearchReport{5, ProbeResult::Outcome::Identified, 0x01}},
+         "5 : Запрос идентификации (функция 17) не принят: шлюз или датчик его не поддерживает"},
     };
     for (const auto& [state, text] : cases) {
         EXPECT_EQ(linkStateText(state), text) << text.toStdString();

@@ -215,6 +215,31 @@ TEST(DeviceEvents, AnotherWriterIsWaitedForThenRefusedAfterTheWait) {
     EXPECT_EQ(*waited, 1u);
 }
 
+// What passes events on reads none that an append has written but not yet
+// synced: after a power cut that number would be given to another event.
+TEST(DeviceEvents, ASettledReadWaitsOutAnAppendUnderWay) {
+    Folder folder;
+    ASSERT_TRUE(appendDeviceEvent(folder.path(), "sn4321", calibration(10)));
+    Failable<std::unique_ptr<JournalIo>> held =
+        openJournalFile(eventTrailPath(folder.path(), "sn4321"));
+    ASSERT_TRUE(held);
+
+    const Failable<EventTrail> settled = readSettledDeviceEvents(folder.path(), "sn4321");
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), EWOULDBLOCK);
+    const Failable<EventTrail> plain = readDeviceEvents(folder.path(), "sn4321");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->events.size(), 1u);
+
+    held = SystemFailure{};
+    const Failable<EventTrail> after = readSettledDeviceEvents(folder.path(), "sn4321");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->events.size(), 1u);
+    const Failable<EventTrail> none = readSettledDeviceEvents(folder.path(), "sn9999");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->events.empty());
+}
+
 TEST(DeviceEvents, AnAddressTrailJoinsTheSerialNumbersOnceEvenWhenMergedAgain) {
     Folder folder;
     ASSERT_TRUE(appendDeviceEvent(folder.path(), "sn4321", calibration(10)));
