@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/PointCheckCommand.h"
 #include "cli/PortList.h"
 #ifndef _WIN32
 #include "cli/JournalExport.h"
@@ -410,6 +411,8 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
                 return readOnce(options, out, err);
             case CliCommand::Watch:
                 return watch(options, out, stop);
+            case CliCommand::Check:
+                return checkPoint(options, out, err, stop);
             case CliCommand::Export:
 #ifdef _WIN32
                 // The Windows build has no workbook writer yet.

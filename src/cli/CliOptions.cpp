@@ -32,6 +32,13 @@ Commands:
                       path or under the same /dev/serial/by-id name, it is
                       opened again with the same settings and the values
                       go on)
+  check ADDR          one point check: with the calibrator's pressure
+                      (--reference) applied, average the device's polls
+                      over --seconds, print the reading, its spread and the
+                      error in kPa and in % of the span (the device's
+                      limits), and the verdict against --tolerance ("годен"
+                      or "не годен"); the point goes into the device's
+                      audit trail beside its journal (--journal)
   export FILE         write the recordings the window keeps in its journals,
                       no window needed: FILE.xlsx gets a sheet per device
                       ("Адрес 17 N12345"), FILE.txt the text table with a
@@ -66,15 +73,24 @@ Options:
   --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export: the journals' folder (default: the window's)
+  --journal DIR       export, check: the journals' folder (default: the
+                      window's)
+  --reference KPA     check: the pressure applied, kPa, within the device's
+                      limits
+  --seconds S         check: seconds to average the polls, 1..600 (default 5)
+  --tolerance P       check: % of the span, above 0 (default 0.5)
+  --as-left           check: the run is "как оставлено" (default "как
+                      найдено")
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
 (watch: no device answered at all; export: no sample from --from to --to,
-and nothing written, or the file could not be written);
-2 bad input (export: also no journal in the folder, or none of --device) (an unknown command or option, no port or one that cannot be
+and nothing written, or the file could not be written; check: the point
+failed, or the trail could not be written);
+2 bad input (export: also no journal in the folder, or none of --device;
+check: also a reference outside the device's limits) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.
@@ -110,6 +126,18 @@ unsigned parseIntervalMs(const std::string& value) {
                             "' is not a number of seconds in 0.1..3600 (such as 0.5)");
     }
     return static_cast<unsigned>(std::lround(seconds * 1000));
+}
+
+// A decimal number with a point whatever the locale, and a sign.
+float parseDecimal(const std::string& option, const std::string& value, const char* expected) {
+    float parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed,
+                                              std::chars_format::fixed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        !std::isfinite(parsed)) {
+        throw CliUsageError(option + " '" + value + "' is not " + expected);
+    }
+    return parsed;
 }
 
 bool leapYear(int y) {
@@ -181,6 +209,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Watch;
     if (word == "export")
         return CliCommand::Export;
+    if (word == "check")
+        return CliCommand::Check;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
 }
 
@@ -206,6 +236,7 @@ void takeOperands(CliOptions& options, const std::string& command,
             return;
         case CliCommand::Identity:
         case CliCommand::Read:
+        case CliCommand::Check:
             if (operands.size() != 1) {
                 throw CliUsageError(command + " takes one operand, the device address");
             }
@@ -260,10 +291,13 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     bool intervalGiven = false;
     bool allowanceGiven = false;
     bool fromGiven = false, toGiven = false, stepGiven = false, journalGiven = false;
+    bool checkGiven = false;
 
     CLI::App app;
     app.set_help_flag();
     app.add_flag("-h,--help", options.help)->disable_flag_override();
+    app.add_flag_callback("--as-left", [&] { options.asLeft = checkGiven = true; })
+        ->disable_flag_override();
     const std::pair<const char*, bool*> flags[] = {
         {"--echo", &options.echo},          {"--fast", &options.fast},
         {"--all-rates", &options.allRates}, {"--slow", &options.slowRates},
@@ -320,6 +354,24 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         options.journalFolder = v;
         journalGiven = true;
     });
+    value("--reference", [&](const std::string& v) {
+        options.reference = parseDecimal("--reference", v, "a pressure in kPa (such as 400.5)");
+        checkGiven = true;
+    });
+    value("--seconds", [&](const std::string& v) {
+        options.checkSeconds = static_cast<int>(parseNumber("--seconds", v, 1, 600));
+        checkGiven = true;
+    });
+    value("--tolerance", [&](const std::string& v) {
+        const float tolerance =
+            parseDecimal("--tolerance", v, "a percentage above 0 (such as 0.5)");
+        if (!(tolerance > 0)) {
+            throw CliUsageError("--tolerance '" + v +
+                                "' is not a percentage above 0 (such as 0.5)");
+        }
+        options.tolerancePercent = tolerance;
+        checkGiven = true;
+    });
     // -5 is a word too (an address, if a bad one): CLI11 takes a dash and a
     // digit for an option only when such an option exists.
     app.add_option("words", words);
@@ -358,8 +410,18 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("--allowance is for scan --fast only");
     }
     const bool exporting = options.command == CliCommand::Export;
-    if (!exporting && (fromGiven || toGiven || stepGiven || options.device || journalGiven)) {
-        throw CliUsageError("--from, --to, --step, --device and --journal are for export only");
+    const bool checking = options.command == CliCommand::Check;
+    if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
+        throw CliUsageError("--from, --to, --step and --device are for export only");
+    }
+    if (journalGiven && !exporting && !checking) {
+        throw CliUsageError("--journal is for export and check only");
+    }
+    if (checkGiven && !checking) {
+        throw CliUsageError("--reference, --seconds, --tolerance and --as-left are for check only");
+    }
+    if (checking && !options.reference) {
+        throw CliUsageError("check needs --reference KPA");
     }
     if (exporting) {
         if (!fromGiven || !toGiven || !stepGiven) {

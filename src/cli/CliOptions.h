@@ -14,7 +14,7 @@ class CliUsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export };
+enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export, Check };
 
 // A local wall-clock time to the minute, as --from and --to give it.
 struct CliTime {
@@ -52,6 +52,12 @@ struct CliOptions {
     std::optional<uint8_t> device;
     std::string journalFolder;
     std::string outputFile;
+    // check: the calibrator's pressure (kPa), how long to average, the
+    // tolerance (% of the span), and whether the run is the one as left
+    std::optional<float> reference;
+    int checkSeconds = 5;
+    float tolerancePercent = 0.5f;
+    bool asLeft = false;
 };
 
 // Parses the arguments after the program name; options may come before or

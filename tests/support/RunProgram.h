@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -19,6 +20,12 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       int interruptAfterLines = 0,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Runs the program at `path` with its stderr on a pseudo-terminal, as on a
+// user's terminal, and its stdout on a pipe, to its end; what each got (the
+// terminal turns each "\n" into "\r\n").
+std::pair<std::string, std::string> runOnTerminal(const std::string& path,
+                                                  const std::vector<std::string>& args);
 
 // A program of ours running beside the test until the test ends it, e.g.
 // with SIGKILL. Its output goes to files in a folder of its own; `env` holds
