@@ -246,5 +246,8 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
             DeviceContext context = line.context(device.address);
             return Calibrate(kind, context, [](CalibrationKind) { return true; });
         },
-        [](int) {});
+        [this](int sent) {
+            if (sent > 0 && calibrated)
+                calibrated();
+        });
 }

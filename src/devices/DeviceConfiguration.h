@@ -25,6 +25,8 @@ class DeviceConfiguration {
 
     // True from a command's transactions until its last box has been shown.
     bool busy() const { return busy_; }
+    // Told once a calibration has been sent to the device.
+    std::function<void()> calibrated;
 
   private:
     // Runs `work` as a command of the line's owner, then `done` with its

@@ -13,6 +13,7 @@
 #include "devices/DeviceConfiguration.h"
 #include "devices/DeviceListCommands.h"
 #include "devices/NetworkSearch.h"
+#include "devices/PointChecks.h"
 #include "devices/SelectedDevice.h"
 #include "devices/StoredPort.h"
 #include "dialogs/Prompts.h"
@@ -94,6 +95,7 @@ void CTolmexView::connectHandlers() {
         {32784, &CTolmexView::OnClearHistory},
         {32782, &CTolmexView::OnChangeAddress},
         {32783, &CTolmexView::OnChangeBaudRate},
+        {32805, &CTolmexView::OnPointCheck},
         {32790, &CTolmexView::OnQuickSearch},
         {32791, &CTolmexView::OnQuickSearchAllRates},
         {32793, &CTolmexView::OnQuickSearchAllRatesSlow},
@@ -343,6 +345,10 @@ void CTolmexView::OnChangeAddress() {
 
 void CTolmexView::OnChangeBaudRate() {
     parts_->configuration->changeBaudRate(this);
+}
+
+void CTolmexView::OnPointCheck() {
+    parts_->checks->open(this);
 }
 
 void CTolmexView::OnBack() {

@@ -2,6 +2,7 @@
 
 #include "devices/DeviceConfiguration.h"
 #include "devices/NetworkSearch.h"
+#include "devices/PointChecks.h"
 #include "devices/PortCommands.h"
 #include "devices/PortRecovery.h"
 #include "devices/SelectedDevice.h"
@@ -35,6 +36,8 @@ FormSubsystems::FormSubsystems(CTolmexView& form, FormWidgets& widgets, TrendPan
                                                 recorder.get());
     search = std::make_unique<NetworkSearch>(session, views, model, *selected);
     configuration = std::make_unique<DeviceConfiguration>(session, views, *selected);
+    checks = std::make_unique<PointChecks>(session, model, recorder.get());
+    configuration->calibrated = [this] { checks->deviceCalibrated(); };
 
     QObject::connect(&session.line(), &QueuedLine::polled, &form, [this] { tellOfMissingEcho(); });
     QObject::connect(&session.line(), &QueuedLine::taskDone, &form,

@@ -11,6 +11,7 @@ class DeviceConfiguration;
 class HistoryRecorder;
 class MeasurementHistory;
 class NetworkSearch;
+class PointChecks;
 class PortRecovery;
 class SamplePublishing;
 class SelectedDevice;
@@ -51,6 +52,7 @@ class FormSubsystems {
     std::unique_ptr<SelectedDevice> selected;
     std::unique_ptr<NetworkSearch> search;
     std::unique_ptr<DeviceConfiguration> configuration;
+    std::unique_ptr<PointChecks> checks;
 
   private:
     void tellOfMissingEcho();

@@ -221,6 +221,7 @@ void createMenu(FormWidgets& w, QMainWindow* frame) {
     QMenu* deviceMenu = w.formMenu->addMenu("Датчик");
     add(deviceMenu, "Изменить адрес", 32782);
     add(deviceMenu, "Изменить скорость передачи", 32783);
+    add(deviceMenu, "Проверка по точкам…", 32805);
     add(deviceMenu, "Быстрый поиск", 32790);
     add(deviceMenu, "Быстрый поиск на всех скоростях", 32791);
     add(deviceMenu, "Быстрый поиск на всех скоростях, с медленными", 32793);
