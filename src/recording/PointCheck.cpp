@@ -1,5 +1,6 @@
 #include "recording/PointCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
