@@ -247,7 +247,8 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
             return Calibrate(kind, context, [](CalibrationKind) { return true; });
         },
         [this](int sent) {
-            if (sent > 0 && calibrated)
+            if (sent > 0 && calibrated) {
                 calibrated();
+            }
         });
 }
