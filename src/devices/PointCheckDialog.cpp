@@ -154,9 +154,15 @@ void PointCheckDialog::deviceCalibrated() {
 }
 
 void PointCheckDialog::deviceGone() {
+    reject();
+}
+
+void PointCheckDialog::reject() {
     second_.stop();
     measurement_.reset();
-    reject();
+    setEditable(true);
+    status_->clear();
+    QDialog::reject();
 }
 
 void PointCheckDialog::warn(const QString& text) {

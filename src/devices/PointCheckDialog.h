@@ -51,6 +51,8 @@ class PointCheckDialog : public QDialog {
     // The device is no longer the selected one: a point under way is
     // dropped unrecorded, and the dialog closes.
     void deviceGone();
+    // Closed ("Закрыть", Esc): a point under way is dropped unrecorded.
+    void reject() override;
 
     // Points written to the trail (or not) so far, for the window's tests.
     int recorded() const { return recorded_; }

@@ -229,6 +229,30 @@ TEST_F(PointCheckWindowTest, ADeviceSilencedMidPointFailsIt) {
     EXPECT_FALSE(events[0].point->passed);
 }
 
+// Closing the dialog drops the point under way; opened again, it starts
+// afresh.
+TEST_F(PointCheckWindowTest, ClosingDropsThePointUnderWay) {
+    startOnDevice();
+    PointCheckDialog* dialog = openChecks();
+    ASSERT_NE(dialog, nullptr);
+    seconds->setValue(600);
+    QTest::mouseClick(measureButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return status->text().contains("опросов 1,"); }, 30s));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->measuring());
+    // More polls come, and none of them brings the point back.
+    ASSERT_TRUE(waitForPolling(1, 3));
+    EXPECT_FALSE(dialog->measuring());
+    EXPECT_EQ(dialog->recorded(), 0);
+    EXPECT_EQ(view->pointChecks().dialog(), nullptr);
+    PointCheckDialog* again = openChecks();
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->measuring());
+    EXPECT_TRUE(measureButton->isEnabled());
+    EXPECT_EQ(seconds->value(), 5);
+}
+
 TEST_F(PointCheckWindowTest, WithoutASelectedDeviceItSaysSo) {
     startWith({"addr=1,model=1008,serial=4321"});
     EXPECT_EQ(openChecks(), nullptr);
