@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ConfigureCommands.h"
 #include "cli/PointCheckCommand.h"
 #include "cli/PortList.h"
 #ifndef _WIN32
@@ -421,6 +422,12 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
 #else
                 return exportJournals(options, out, err);
 #endif
+            case CliCommand::SetAddress:
+            case CliCommand::SetBaud:
+            case CliCommand::Zero:
+            case CliCommand::Range:
+            case CliCommand::Factory:
+                return configureDevice(options, out, err);
         }
     } catch (const SerialPortError& e) {
         err << "vornctl: " << options.ports.front() << ": " << PortStepText(e.step());

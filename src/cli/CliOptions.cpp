@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/ConfigureCommands.h"
 #include "link/BaudRates.h"
 
 const char* const kCliUsage =
@@ -43,6 +44,26 @@ Commands:
                       no window needed: FILE.xlsx gets a sheet per device
                       ("Адрес 17 N12345"), FILE.txt the text table with a
                       device column; needs --from, --to and --step
+  set-address ADDR NEW  give the device at ADDR the address NEW, as the
+                      window does: NEW must not answer yet; then
+                      "Адрес устройства изменен." or, when the device takes
+                      it only once switched off and on, "Изменения вступят
+                      в силу после повторного включения датчика"
+  set-baud ADDR RATE  write the baud code of RATE (one of the --baud list;
+                      2400, 4800, 9600 and 19200 have codes of their own,
+                      the others code 0), in effect after the device is
+                      switched off and on; only for models whose number
+                      ends in 8
+  zero ADDR           zero calibration
+  range ADDR          range calibration
+  factory ADDR        restore the factory calibration
+                      These five ask the window's question on the terminal
+                      and go on only on "да" (or "y"); --yes skips the
+                      question, and without a terminal on stdin they refuse
+                      (status 2) unless --yes is given. Each records its
+                      event in the device's trail (<DIR>/<key>.events beside
+                      its journal) with the mean of its readings over a few
+                      seconds just before and just after
 
 Options:
   --port PATH         the serial port (a device path, or a pseudo-terminal;
@@ -73,8 +94,12 @@ Options:
   --to TIME           export: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export, check: the journals' folder (default: the
-                      window's)
+  --journal DIR       export, check, and the commands that change a device:
+                      the journals' folder (default: the window's)
+  --yes               the commands that change a device: no question
+  --average S         the commands that change a device: seconds of polls
+                      averaged before and after, decimals allowed, 0..60
+                      (default 3; 0 none)
   --reference KPA     check: the pressure applied, kPa, within the device's
                       limits
   --seconds S         check: seconds to average the polls, 1..600 (default 5)
@@ -87,8 +112,10 @@ Options:
 
 Exit status: 0 done; 1 the device did not answer or its reply was damaged
 (watch: no device answered at all; export: no sample from --from to --to,
-and nothing written, or the file could not be written; check: the point
-failed, or the trail could not be written);
+and nothing written, or the file could not be written; set-address, set-baud
+and the calibrations: also the new address taken, or a model without the
+baud-rate change; check: the point failed, or the trail could not be
+written); 2 also a change not confirmed;
 2 bad input (export: also no journal in the folder, or none of --device;
 check: also a reference outside the device's limits) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
@@ -211,6 +238,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Export;
     if (word == "check")
         return CliCommand::Check;
+    if (const std::optional<CliCommand> configure = configureCommandOf(word))
+        return *configure;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
 }
 
@@ -265,6 +294,13 @@ void takeOperands(CliOptions& options, const std::string& command,
             }
             options.outputFile = operands[0];
             return;
+        case CliCommand::SetAddress:
+        case CliCommand::SetBaud:
+        case CliCommand::Zero:
+        case CliCommand::Range:
+        case CliCommand::Factory:
+            takeConfigureOperands(options, command, operands);
+            return;
     }
 }
 
@@ -299,9 +335,13 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     app.add_flag_callback("--as-left", [&] { options.asLeft = checkGiven = true; })
         ->disable_flag_override();
     const std::pair<const char*, bool*> flags[] = {
-        {"--echo", &options.echo},          {"--fast", &options.fast},
-        {"--all-rates", &options.allRates}, {"--slow", &options.slowRates},
-        {"--progress", &options.progress},  {"--trace", &options.trace},
+        {"--echo", &options.echo},
+        {"--fast", &options.fast},
+        {"--all-rates", &options.allRates},
+        {"--slow", &options.slowRates},
+        {"--progress", &options.progress},
+        {"--trace", &options.trace},
+        {"--yes", &options.yes},
     };
     for (const auto& [name, set] : flags) {
         app.add_flag(name, *set)->disable_flag_override();
@@ -350,6 +390,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         stepGiven = true;
     });
     value("--device", [&](const std::string& v) { options.device = parseAddress(v); });
+    bool averageGiven = false;
+    value("--average", [&](const std::string& v) {
+        options.averageMs = parseAverageMs(v);
+        averageGiven = true;
+    });
     value("--journal", [&](const std::string& v) {
         options.journalFolder = v;
         journalGiven = true;
@@ -411,11 +456,16 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     }
     const bool exporting = options.command == CliCommand::Export;
     const bool checking = options.command == CliCommand::Check;
+    const bool configuring = configureCommandOf(words[0]).has_value();
     if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
         throw CliUsageError("--from, --to, --step and --device are for export only");
     }
-    if (journalGiven && !exporting && !checking) {
-        throw CliUsageError("--journal is for export and check only");
+    if (!exporting && !configuring && !checking && journalGiven) {
+        throw CliUsageError(
+            "--journal is for export, check and the commands that change a device");
+    }
+    if (!configuring && (options.yes || averageGiven)) {
+        throw CliUsageError("--yes and --average are for the commands that change a device");
     }
     if (checkGiven && !checking) {
         throw CliUsageError("--reference, --seconds, --tolerance and --as-left are for check only");

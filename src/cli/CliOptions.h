@@ -14,7 +14,20 @@ class CliUsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class CliCommand { Ports, Scan, Identity, Read, Watch, Export, Check };
+enum class CliCommand {
+    Ports,
+    Scan,
+    Identity,
+    Read,
+    Watch,
+    Export,
+    SetAddress,
+    SetBaud,
+    Zero,
+    Range,
+    Factory,
+    Check,
+};
 
 // A local wall-clock time to the minute, as --from and --to give it.
 struct CliTime {
@@ -52,6 +65,13 @@ struct CliOptions {
     std::optional<uint8_t> device;
     std::string journalFolder;
     std::string outputFile;
+    // set-address, set-baud, zero, range, factory: the device is `address`;
+    // the new address or rate; no question asked; how long the readings
+    // before and after are averaged (the trail's folder is journalFolder)
+    uint8_t newAddress = 0;
+    uint32_t newRate = 0;
+    bool yes = false;
+    unsigned averageMs = 3000;
     // check: the calibrator's pressure (kPa), how long to average, the
     // tolerance (% of the span), and whether the run is the one as left
     std::optional<float> reference;

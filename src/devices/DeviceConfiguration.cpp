@@ -4,34 +4,22 @@
 #include <memory>
 #include <string>
 
+#include "devices/ConfigurationEvents.h"
 #include "devices/DeviceListCommands.h"
-#include "devices/DeviceProbe.h"
 #include "devices/DeviceView.h"
 #include "devices/SelectedDevice.h"
 #include "dialogs/CChangeAddress.h"
 #include "dialogs/CSpeedDialog.h"
 #include "dialogs/Prompts.h"
+#include "line/DeviceCommands.h"
+#include "recording/CommandEvents.h"
 #include "session/Session.h"
+#include "texts/ConfigurationTexts.h"
 #include "texts/LinkTexts.h"
 
 namespace {
 
-const QString kCaption = QStringLiteral("Датчик Ворн");
-
-// Probes of a new address, and writes of an address or a baud code, before
-// giving up.
-constexpr int kAddressProbes = 5;
-constexpr int kWriteAttempts = 5;
-
-// Runs `write` until it returns 0, kWriteAttempts times in all at most.
-bool writeRepeated(const std::function<int()>& write) {
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        if (write() == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+const QString kCaption = QString::fromUtf8(kDeviceCaption);
 
 // The line that stands for the current device: the selected one, or, with
 // none selected, the first whose address is the context's; -1 when there is
@@ -67,43 +55,16 @@ void replaceDeviceLine(Session& session, DeviceView& view, uint8_t contextAddres
     view.selectLineQuietly(static_cast<int>(session.deviceList().size()) - 1);
 }
 
-// What the address change found on the line.
-struct AddressOutcome {
-    enum class Kind { Taken, WriteFailed, NotYet, Damaged, Moved };
-    Kind kind = Kind::Damaged;
-    std::string text;  // the identification at the new address, when Moved
-};
-
-// Is the address free, the write, and whether the device already answers
-// there. The line owner's thread.
-AddressOutcome moveDevice(LineAccess& line, uint8_t address, uint8_t newAddress) {
-    if (!line.port()) {
-        return {AddressOutcome::Kind::WriteFailed, {}};
-    }
-    SerialPort& port = *line.port();
-    DeviceContext device = line.context(address);
-    const ProbeResult before = probeRepeated(port, newAddress, kAddressProbes);
-    // Damaged replies mean something is there: writing onto that address
-    // would put two devices on one address.
-    if (before.outcome != ProbeResult::Outcome::NoAnswer) {
-        return {AddressOutcome::Kind::Taken, {}};
-    }
-    if (!writeRepeated([&] { return WriteDeviceAddress(device, newAddress); })) {
-        return {AddressOutcome::Kind::WriteFailed, {}};
-    }
-    const ProbeResult after = probeRepeated(port, newAddress, kAddressProbes);
-    switch (after.outcome) {
-        case ProbeResult::Outcome::NoAnswer:
-            return {AddressOutcome::Kind::NotYet, {}};
-        case ProbeResult::Outcome::Damaged:
-            return {AddressOutcome::Kind::Damaged, {}};
-        case ProbeResult::Outcome::Identified:
-            break;
-    }
-    return {AddressOutcome::Kind::Moved, after.text};
-}
-
 }  // namespace
+
+DeviceConfiguration::DeviceConfiguration(Session& session, DeviceView& view,
+                                         SelectedDevice& selected, HistoryRecorder* recorder)
+    : session_(session),
+      view_(view),
+      selected_(selected),
+      events_(std::make_unique<ConfigurationEvents>(session, recorder)) {}
+
+DeviceConfiguration::~DeviceConfiguration() = default;
 
 template <typename Work, typename Done>
 void DeviceConfiguration::runOnLine(Work work, Done done) {
@@ -121,7 +82,7 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
         return;
     }
     if (!session_.portOpen() || !session_.current()) {
-        prompts().message("Откройте порт и выберите датчик", "ДАтчик Ворн", PromptIcon::Warning);
+        prompts().message(kNoPortOrDeviceText, kNoPortOrDeviceCaption, PromptIcon::Warning);
         return;
     }
     CChangeAddress dialog(dialogParent);
@@ -136,35 +97,33 @@ void DeviceConfiguration::changeAddress(QWidget* dialogParent) {
     selected_.stop();
     const PolledDevice device = *session_.current();
     const uint8_t newAddress = dialog.newAddress;
+    const std::optional<uint16_t> serial = events_->serialOf(device);
+    const std::optional<ReadingMean> before = events_->recentReadings(device);
     runOnLine(
         [device, newAddress](LineAccess& line) {
             line.setRate(device.rate);
-            return moveDevice(line, device.address, newAddress);
+            return changeDeviceAddress(line, device.address, newAddress);
         },
-        [this, device, newAddress](const AddressOutcome& outcome) {
-            switch (outcome.kind) {
-                case AddressOutcome::Kind::Taken:
-                    prompts().message("Устройство с таким номером уже есть в сети", kCaption,
-                                      PromptIcon::Warning);
-                    break;
-                case AddressOutcome::Kind::WriteFailed:
-                    prompts().message(
-                        "Программе не удалось изменить адрес устройства. Убедитесь в "
-                        "надежности аппаратуры и попробуйте еще раз",
-                        kCaption, PromptIcon::None);
-                    break;
-                case AddressOutcome::Kind::NotYet:
-                    prompts().message("Изменения вступят в силу после повторного включения датчика",
-                                      kCaption, PromptIcon::None);
-                    break;
-                case AddressOutcome::Kind::Damaged:
-                    break;
-                case AddressOutcome::Kind::Moved:
-                    prompts().message("Адрес устройства изменен.", kCaption, PromptIcon::None);
-                    replaceDeviceLine(session_, view_, device.address,
-                                      QString::fromStdString(outcome.text), newAddress,
-                                      device.rate);
-                    break;
+        [this, device, newAddress, serial, before](const AddressChange& change) {
+            DeviceEvent event = commandEvent(DeviceEventKind::AddressChange, "vorn", change.outcome,
+                                             device.address, serial);
+            event.from = device.address;
+            event.to = newAddress;
+            event.before = before;
+            // Until a restart the device answers where it was.
+            const PolledDevice after = change.outcome == CommandOutcome::Done
+                                           ? PolledDevice{newAddress, device.rate}
+                                           : device;
+            events_->recordAfterPolls(std::move(event), device, after);
+            const QString text = QString::fromStdString(AddressChangeText(change.outcome));
+            if (!text.isEmpty()) {
+                const bool warning = change.outcome == CommandOutcome::AddressTaken;
+                prompts().message(text, kCaption, warning ? PromptIcon::Warning : PromptIcon::None);
+            }
+            if (change.outcome == CommandOutcome::Done) {
+                replaceDeviceLine(session_, view_, device.address,
+                                  QString::fromStdString(change.identification), newAddress,
+                                  device.rate);
             }
             selected_.start();
         });
@@ -175,27 +134,33 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
         return;
     }
     if (!session_.portOpen()) {
-        prompts().message("Порт не открыт", "датчик Ворн", PromptIcon::Warning);
+        prompts().message(kPortNotOpenText, kPortNotOpenCaption, PromptIcon::Warning);
         return;
     }
     if (!session_.current()) {
-        prompts().message("Устройство не выбрано!", kCaption, PromptIcon::Warning);
+        prompts().message(kNoDeviceText, kCaption, PromptIcon::Warning);
         return;
     }
     const PolledDevice device = *session_.current();
     runOnLine(
         [device](LineAccess& line) {
             line.setRate(device.rate);
-            DeviceContext context = line.context(device.address);
-            return ReadModel(context);
+            return checkBaudChange(line, device.address);
         },
-        [this, device, dialogParent](uint16_t model) {
-            if (model == kModelFailure) {
+        [this, device, dialogParent](CommandOutcome check) {
+            const std::optional<uint16_t> serial = events_->serialOf(device);
+            if (check != CommandOutcome::Done) {
+                events_->recordNow(commandEvent(DeviceEventKind::BaudChange, "vorn", check,
+                                                device.address, serial),
+                                   device);
+            }
+            // A model that cannot be read ends it without a word.
+            if (check == CommandOutcome::NoAnswer || check == CommandOutcome::PortLost) {
                 return;
             }
-            if (!hasCalibrations(model)) {
-                prompts().message("Для этой модели изменение скорости передачи не предусмотрено",
-                                  kCaption, PromptIcon::Warning);
+            if (check != CommandOutcome::Done) {
+                prompts().message(QString::fromStdString(BaudChangeText(check)), kCaption,
+                                  PromptIcon::Warning);
                 return;
             }
             CSpeedDialog dialog(dialogParent);
@@ -204,22 +169,31 @@ void DeviceConfiguration::changeBaudRate(QWidget* dialogParent) {
             }
             selected_.stop();
             const uint8_t code = CSpeedDialog::BaudCodeForIndex(dialog.rateIndex);
+            std::optional<uint32_t> rate;
+            if (dialog.rateIndex >= 0 &&
+                dialog.rateIndex < static_cast<int>(CSpeedDialog::Rates().size())) {
+                rate = CSpeedDialog::Rates()[static_cast<size_t>(dialog.rateIndex)];
+            }
+            const std::optional<ReadingMean> before = events_->recentReadings(device);
             runOnLine(
                 [device, code](LineAccess& line) {
                     line.setRate(device.rate);
-                    DeviceContext context = line.context(device.address);
-                    return writeRepeated([&] { return WriteBaudCode(context, code); });
+                    return changeDeviceBaud(line, device.address, code);
                 },
-                [this](bool written) {
-                    if (written) {
-                        prompts().message(
-                            "Скорость установлена. Изменения вступять в силу после "
-                            "повторного включения датчика",
-                            kCaption, PromptIcon::None);
-                    } else {
-                        prompts().message("Неудалось установить выбранную скорость", kCaption,
-                                          PromptIcon::Warning);
+                [this, device, serial, rate, before](CommandOutcome outcome) {
+                    DeviceEvent event = commandEvent(DeviceEventKind::BaudChange, "vorn", outcome,
+                                                     device.address, serial);
+                    if (device.rate != 0) {
+                        event.from = device.rate;
+                    } else if (session_.port()) {
+                        event.from = session_.port()->lineSettings().baudRate;
                     }
+                    event.to = rate;
+                    event.before = before;
+                    events_->recordAfterPolls(std::move(event), device, device);
+                    const bool written = outcome == CommandOutcome::AfterRestart;
+                    prompts().message(QString::fromStdString(BaudChangeText(outcome)), kCaption,
+                                      written ? PromptIcon::None : PromptIcon::Warning);
                     selected_.start();
                 });
         });
@@ -240,14 +214,19 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
         return;
     }
     const PolledDevice device = *session_.current();
+    const std::optional<uint16_t> serial = events_->serialOf(device);
+    const std::optional<ReadingMean> before = events_->recentReadings(device);
     runOnLine(
         [device, kind](LineAccess& line) {
             line.setRate(device.rate);
-            DeviceContext context = line.context(device.address);
-            return Calibrate(kind, context, [](CalibrationKind) { return true; });
+            return calibrateDevice(line, device.address, kind);
         },
-        [this](int sent) {
-            if (sent > 0 && calibrated) {
+        [this, device, kind, serial, before](CommandOutcome outcome) {
+            DeviceEvent event =
+                commandEvent(calibrationEventKind(kind), "vorn", outcome, device.address, serial);
+            event.before = before;
+            events_->recordAfterPolls(std::move(event), device, device);
+            if (outcome == CommandOutcome::Done && calibrated) {
                 calibrated();
             }
         });

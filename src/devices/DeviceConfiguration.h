@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "link/Transactions.h"
 
+class ConfigurationEvents;
 class DeviceView;
+class HistoryRecorder;
 class QWidget;
 class SelectedDevice;
 class Session;
@@ -13,11 +16,14 @@ class Session;
 // "Калибровка". Their dialogs and boxes belong to the main thread; their
 // transactions are commands of the line's owner, which get the line between
 // two polls, so the window stays live while a device is slow or silent. One
-// command runs at a time; another asked for meanwhile is ignored.
+// command runs at a time; another asked for meanwhile is ignored. Each
+// command that reaches the device goes to its trail, with the recorder's
+// journals.
 class DeviceConfiguration {
   public:
-    DeviceConfiguration(Session& session, DeviceView& view, SelectedDevice& selected)
-        : session_(session), view_(view), selected_(selected) {}
+    DeviceConfiguration(Session& session, DeviceView& view, SelectedDevice& selected,
+                        HistoryRecorder* recorder = nullptr);
+    ~DeviceConfiguration();
 
     void changeAddress(QWidget* dialogParent);
     void changeBaudRate(QWidget* dialogParent);
@@ -25,7 +31,7 @@ class DeviceConfiguration {
 
     // True from a command's transactions until its last box has been shown.
     bool busy() const { return busy_; }
-    // Told once a calibration has been sent to the device.
+    // Told once the device has taken a calibration.
     std::function<void()> calibrated;
 
   private:
@@ -37,5 +43,6 @@ class DeviceConfiguration {
     Session& session_;
     DeviceView& view_;
     SelectedDevice& selected_;
+    std::unique_ptr<ConfigurationEvents> events_;
     bool busy_ = false;
 };

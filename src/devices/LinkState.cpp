@@ -5,6 +5,11 @@
 namespace {
 
 QString searchReportText(const SearchReport& report) {
+    if (report.refusal) {
+        return QStringLiteral("%1 : %2")
+            .arg(report.address)
+            .arg(QString::fromStdString(ProbeRefusalText(*report.refusal)));
+    }
     switch (report.outcome) {
         case ProbeResult::Outcome::Identified:
             return QStringLiteral("%1 : Нет ошибок").arg(report.address);

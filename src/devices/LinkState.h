@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "link/LineOutcome.h"
@@ -16,6 +17,9 @@ struct PortNotOpen {
 struct SearchReport {
     uint8_t address = 0;
     ProbeResult::Outcome outcome = ProbeResult::Outcome::NoAnswer;
+    // The identification request was refused with this exception code:
+    // something answers there, but it says nothing of what it is.
+    std::optional<uint8_t> refusal;
 
     bool operator==(const SearchReport&) const = default;
 };

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "devices/DeviceListCommands.h"
-#include "devices/DeviceProbe.h"
 #include "devices/DeviceView.h"
 #include "devices/SelectedDevice.h"
 #include "devices/SelectedDeviceModel.h"
 #include "devices/StoredPort.h"
+#include "line/DeviceCommands.h"
 #include "link/QuickSearch.h"
 #include "session/Session.h"
 
@@ -45,6 +45,7 @@ void NetworkSearch::toggle(SearchKind kind) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     session_.searchStarted(stop);
     selected_.release();
+    lastRefusal_.reset();
     clearDeviceLines(session_, view_);
     session_.pollListedDevices();
     view_.showSearchRunning(true);
@@ -101,6 +102,16 @@ void NetworkSearch::toggle(SearchKind kind) {
 void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bool second) {
     // Closing the port has emptied the lists: what its last probe found no
     // longer belongs in them.
+    if (step.probe.exceptionCode && step.probe.outcome == ProbeResult::Outcome::Identified) {
+        // Nothing to list, and a gateway refuses it for every address alike;
+        // the refusal stays in view once the search is over.
+        lastRefusal_ = SearchReport{step.address, step.probe.outcome, step.probe.exceptionCode};
+        model_.setLinkState({*lastRefusal_});
+        if (!second) {
+            view_.showSearchProgress(step.address);
+        }
+        return;
+    }
     if (step.probe.outcome == ProbeResult::Outcome::Identified && session_.portOpen()) {
         QString line = QString::fromStdString(step.probe.text);
         if (quick) {
@@ -112,14 +123,14 @@ void NetworkSearch::onStep(const SearchStep& step, uint32_t rate, bool quick, bo
             appendDeviceLine(session_, line, step.address);
         }
     }
-    model_.setLinkState({SearchReport{step.address, step.probe.outcome}});
+    model_.setLinkState({SearchReport{step.address, step.probe.outcome, std::nullopt}});
     if (!second) {
         view_.showSearchProgress(step.address);
     }
 }
 
 void NetworkSearch::onEnded(uint64_t searchNumber) {
-    model_.setLinkState({});
+    model_.setLinkState(lastRefusal_ ? LinkState{*lastRefusal_} : LinkState{});
     view_.showSearchRunning(false);
     if (session_.portOpen()) {
         view_.showLineRate(session_.portLine().baudRate);

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "devices/LinkState.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 
@@ -68,5 +70,6 @@ class NetworkSearch {
     SelectedDeviceModel& model_;
     SelectedDevice& selected_;
     uint64_t latestSearch_ = 0;
+    std::optional<SearchReport> lastRefusal_;  // this search's latest
     bool portWasOpen_ = false;
 };

@@ -4,6 +4,9 @@
 
 namespace {
 
+// How often a quiet line looks whether its port has gone meanwhile.
+constexpr std::chrono::seconds kGoneLook{1};
+
 // The port of a task when the owner has none: never open, so every
 // transaction fails at once, and a task never meets a null port.
 class NoPort final : public SerialPort {
@@ -199,6 +202,12 @@ bool LineOwner::pollOnce() {
     if (!lineUsable()) {
         return false;
     }
+    // A connection that died while its devices were backed off would
+    // otherwise be found only at their next poll, a minute away.
+    if (line_->checkGone()) {
+        noteLost();
+        return false;
+    }
     const auto index = schedule_.next(Clock::now());
     if (!index) {
         return false;
@@ -298,7 +307,7 @@ void LineOwner::run() {
                 };
                 const auto due = lineUsable() ? schedule_.nextDue() : std::nullopt;
                 if (due) {
-                    changed_.wait_until(lock, *due, ready);
+                    changed_.wait_until(lock, std::min(*due, Clock::now() + kGoneLook), ready);
                 } else {
                     changed_.wait(lock, ready);
                 }

@@ -150,6 +150,11 @@ class SerialPort {
     virtual bool isOpen() const = 0;
     // The device went away under the port (see the contract above).
     virtual bool lost() const = 0;
+    // Whether the port has gone while the line was quiet, as far as can be
+    // told without a transaction (a connection that the far side or the
+    // network ended); such a port is lost from then on. A port that learns
+    // it only from a transaction says lost().
+    virtual bool checkGone() { return lost(); }
 
     const std::string& name() const { return name_; }
     const LineSettings& lineSettings() const { return lineSettings_; }

@@ -41,6 +41,13 @@ bool SocketPort::lost() const {
     return lost_;
 }
 
+bool SocketPort::checkGone() {
+    if (const auto handle = acquire(); handle && PeerHasGone(handle->fd)) {
+        markLost();
+    }
+    return lost_;
+}
+
 void SocketPort::markLost() {
     lost_ = true;
     close();

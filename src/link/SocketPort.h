@@ -19,6 +19,7 @@ class SocketPort : public SerialPort {
     void close() override;
     bool isOpen() const override;
     bool lost() const override;
+    bool checkGone() override;
 
     // The round trip added to each read's time-out, measured on the
     // connection; zero once closed.

@@ -26,12 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A peer that stops answering: keepalive probes after 2 s of silence, every
-// 2 s, 3 unanswered end it (8 s); data sent and never acknowledged ends it
-// after 8 s too. Windows sends ten probes, so its interval is shorter.
+// 2 s, 2 unanswered end it (6 s); data sent and never acknowledged ends it
+// after 6 s too, so that with a poll's second on top a dead gateway is told
+// within 10 s. Windows sends ten probes, so its interval is shorter.
 constexpr int kKeepIdleSeconds = 2;
 constexpr int kKeepIntervalSeconds = 2;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 8000;
+constexpr int kKeepCount = 2;
+constexpr unsigned kUserTimeoutMs = 6000;
 
 [[noreturn]] void unreachable(int error) {
     throw SerialPortError(PortStep::Open, OpenFailure::NoSuchPort, error);

@@ -334,7 +334,11 @@ uint16_t ReadUpperLimit(DeviceContext& context) {
     return readRegister(context, kUpperLimitRegister, kLimitFailure);
 }
 
-int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm) {
+int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm,
+              bool* echoed) {
+    if (echoed) {
+        *echoed = false;
+    }
     uint16_t coil = 0;
     switch (kind) {
         case CalibrationKind::Zero:
@@ -365,6 +369,9 @@ int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& con
         if (written == static_cast<int>(length) && n == static_cast<int>(kCoilReplyLength) &&
             answersRequest(context.rxBuffer, request) && context.rxBuffer[6] == request[6] &&
             context.rxBuffer[7] == request[7]) {
+            if (echoed) {
+                *echoed = true;
+            }
             break;
         }
     }

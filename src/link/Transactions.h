@@ -92,8 +92,10 @@ uint16_t ReadUpperLimit(DeviceContext& context);    // 0xFFFF on failure
 
 // Asks `confirm` for a known kind; on Yes sends the coil request up to 5 times until the
 // device echoes it. Returns the number of requests sent (0 when not
-// confirmed or for an unknown kind).
-int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm);
+// confirmed or for an unknown kind); `echoed`, when given, whether the
+// device echoed one.
+int Calibrate(CalibrationKind kind, DeviceContext& context, const ConfirmFn& confirm,
+              bool* echoed = nullptr);
 
 // 0 accepted; -1 no usable reply; -2 CRC mismatch.
 int WriteDeviceAddress(DeviceContext& context, uint8_t newAddress);

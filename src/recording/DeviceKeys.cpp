@@ -25,18 +25,15 @@ std::string keyPart(const std::string& name) {
 }  // namespace
 
 std::string DeviceKeys::distinctKey(const std::string& plain, const Owner& owner) {
-    // Appended piece by piece: "-" + a temporary trips GCC 12's -Wrestrict
-    // in the Windows build.
     std::string key = plain;
     if (!owner.line.empty()) {
+        // Appended in two steps: "-" + a temporary trips GCC 12's -Wrestrict.
         key += '-';
         key += keyPart(owner.line);
     }
-    key += "-a";
-    key += std::to_string(owner.address);
+    key += "-a" + std::to_string(owner.address);
     if (owner.rate != 0) {
-        key += "-r";
-        key += std::to_string(owner.rate);
+        key += "-r" + std::to_string(owner.rate);
     }
     return key;
 }

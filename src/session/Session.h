@@ -5,18 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "line/DeviceCommands.h"
 #include "line/PollSchedule.h"
 #include "link/PortIdentity.h"
 #include "link/SerialPort.h"
 #include "session/DeviceList.h"
 #include "session/QueuedLine.h"
 #include "session/WorkerThreads.h"
-
-// Models whose number ends in the decimal digit 8 have the calibrations and
-// the baud-rate change.
-constexpr bool hasCalibrations(uint16_t model) {
-    return model % 10 == 8;
-}
 
 // What the subsystems of the window share: the port and its owner of the
 // line, the device list, the current device, the search's state, and the

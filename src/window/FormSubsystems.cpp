@@ -35,7 +35,8 @@ FormSubsystems::FormSubsystems(CTolmexView& form, FormWidgets& widgets, TrendPan
     selected = std::make_unique<SelectedDevice>(session, views, model, history, *ticks, *recovery,
                                                 recorder.get());
     search = std::make_unique<NetworkSearch>(session, views, model, *selected);
-    configuration = std::make_unique<DeviceConfiguration>(session, views, *selected);
+    configuration =
+        std::make_unique<DeviceConfiguration>(session, views, *selected, recorder.get());
     checks = std::make_unique<PointChecks>(session, model, recorder.get());
     configuration->calibrated = [this] { checks->deviceCalibrated(); };
 

@@ -194,7 +194,7 @@ TEST(VornctlCheck, OnATerminalTheCountdownShows) {
     SimProcess sim({kDevice});
     Folder journal;
     sim.setPressure(7, 0);
-    const auto [out, err] = runOnTerminal(
+    const auto [out, err] = runWithStderrOnTerminal(
         VORNCTL_PATH, checkArgs(sim, journal, {"--reference", "0", "--seconds", "3"}));
     EXPECT_NE(out.find("как найдено: годен\n"), std::string::npos) << out;
     EXPECT_NE(err.find("\rcheck: 2 s left, 1 poll(s), spread 0.00 kPa"), std::string::npos) << err;

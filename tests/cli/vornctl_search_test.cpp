@@ -93,7 +93,7 @@ TEST(VornctlScan, ProgressTellsWhereTheSearchIs) {
 TEST(VornctlScan, OnATerminalTheProgressShowsByItself) {
     SimProcess sim({"addr=2,id=B"});
     const auto [out, err] =
-        runOnTerminal(VORNCTL_PATH, {"scan", "--fast", "--port", sim.port(), "1", "3"});
+        runWithStderrOnTerminal(VORNCTL_PATH, {"scan", "--fast", "--port", sim.port(), "1", "3"});
     EXPECT_EQ(out, "2 (B)\n");
     // The terminal turns each "\n" into "\r\n".
     EXPECT_NE(err.find("\rscan 9600 bit/s: address 3 (3/3), 1 found"), std::string::npos) << err;

@@ -126,6 +126,27 @@ TEST_F(NetworkLineTest, AnAddressOnTheCommandLineIsOpenedAtStart) {
     EXPECT_TRUE(messages().empty());
 }
 
+// A gateway that will not pass the identification request on refuses it
+// for every address alike: nothing is listed, and the window says why.
+TEST_F(NetworkLineTest, ARefusedIdentificationIsWordedPlainly) {
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"addr=3,behaviour=fixed,temperature=21.5,pressure=99.5"},
+        SimProcess::Options{.serve = true, .serveScheme = "modbus-tcp"});
+    sim->command("refuse17", "GATEWAY refuse17");
+    address = QString::fromStdString(sim->port());
+    frame = openMainFrame(parseCommandLine({"vorn", "--port", address}));
+    view = frame->view();
+    parts = FormParts(*view);
+    view->command(32790)->trigger();  // "Быстрый поиск"
+    ASSERT_TRUE(waitFor(
+        [&] { return parts.searchButton->text() == "Поиск" && !view->session().searchRunning(); },
+        std::chrono::seconds(120)));
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(parts.statusBar->paneText(CMyStatusBar::LinkPane),
+              "247 : Запрос идентификации (функция 17) не принят: шлюз или датчик его не "
+              "поддерживает");
+}
+
 // The server closing the connection is a lost port; the window connects
 // again by itself and polls on.
 TEST_F(NetworkLineTest, AClosedConnectionIsALostPortThatComesBack) {

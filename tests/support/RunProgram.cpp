@@ -29,10 +29,61 @@ bool drainInto(int fd, std::string& text) {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// runProgram(), with stdin the terminal `terminal` names, or `input`, when given.
+ProgramRun runProgramWith(const std::string& path, const std::vector<std::string>& args,
+                          int interruptAfterLines, std::chrono::milliseconds timeout,
+                          const char* terminal, int input = -1);
+
 }  // namespace
 
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       int interruptAfterLines, std::chrono::milliseconds timeout) {
+    return runProgramWith(path, args, interruptAfterLines, timeout, nullptr);
+}
+
+ProgramRun runProgramWithInput(const std::string& path, const std::vector<std::string>& args,
+                               const std::string& input, std::chrono::milliseconds timeout) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        return {};
+    }
+    // Small enough for the pipe's buffer: written whole before the start.
+    const bool written =
+        ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    ::close(in[1]);
+    ProgramRun run;
+    if (written) {
+        run = runProgramWith(path, args, 0, timeout, nullptr, in[0]);
+    }
+    ::close(in[0]);
+    return run;
+}
+
+ProgramRun runProgramOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& typed, std::chrono::milliseconds timeout) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        if (master >= 0) {
+            ::close(master);
+        }
+        return {};
+    }
+    const std::string terminal = ::ptsname(master);
+    // The terminal keeps what is typed until the program reads its line.
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+        ::close(master);
+        return {};
+    }
+    ProgramRun run = runProgramWith(path, args, 0, timeout, terminal.c_str());
+    ::close(master);
+    return run;
+}
+
+namespace {
+
+ProgramRun runProgramWith(const std::string& path, const std::vector<std::string>& args,
+                          int interruptAfterLines, std::chrono::milliseconds timeout,
+                          const char* terminal, int input) {
     ProgramRun run;
     int out[2];
     int err[2];
@@ -52,8 +103,15 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, STDIN_FILENO);
+        int in = input;
+        if (terminal) {
+            // A session of its own, so the terminal becomes its controlling one.
+            ::setsid();
+            in = ::open(terminal, O_RDWR);
+        } else if (in < 0) {
+            in = ::open("/dev/null", O_RDONLY);
+        }
+        ::dup2(in, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::close_range(3, ~0U, 0);
@@ -111,6 +169,8 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
     }
     return run;
 }
+
+}  // namespace
 
 BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {
@@ -196,12 +256,24 @@ int BackgroundProgram::waitForEnd(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string BackgroundProgram::err() const {
-    std::ifstream in(dir_ + "/err");
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::pair<std::string, std::string> runOnTerminal(const std::string& path,
+}  // namespace
+
+std::string BackgroundProgram::err() const {
+    return fileText(dir_ + "/err");
+}
+
+std::string BackgroundProgram::out() const {
+    return fileText(dir_ + "/out");
+}
+
+std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
                                                   const std::vector<std::string>& args) {
     int terminal = -1;
     int toParent[2];

@@ -24,8 +24,19 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
 // Runs the program at `path` with its stderr on a pseudo-terminal, as on a
 // user's terminal, and its stdout on a pipe, to its end; what each got (the
 // terminal turns each "\n" into "\r\n").
-std::pair<std::string, std::string> runOnTerminal(const std::string& path,
+std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
                                                   const std::vector<std::string>& args);
+
+// runProgram() with stdin a pipe that holds `input` and then ends.
+ProgramRun runProgramWithInput(const std::string& path, const std::vector<std::string>& args,
+                               const std::string& input,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// runProgram() with stdin a pseudo-terminal of its own, on which `typed`
+// has been typed (e.g. "y\n") before the program starts.
+ProgramRun runProgramOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& typed,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // A program of ours running beside the test until the test ends it, e.g.
 // with SIGKILL. Its output goes to files in a folder of its own; `env` holds
@@ -46,6 +57,8 @@ class BackgroundProgram {
     // Waits for it to end by itself; -1 when it still runs at the deadline.
     int waitForEnd(std::chrono::milliseconds timeout);
     std::string err() const;
+    // What it has written to stdout so far.
+    std::string out() const;
 
   private:
     pid_t pid_ = -1;
