@@ -461,8 +461,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("--from, --to, --step and --device are for export only");
     }
     if (!exporting && !configuring && !checking && journalGiven) {
-        throw CliUsageError(
-            "--journal is for export, check and the commands that change a device");
+        throw CliUsageError("--journal is for export, check and the commands that change a device");
     }
     if (!configuring && (options.yes || averageGiven)) {
         throw CliUsageError("--yes and --average are for the commands that change a device");

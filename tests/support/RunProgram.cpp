@@ -274,7 +274,7 @@ std::string BackgroundProgram::out() const {
 }
 
 std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
-                                                  const std::vector<std::string>& args) {
+                                                            const std::vector<std::string>& args) {
     int terminal = -1;
     int toParent[2];
     if (::pipe(toParent) != 0) {

@@ -25,7 +25,7 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
 // user's terminal, and its stdout on a pipe, to its end; what each got (the
 // terminal turns each "\n" into "\r\n").
 std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
-                                                  const std::vector<std::string>& args);
+                                                            const std::vector<std::string>& args);
 
 // runProgram() with stdin a pipe that holds `input` and then ends.
 ProgramRun runProgramWithInput(const std::string& path, const std::vector<std::string>& args,
