@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/ConfigureCommands.h"
+#include "cli/PointCheckCommand.h"
 #include "cli/PortList.h"
 #ifndef _WIN32
 #include "cli/JournalExport.h"
@@ -412,6 +413,8 @@ int runCliCommand(const CliOptions& options, std::ostream& out, std::ostream& er
                 return readOnce(options, out, err);
             case CliCommand::Watch:
                 return watch(options, out, stop);
+            case CliCommand::Check:
+                return checkPoint(options, out, err, stop);
             case CliCommand::Export:
 #ifdef _WIN32
                 // The Windows build has no workbook writer yet.

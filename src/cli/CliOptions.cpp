@@ -33,6 +33,13 @@ Commands:
                       path or under the same /dev/serial/by-id name, it is
                       opened again with the same settings and the values
                       go on)
+  check ADDR          one point check: with the calibrator's pressure
+                      (--reference) applied, average the device's polls
+                      over --seconds, print the reading, its spread and the
+                      error in kPa and in % of the span (the device's
+                      limits), and the verdict against --tolerance ("годен"
+                      or "не годен"); the point goes into the device's
+                      audit trail beside its journal (--journal)
   export FILE         write the recordings the window keeps in its journals,
                       no window needed: FILE.xlsx gets a sheet per device
                       ("Адрес 17 N12345"), FILE.txt the text table with a
@@ -96,12 +103,18 @@ Options:
   --to TIME           export, report: the last time, "YYYY-MM-DD HH:MM" (included)
   --step S            export: every S-th sample, 1..86400
   --device ADDR       export: only the device whose last address is ADDR
-  --journal DIR       export, report and the commands that change a device:
-                      the journals' folder (default: the window's)
+  --journal DIR       export, report, check and the commands that change a
+                      device: the journals' folder (default: the window's)
   --yes               the commands that change a device: no question
   --average S         the commands that change a device: seconds of polls
                       averaged before and after, decimals allowed, 0..60
                       (default 3; 0 none)
+  --reference KPA     check: the pressure applied, kPa, within the device's
+                      limits
+  --seconds S         check: seconds to average the polls, 1..600 (default 5)
+  --tolerance P       check: % of the span, above 0 (default 0.5)
+  --as-left           check: the run is "как оставлено" (default "как
+                      найдено")
   --trace             every frame sent and received on stderr: time, direction,
                       bytes and what they mean
   --help              this text
@@ -110,9 +123,11 @@ Exit status: 0 done; 1 the device did not answer or its reply was damaged
 (watch: no device answered at all; export, report: no sample in the window,
 and nothing written, or the file could not be written; set-address, set-baud
 and the calibrations: also the new address taken, or a model without the
-baud-rate change); 2 also a change not confirmed;
+baud-rate change; check: the point failed, or the trail could not be
+written); 2 also a change not confirmed;
 2 bad input (export: also no journal in the folder, or none of --device;
-report: no journal of a device last at ADDR) (an unknown command or option, no port or one that cannot be
+report: no journal of a device last at ADDR; check: also a reference outside
+the device's limits) (an unknown command or option, no port or one that cannot be
 opened, an address outside 1..247, a baud rate not in the list). A port that
 cannot be opened is told with the reason: no access (the user is not in the
 dialout group), held by another program, or no such port.
@@ -148,6 +163,18 @@ unsigned parseIntervalMs(const std::string& value) {
                             "' is not a number of seconds in 0.1..3600 (such as 0.5)");
     }
     return static_cast<unsigned>(std::lround(seconds * 1000));
+}
+
+// A decimal number with a point whatever the locale, and a sign.
+float parseDecimal(const std::string& option, const std::string& value, const char* expected) {
+    float parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed,
+                                              std::chars_format::fixed);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        !std::isfinite(parsed)) {
+        throw CliUsageError(option + " '" + value + "' is not " + expected);
+    }
+    return parsed;
 }
 
 bool leapYear(int y) {
@@ -221,6 +248,8 @@ CliCommand parseCommand(const std::string& word) {
         return CliCommand::Export;
     if (word == "report")
         return CliCommand::Report;
+    if (word == "check")
+        return CliCommand::Check;
     if (const std::optional<CliCommand> configure = configureCommandOf(word))
         return *configure;
     throw CliUsageError("unknown command '" + word + "' (see --help)");
@@ -248,6 +277,7 @@ void takeOperands(CliOptions& options, const std::string& command,
             return;
         case CliCommand::Identity:
         case CliCommand::Read:
+        case CliCommand::Check:
             if (operands.size() != 1) {
                 throw CliUsageError(command + " takes one operand, the device address");
             }
@@ -320,10 +350,13 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     bool intervalGiven = false;
     bool allowanceGiven = false;
     bool fromGiven = false, toGiven = false, stepGiven = false, journalGiven = false;
+    bool checkGiven = false;
 
     CLI::App app;
     app.set_help_flag();
     app.add_flag("-h,--help", options.help)->disable_flag_override();
+    app.add_flag_callback("--as-left", [&] { options.asLeft = checkGiven = true; })
+        ->disable_flag_override();
     const std::pair<const char*, bool*> flags[] = {
         {"--echo", &options.echo},
         {"--fast", &options.fast},
@@ -389,6 +422,24 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         options.journalFolder = v;
         journalGiven = true;
     });
+    value("--reference", [&](const std::string& v) {
+        options.reference = parseDecimal("--reference", v, "a pressure in kPa (such as 400.5)");
+        checkGiven = true;
+    });
+    value("--seconds", [&](const std::string& v) {
+        options.checkSeconds = static_cast<int>(parseNumber("--seconds", v, 1, 600));
+        checkGiven = true;
+    });
+    value("--tolerance", [&](const std::string& v) {
+        const float tolerance =
+            parseDecimal("--tolerance", v, "a percentage above 0 (such as 0.5)");
+        if (!(tolerance > 0)) {
+            throw CliUsageError("--tolerance '" + v +
+                                "' is not a percentage above 0 (such as 0.5)");
+        }
+        options.tolerancePercent = tolerance;
+        checkGiven = true;
+    });
     // -5 is a word too (an address, if a bad one): CLI11 takes a dash and a
     // digit for an option only when such an option exists.
     app.add_option("words", words);
@@ -427,6 +478,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
         throw CliUsageError("--allowance is for scan --fast only");
     }
     const bool exporting = options.command == CliCommand::Export;
+    const bool checking = options.command == CliCommand::Check;
     const bool configuring = configureCommandOf(words[0]).has_value();
     const bool reporting = options.command == CliCommand::Report;
     options.fromGiven = fromGiven;
@@ -441,12 +493,18 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     } else if (!exporting && (fromGiven || toGiven || stepGiven || options.device)) {
         throw CliUsageError("--from, --to, --step and --device are for export and report only");
     }
-    if (!exporting && !reporting && !configuring && journalGiven) {
+    if (!exporting && !reporting && !configuring && !checking && journalGiven) {
         throw CliUsageError(
-            "--journal is for export, report and the commands that change a device");
+            "--journal is for export, report, check and the commands that change a device");
     }
     if (!configuring && (options.yes || averageGiven)) {
         throw CliUsageError("--yes and --average are for the commands that change a device");
+    }
+    if (checkGiven && !checking) {
+        throw CliUsageError("--reference, --seconds, --tolerance and --as-left are for check only");
+    }
+    if (checking && !options.reference) {
+        throw CliUsageError("check needs --reference KPA");
     }
     if (exporting) {
         if (!fromGiven || !toGiven || !stepGiven) {

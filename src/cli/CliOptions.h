@@ -27,6 +27,7 @@ enum class CliCommand {
     Range,
     Factory,
     Report,
+    Check,
 };
 
 // A local wall-clock time to the minute, as --from and --to give it.
@@ -74,6 +75,12 @@ struct CliOptions {
     uint32_t newRate = 0;
     bool yes = false;
     unsigned averageMs = 3000;
+    // check: the calibrator's pressure (kPa), how long to average, the
+    // tolerance (% of the span), and whether the run is the one as left
+    std::optional<float> reference;
+    int checkSeconds = 5;
+    float tolerancePercent = 0.5f;
+    bool asLeft = false;
 };
 
 // Parses the arguments after the program name; options may come before or

@@ -226,5 +226,8 @@ void DeviceConfiguration::calibrate(CalibrationKind kind) {
                 commandEvent(calibrationEventKind(kind), "vorn", outcome, device.address, serial);
             event.before = before;
             events_->recordAfterPolls(std::move(event), device, device);
+            if (outcome == CommandOutcome::Done && calibrated) {
+                calibrated();
+            }
         });
 }

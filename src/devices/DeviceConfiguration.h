@@ -31,6 +31,8 @@ class DeviceConfiguration {
 
     // True from a command's transactions until its last box has been shown.
     bool busy() const { return busy_; }
+    // Told once the device has taken a calibration.
+    std::function<void()> calibrated;
 
   private:
     // Runs `work` as a command of the line's owner, then `done` with its

@@ -36,4 +36,6 @@ inline constexpr const char* kPublishingPasswordFile = "PASSWORD_FILE";
 inline constexpr const char* kPublishingCaFile = "CA_FILE";
 // The folder the last accepted export went to.
 inline constexpr const char* kExportFolder = "EXPORT_FOLDER";
+// The point checks' tolerance, % of the span.
+inline constexpr const char* kPointTolerance = "POINT_TOLERANCE_PERCENT";
 }  // namespace SettingsKeys

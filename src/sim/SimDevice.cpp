@@ -53,6 +53,19 @@ SimDevice::SimDevice(DeviceSetup setup)
     : setup_(std::move(setup)), address_(setup_.address), pendingAddress_(setup_.address) {}
 
 SimDevice::Measurement SimDevice::measurement(double seconds) const {
+    Measurement m = ownMeasurement(seconds);
+    if (applied_) {
+        // A sensor's own noise: fast, small and bounded, so a mean over a few
+        // seconds stays close to what the calibrator applies.
+        const double span = std::abs(static_cast<double>(setup_.upper) - setup_.lower);
+        const double noise =
+            kAppliedNoise * span * std::sin(2 * std::numbers::pi * seconds / 1.3 + setup_.address);
+        m.pressure = static_cast<float>(*applied_ + noise);
+    }
+    return m;
+}
+
+SimDevice::Measurement SimDevice::ownMeasurement(double seconds) const {
     if (setup_.behaviour == Behaviour::Fixed) {
         return {setup_.temperature, setup_.pressure};
     }

@@ -42,8 +42,13 @@ class SimDevice {
     void setFault(Fault fault) { setup_.fault = fault; }
     // Another transmitter in its place: only the serial number tells.
     void setSerial(uint16_t serial) { setup_.serial = serial; }
+    // A calibrator's pressure on the device from now on, in kPa (read with a
+    // little noise, within kAppliedNoise of the span); none: its own values.
+    void applyPressure(std::optional<float> kPa) { applied_ = kPa; }
+    static constexpr double kAppliedNoise = 0.0001;
 
   private:
+    Measurement ownMeasurement(double seconds) const;
     std::vector<uint8_t> respond(std::span<const uint8_t> request, double seconds,
                                  const SimLog& log);
     std::vector<uint8_t> readHolding(std::span<const uint8_t> request) const;
@@ -58,6 +63,7 @@ class SimDevice {
     uint8_t pendingAddress_;
     uint16_t baudCode_ = 3;  // 9600 bit/s
     uint16_t pendingBaudCode_ = 3;
+    std::optional<float> applied_;
 };
 
 // Appends the CRC of everything in `frame`, high-order half of crc16 first.

@@ -1,5 +1,7 @@
 #include "sim/SimLine.h"
 
+#include <cstdio>
+
 #include <string>
 
 #include "sim/UsageError.h"
@@ -76,6 +78,23 @@ bool SimLine::setSerial(uint8_t address, uint16_t serial) {
         if (device.address() == address) {
             device.setSerial(serial);
             log_.line("SERIAL " + std::to_string(address) + " " + std::to_string(serial));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimLine::setPressure(uint8_t address, std::optional<float> kPa) {
+    for (SimDevice& device : devices_) {
+        if (device.address() == address) {
+            device.applyPressure(kPa);
+            std::string value = "none";
+            if (kPa) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", static_cast<double>(*kPa));
+                value = text;
+            }
+            log_.line("PRESSURE " + std::to_string(address) + " " + value);
             return true;
         }
     }

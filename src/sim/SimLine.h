@@ -45,6 +45,11 @@ class SimLine {
     // has the address.
     bool setSerial(uint8_t address, uint16_t serial);
 
+    // The device now at `address` reads `kPa` from now on (none: its own
+    // values again), and logs "PRESSURE <address> <kPa|none>". False when no
+    // device has the address.
+    bool setPressure(uint8_t address, std::optional<float> kPa);
+
     const std::vector<SimDevice>& devices() const { return devices_; }
 
   private:

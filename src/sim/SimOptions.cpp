@@ -79,7 +79,10 @@ Faults (fault=KIND, or at random with --faults):
 Control: SIGUSR1 or a line "restart" on stdin restarts every device,
 "restart ADDR" the device at ADDR; "fault ADDR KIND" puts the fault KIND (or
 "none") on every later reply of the device at ADDR; "serial ADDR N" swaps
-the device at ADDR for one with serial number N; "unplug" on stdin makes
+the device at ADDR for one with serial number N; "pressure ADDR KPA" makes
+the device at ADDR read KPA from then on, as a calibrator applies it (with
+noise within 0.01 % of its span; "pressure ADDR none" ends it, the
+temperature goes on as before); "unplug" on stdin makes
 the line vanish as an unplugged adapter does (the client gets a hang-up, the
 path and the --link go), "replug" brings it back, at the same --link; "quit"
 on stdin, SIGINT or SIGTERM end it. With --serve, "unplug" stops listening

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -341,8 +342,36 @@ void SimServer::command(const std::string& text) {
             !devices_.setSerial(static_cast<uint8_t>(address), static_cast<uint16_t>(serial))) {
             log_.line("ERROR bad serial command: " + text);
         }
+    } else if (text.starts_with("pressure ")) {
+        pressureCommand(text);
     } else {
         log_.line("ERROR unknown command: " + text);
+    }
+}
+
+// "pressure ADDR KPA": a calibrator applies KPA to the device at ADDR from
+// now on; "pressure ADDR none" takes it away.
+void SimServer::pressureCommand(const std::string& text) {
+    const std::string rest = text.substr(9);
+    const size_t blank = rest.find(' ');
+    const std::string number = rest.substr(0, blank);
+    const std::string value = blank == std::string::npos ? "" : rest.substr(blank + 1);
+    unsigned address = 0;
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), address);
+    std::optional<float> kPa;
+    bool valueGood = value == "none";
+    if (!valueGood && !value.empty()) {
+        float parsed = 0;
+        const auto [valueEnd, valueError] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
+        valueGood = valueError == std::errc{} && valueEnd == value.data() + value.size() &&
+                    std::isfinite(parsed);
+        kPa = parsed;
+    }
+    if (error != std::errc{} || end != number.data() + number.size() || !valueGood || address < 1 ||
+        address > 247 || !devices_.setPressure(static_cast<uint8_t>(address), kPa)) {
+        log_.line("ERROR bad pressure command: " + text);
     }
 }
 

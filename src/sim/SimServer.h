@@ -53,6 +53,7 @@ class SimServer {
     void emitDue(Clock::time_point now);
     void readControl(int fd, bool& open);
     void command(const std::string& text);
+    void pressureCommand(const std::string& text);
     void handleSignal(int number);
 
     const LineFormat line_;

@@ -14,6 +14,7 @@
 #include "devices/DeviceListCommands.h"
 #include "devices/DeviceReport.h"
 #include "devices/NetworkSearch.h"
+#include "devices/PointChecks.h"
 #include "devices/SelectedDevice.h"
 #include "devices/StoredPort.h"
 #include "dialogs/Prompts.h"
@@ -97,6 +98,7 @@ void CTolmexView::connectHandlers() {
         {32784, &CTolmexView::OnClearHistory},
         {32782, &CTolmexView::OnChangeAddress},
         {32783, &CTolmexView::OnChangeBaudRate},
+        {32798, &CTolmexView::OnPointCheck},
         {32790, &CTolmexView::OnQuickSearch},
         {32791, &CTolmexView::OnQuickSearchAllRates},
         {32793, &CTolmexView::OnQuickSearchAllRatesSlow},
@@ -368,6 +370,10 @@ void CTolmexView::OnChangeBaudRate() {
 
 void CTolmexView::OnDeviceReport() {
     parts_->report->open(this);
+}
+
+void CTolmexView::OnPointCheck() {
+    parts_->checks->open(this);
 }
 
 void CTolmexView::OnBack() {

@@ -17,6 +17,7 @@ class AllDevicesWindow;
 class EventListWindow;
 class HistoryRecorder;
 class MeasurementHistory;
+class PointChecks;
 class PortRecovery;
 class QAction;
 class QMainWindow;
@@ -54,7 +55,8 @@ class CTolmexView : public QWidget {
     // A menu command by its identifier (32776, 32778, 32779, 32784, 32782,
     // 32783; 32790 "Быстрый поиск", 32791 "Быстрый поиск на всех скоростях",
     // 32792 "Обмен…", 32793 the same search with the slow rates, 32794
-    // "Все датчики", 32795 "Сохранить все датчики…").
+    // "Все датчики", 32795 "Сохранить все датчики…", 32805 "Проверка по
+    // точкам…").
     QAction* command(int id) const;
 
     Session& session() { return parts_->session; }
@@ -67,6 +69,7 @@ class CTolmexView : public QWidget {
     MeasurementHistory& history();
     SelectedDeviceTicks& selectedDeviceTicks() { return *parts_->ticks; }
     HistoryRecorder& recorder() { return *parts_->recorder; }
+    PointChecks& pointChecks() { return *parts_->checks; }
     PortRecovery& portRecovery() { return *parts_->recovery; }
     TrendPanel& trend() { return *trend_; }
     bool trendShown() const { return !trendHidden_; }
@@ -158,6 +161,7 @@ class CTolmexView : public QWidget {
     void OnChangeAddress();
     void OnChangeBaudRate();
     void OnDeviceReport();
+    void OnPointCheck();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

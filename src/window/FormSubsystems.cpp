@@ -3,6 +3,7 @@
 #include "devices/DeviceConfiguration.h"
 #include "devices/DeviceReport.h"
 #include "devices/NetworkSearch.h"
+#include "devices/PointChecks.h"
 #include "devices/PortCommands.h"
 #include "devices/PortRecovery.h"
 #include "devices/SelectedDevice.h"
@@ -38,6 +39,8 @@ FormSubsystems::FormSubsystems(CTolmexView& form, FormWidgets& widgets, TrendPan
     configuration =
         std::make_unique<DeviceConfiguration>(session, views, *selected, recorder.get());
     report = std::make_unique<DeviceReport>(session, model, recorder.get(), history);
+    checks = std::make_unique<PointChecks>(session, model, recorder.get());
+    configuration->calibrated = [this] { checks->deviceCalibrated(); };
 
     QObject::connect(&session.line(), &QueuedLine::polled, &form, [this] { tellOfMissingEcho(); });
     QObject::connect(&session.line(), &QueuedLine::taskDone, &form,

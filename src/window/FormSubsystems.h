@@ -12,6 +12,7 @@ class DeviceReport;
 class HistoryRecorder;
 class MeasurementHistory;
 class NetworkSearch;
+class PointChecks;
 class PortRecovery;
 class SamplePublishing;
 class SelectedDevice;
@@ -53,6 +54,7 @@ class FormSubsystems {
     std::unique_ptr<NetworkSearch> search;
     std::unique_ptr<DeviceConfiguration> configuration;
     std::unique_ptr<DeviceReport> report;
+    std::unique_ptr<PointChecks> checks;
 
   private:
     void tellOfMissingEcho();

@@ -225,6 +225,7 @@ void createMenu(FormWidgets& w, QMainWindow* frame) {
     add(deviceMenu, "Быстрый поиск на всех скоростях", 32791);
     add(deviceMenu, "Быстрый поиск на всех скоростях, с медленными", 32793);
     add(deviceMenu, "Все датчики", 32794);
+    add(deviceMenu, "Проверка по точкам…", 32798);
     add(deviceMenu, "Журнал событий", 32797);
     add(deviceMenu, "Протокол наладки…", 32805);
 }

@@ -90,53 +90,10 @@ TEST(VornctlScan, ProgressTellsWhereTheSearchIs) {
     EXPECT_EQ(ctl(sim, {"read", "2", "--progress"}).status, 2);
 }
 
-// vornctl with its stderr on a pseudo-terminal, as on a user's terminal, and
-// its stdout on a pipe; returns what each got.
-std::pair<std::string, std::string> onTerminal(const std::vector<std::string>& args) {
-    int terminal = -1;
-    int toParent[2];
-    if (::pipe(toParent) != 0) {
-        return {};
-    }
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        return {};
-    }
-    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(toParent[1], STDOUT_FILENO);
-        ::dup2(terminal, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(VORNCTL_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(VORNCTL_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(toParent[1]);
-    ::close(terminal);
-    std::string out;
-    std::string err;
-    char buffer[4096];
-    // The terminal ends (EIO) once the program has gone.
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
-        err.append(buffer, static_cast<size_t>(n));
-    }
-    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    ::close(toParent[0]);
-    return {out, err};
-}
-
 TEST(VornctlScan, OnATerminalTheProgressShowsByItself) {
     SimProcess sim({"addr=2,id=B"});
-    const auto [out, err] = onTerminal({"scan", "--fast", "--port", sim.port(), "1", "3"});
+    const auto [out, err] =
+        runWithStderrOnTerminal(VORNCTL_PATH, {"scan", "--fast", "--port", sim.port(), "1", "3"});
     EXPECT_EQ(out, "2 (B)\n");
     // The terminal turns each "\n" into "\r\n".
     EXPECT_NE(err.find("\rscan 9600 bit/s: address 3 (3/3), 1 found"), std::string::npos) << err;

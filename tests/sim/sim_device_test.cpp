@@ -141,6 +141,30 @@ TEST(SimDevice, NormalValuesDriftInsideTheSpan) {
     EXPECT_GT(highest - lowest, 0.3f * 150);  // it does move
 }
 
+// A calibrator's pressure replaces the drift, with noise bounded by a tiny
+// share of the span, whatever the behaviour; taken away, the drift is back.
+TEST(SimDevice, AppliedPressureIsReadWithinItsNoise) {
+    for (const char* setup :
+         {"addr=3,lower=0,upper=1600", "addr=4,lower=100,upper=300,behaviour=fixed,pressure=7"}) {
+        SimDevice device(parseDeviceSetup(setup));
+        const double span = device.setup().upper - static_cast<double>(device.setup().lower);
+        const float own = device.measurement(10).pressure;
+        device.applyPressure(42.5f);
+        double lowest = 1e9, highest = -1e9;
+        for (double t = 0; t < 30; t += 0.25) {
+            const SimDevice::Measurement m = device.measurement(t);
+            EXPECT_NEAR(m.pressure, 42.5, SimDevice::kAppliedNoise * span + 1e-3) << setup;
+            EXPECT_GE(m.temperature, 20.0f);
+            EXPECT_LE(m.temperature, 25.0f);
+            lowest = std::min<double>(lowest, m.pressure);
+            highest = std::max<double>(highest, m.pressure);
+        }
+        EXPECT_GT(highest - lowest, 0.0) << setup;  // noise, not a constant
+        device.applyPressure(std::nullopt);
+        EXPECT_EQ(device.measurement(10).pressure, own) << setup;
+    }
+}
+
 TEST(SimDevice, ImmediateReaddressAnswersAtTheNewAddressAtOnce) {
     LogFile log;
     SimDevice device(parseDeviceSetup("addr=1,readdress=immediate"));

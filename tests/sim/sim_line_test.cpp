@@ -184,6 +184,33 @@ TEST(SimLine, SerialCommandSwapsTheDeviceAtAnAddress) {
     EXPECT_TRUE(sim.waitForLogLine("ERROR bad serial command: serial 3 1"));
 }
 
+// As a calibrator would: the device reads what is applied from then on, the
+// other devices go on as they were; a bad command changes nothing.
+TEST(SimLine, PressureCommandSetsWhatTheDeviceReads) {
+    SimProcess sim({"addr=1,lower=0,upper=1600", "addr=2,behaviour=fixed,pressure=5"});
+    SerialPortPtr port = openLine(sim);
+    DeviceContext one = contextFor(port, 1);
+    DeviceContext two = contextFor(port, 2);
+    for (const float kPa : {0.0f, 400.0f, 1600.0f, -3.5f}) {
+        sim.setPressure(1, kPa);
+        for (int i = 0; i < 3; ++i) {
+            const MeasurementResult m = ReadMeasurement(one);
+            ASSERT_EQ(m.outcome, MeasurementResult::Outcome::Values);
+            EXPECT_NEAR(m.pressure, kPa, 0.0001 * 1600 + 1e-3);
+        }
+        EXPECT_EQ(ReadMeasurement(two).pressure, 5.0f);
+    }
+    for (const char* bad :
+         {"pressure 3 10", "pressure 1 ten", "pressure 1", "pressure 0 1", "pressure 1 nan"}) {
+        EXPECT_NO_THROW(sim.command(bad, std::string("ERROR bad pressure command: ") + bad));
+    }
+    EXPECT_NEAR(ReadMeasurement(one).pressure, -3.5f, 0.0001 * 1600 + 1e-3);
+    sim.setPressure(1, std::nullopt);
+    const MeasurementResult own = ReadMeasurement(one);
+    // Its own drift stays well inside the span, far from -3.5.
+    EXPECT_GT(own.pressure, 100.0f);
+}
+
 TEST(SimLine, ClientsMayComeAndGo) {
     SimProcess sim({"addr=1,model=1008"});
     for (int k = 0; k < 3; ++k) {

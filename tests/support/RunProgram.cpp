@@ -272,3 +272,46 @@ std::string BackgroundProgram::err() const {
 std::string BackgroundProgram::out() const {
     return fileText(dir_ + "/out");
 }
+
+std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
+                                                            const std::vector<std::string>& args) {
+    int terminal = -1;
+    int toParent[2];
+    if (::pipe(toParent) != 0) {
+        return {};
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return {};
+    }
+    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toParent[1], STDOUT_FILENO);
+        ::dup2(terminal, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(toParent[1]);
+    ::close(terminal);
+    std::string out;
+    std::string err;
+    char buffer[4096];
+    // The terminal ends (EIO) once the program has gone.
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ::close(toParent[0]);
+    return {out, err};
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -19,6 +20,12 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       int interruptAfterLines = 0,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Runs the program at `path` with its stderr on a pseudo-terminal, as on a
+// user's terminal, and its stdout on a pipe, to its end; what each got (the
+// terminal turns each "\n" into "\r\n").
+std::pair<std::string, std::string> runWithStderrOnTerminal(const std::string& path,
+                                                            const std::vector<std::string>& args);
 
 // runProgram() with stdin a pipe that holds `input` and then ends.
 ProgramRun runProgramWithInput(const std::string& path, const std::vector<std::string>& args,

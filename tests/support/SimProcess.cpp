@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -301,6 +302,15 @@ void SimProcess::control(const std::string& line, const std::string& confirmatio
 void SimProcess::setFault(uint8_t address, const std::string& fault) {
     control("fault " + std::to_string(address) + " " + fault,
             "FAULTS " + std::to_string(address) + " " + fault);
+}
+
+void SimProcess::setPressure(uint8_t address, std::optional<float> kPa) {
+    char value[32] = "none";
+    if (kPa) {
+        std::snprintf(value, sizeof value, "%.3f", static_cast<double>(*kPa));
+    }
+    control("pressure " + std::to_string(address) + " " + value,
+            "PRESSURE " + std::to_string(address) + " ");
 }
 
 void SimProcess::setSerial(uint8_t address, uint16_t serial) {

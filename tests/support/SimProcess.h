@@ -83,6 +83,12 @@ class SimProcess {
     // std::runtime_error when it does not confirm.
     void setSerial(uint8_t address, uint16_t serial);
 
+    // The device now at `address` reads `kPa` from now on, as a calibrator
+    // applies it (within SimDevice's small noise), or its own values again
+    // with none. Returns once the simulator has taken it; throws
+    // std::runtime_error when it does not confirm.
+    void setPressure(uint8_t address, std::optional<float> kPa);
+
     // The line vanishes as an unplugged adapter does, and comes back (at
     // the same port() with Options::link). Each returns once the simulator
     // has done it; throws std::runtime_error when it does not confirm.

@@ -200,6 +200,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
 #endif
         {32782, "Изменить адрес", 2},
         {32783, "Изменить скорость передачи", 2},
+        {32798, "Проверка по точкам…", 2},
         {32790, "Быстрый поиск", 2},
         {32791, "Быстрый поиск на всех скоростях", 2},
         {32793, "Быстрый поиск на всех скоростях, с медленными", 2},
@@ -225,7 +226,7 @@ TEST_F(ViewTest, MenuBarHoldsExactlyTheThreeMenus) {
     // "Сохранить все датчики…" follows "Сохранить", then "Очистить историю".
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(1), view->command(32795));
     EXPECT_EQ(parts.formMenu->actions().at(1)->menu()->actions().at(2), view->command(32784));
-    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 8);
+    EXPECT_EQ(parts.formMenu->actions().at(2)->menu()->actions().size(), 9);
 }
 
 TEST_F(ViewTest, TrendButtonShowsAndHidesThePanel) {
