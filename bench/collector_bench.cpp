@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
-#include "collector/ScratchFolder.h"
 #include "mqtt/AckedPositions.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

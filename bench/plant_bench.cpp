@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
-#include "collector/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

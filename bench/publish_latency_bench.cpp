@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
-#include "collector/ScratchFolder.h"
 #include "link/SerialPort.h"
 #include "link/Transactions.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SamplePayload.h"
 #include "mqtt/SampleSender.h"
 #include "recording/DeviceJournals.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

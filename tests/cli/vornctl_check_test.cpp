@@ -13,6 +13,7 @@
 
 #include "recording/DeviceEvents.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -20,21 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-check-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Folder = ScratchFolder;
 
 const char* const kDevice = "addr=7,model=1008,serial=4321,lower=0,upper=1600";
 

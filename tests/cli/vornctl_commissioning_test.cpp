@@ -15,6 +15,7 @@
 
 #include "recording/DeviceEvents.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -22,21 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-commission-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Folder = ScratchFolder;
 
 constexpr float kReferences[] = {0, 400, 800, 1200, 1600};
 // Found 12 kPa high: 0.75 % of the span, past the 0.5 % tolerance.

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "collector/BrokerProcess.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
+#include "support/ScratchFolder.h"
 
 // A subscriber to everything the collectors publish at `broker`.
 inline TestSubscriber::Options subscriberFor(const BrokerProcess& broker) {

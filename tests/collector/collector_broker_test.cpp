@@ -15,13 +15,13 @@
 #include "collector/BrokerProcess.h"
 #include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "mqtt/AckedPositions.h"
 #include "mqtt/SamplePayload.h"
 #include "recording/DeviceJournals.h"
 #include "recording/JournalIo.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

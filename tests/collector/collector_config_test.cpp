@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "ScratchFolder.h"
 #include "collector/Collector.h"
 #include "collector/CollectorConfig.h"
 #include "mqtt/MqttPublisher.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

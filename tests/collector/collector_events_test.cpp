@@ -10,12 +10,12 @@
 
 #include "collector/BrokerProcess.h"
 #include "collector/CollectorSetup.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "mqtt/AckedPositions.h"
 #include "mqtt/EventTrails.h"
 #include "recording/DeviceEvents.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "collector/BrokerProcess.h"
 #include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "support/HangingGateway.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

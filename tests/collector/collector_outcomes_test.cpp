@@ -12,10 +12,10 @@
 #include "collector/BrokerProcess.h"
 #include "collector/CollectorSetup.h"
 #include "collector/JournalSamples.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "recording/DeviceJournals.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

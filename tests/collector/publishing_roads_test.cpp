@@ -14,7 +14,6 @@
 
 #include "collector/BrokerProcess.h"
 #include "collector/JournalSamples.h"
-#include "collector/ScratchFolder.h"
 #include "collector/TestSubscriber.h"
 #include "keeping/HistoryRecorder.h"
 #include "keeping/NoticeView.h"
@@ -25,6 +24,7 @@
 #include "recording/JournalIo.h"
 #include "recording/MeasurementHistory.h"
 #include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/ScratchFolder.h"
 #include "mqtt/AckedPositions.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

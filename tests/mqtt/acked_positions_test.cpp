@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "collector/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <utility>
 
-#include "collector/ScratchFolder.h"
 #include "mqtt/AckedPositions.h"
 #include "mqtt/JournalTail.h"
 #include "recording/JournalIo.h"
 #include "recording/JournalWriter.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

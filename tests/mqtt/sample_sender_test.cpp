@@ -5,12 +5,12 @@
 
 #include <mutex>
 
-#include "collector/ScratchFolder.h"
 #include "mqtt/AckedPositions.h"
 #include "mqtt/EventTrails.h"
 #include "mqtt/SampleSender.h"
 #include "recording/DeviceEvents.h"
 #include "recording/DeviceJournals.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "recording/DeviceJournals.h"
 #include "recording/PointCheck.h"
 #include "support/DeviceReads.h"
+#include "support/ScratchFolder.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -130,21 +131,7 @@ TEST(PointCheck, AFailedPollFailsThePointWithItsWord) {
     EXPECT_FALSE(none.result().passed);
 }
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-points-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Folder = ScratchFolder;
 
 // Five points as found, each with the calibrator's pressure set on the
 // device, all within tolerance; then one whose device reads beyond it.

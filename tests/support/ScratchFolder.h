@@ -9,7 +9,7 @@ class ScratchFolder {
   public:
     ScratchFolder() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorn-collector-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~ScratchFolder() {
