@@ -118,7 +118,9 @@ bool EventTrails::acknowledged(int messageId) {
     if (found == byMessageId_.end()) {
         return false;
     }
-    auto [trail, sequence] = found->second;
+    // Named, not bound: a lambda below takes `trail`.
+    Trail* const trail = found->second.first;
+    const uint64_t sequence = found->second.second;
     byMessageId_.erase(found);
     for (Flight& flight : trail->flights) {
         if (flight.sequence == sequence) {
